@@ -1,0 +1,71 @@
+// What the engine sees of a port window. The Qt port window, the headless
+// front end and the test fakes implement it.
+//
+// Thread-safety: every method is called in the window thread only (workers
+// reach it through IWindowBridge::Synchronize).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace veltora {
+
+enum class TVerdictPicture { None, Pass, Fail };
+
+struct TCnrBar {
+  int X;               // 1-based position
+  int Height;          // dB-Hz
+  std::string Label;   // satellite number
+  std::uint32_t Color; // 0xBBGGRR like the rest of the station (blue 0xFF0000)
+};
+
+inline constexpr std::uint32_t kColorRed = 0x0000FF;
+inline constexpr std::uint32_t kColorBlue = 0xFF0000;
+inline constexpr std::uint32_t kColorYellow = 0x00FFFF;
+
+class IPortWindow {
+ public:
+  virtual ~IPortWindow() = default;
+
+  virtual int PortNumber() const = 0;            // FPortNumber; 0 before Connect
+
+  // MemoShow
+  virtual void AppendLog(const std::string& line) = 0;
+  virtual void ClearLog() = 0;
+
+  // Caption ("COM 3 Ready", plus one "     Fail(code)" per failed run)
+  virtual std::string Caption() const = 0;
+  virtual void SetCaption(const std::string& caption) = 0;
+
+  // Labels and edits of the group box
+  virtual void SetBtMacLabel(const std::string& text) = 0;     // LabelBTMac
+  virtual void SetVersionLabel(const std::string& text) = 0;   // KVZVersion
+  virtual std::string SerialNoLabel() const = 0;               // LabelSerialNo
+  virtual void SetSerialNoLabel(const std::string& text) = 0;
+  virtual std::string SocketText() const = 0;                  // LabeledEditSocket
+  virtual std::string InfixText() const = 0;                   // Edit_SerialNo_Infix
+  virtual void SetRunEditsEnabled(bool enabled) = 0;           // socket and infix edits
+
+  // Verdict picture (ImgResult)
+  virtual void SetVerdictPicture(TVerdictPicture picture) = 0;
+
+  // CGauge1: fore colour 0xBBGGRR, position 0..100
+  virtual void SetGauge(std::uint32_t color, int pos) = 0;
+  virtual void SetGaugePos(int pos) = 0;
+
+  // ChartCNR: replaces every bar (empty clears it)
+  virtual void SetCnrBars(const std::vector<TCnrBar>& bars) = 0;
+  // ResetCurves: clears ChartDoppler's series, hides it and ChartHistogram
+  virtual void ResetCurves() = 0;
+};
+
+// The main window's side of a run: LockMainWindow / UnlockMainWindow.
+// Window thread only.
+class IMainControls {
+ public:
+  virtual ~IMainControls() = default;
+  virtual void SetRunControlsEnabled(bool enabled) = 0;
+};
+
+}  // namespace veltora

@@ -1,0 +1,65 @@
+// What all workers of one station share: the clock, the process-wide mode
+// words, the settings snapshots, the four locks, the main window's check
+// marks that runs read, and the seams to the window thread and the ports.
+//
+// Thread-safety: the atomics are written by the window thread (and, for
+// ModuleRunMode, by whichever worker receives the acknowledgement) and read
+// by every worker without a lock. Each lock is held around one short
+// operation, never two at a time, never while a reply is awaited.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "config/settings_store.h"
+#include "link/serial_port.h"
+#include "platform/window_bridge.h"
+
+namespace veltora {
+
+class IMainControls;
+
+struct TStationContext {
+  // Advanced once a second by the window thread; the base of every timeout.
+  std::atomic<std::int32_t> SecondsClock{0};
+  // -1 until a module answers "$PKVZ811"; anything but 0 is module-run.
+  std::atomic<std::int32_t> ModuleRunMode{-1};
+  std::atomic<std::int32_t> BtMacReadOnly{0};
+  std::atomic<std::int32_t> BtMacRewrite{0};
+
+  // Main-window state that runs read.
+  std::atomic<bool> AutoTesting{false};       // "Auto Testing" (MenuTimer) checked
+  std::atomic<bool> SignalCurves{false};      // "Signal Curves" menu checked
+  std::atomic<bool> ChkDownload{false};       // basic dialog's download box
+  std::atomic<bool> ChkDLEnable{false};       // extra dialog's custom ROM box
+  std::atomic<bool> ChkChannel{false};        // extra dialog's channel box
+  std::atomic<bool> AutoSerial{false};        // extra dialog's Auto_Serial box
+  std::atomic<bool> SkipDownload{false};      // FSkipDownload
+  std::atomic<std::int32_t> SavedNmeaBaud{38400};  // FSavedNmeaBaud
+  std::atomic<std::int32_t> DownloadStop{0};  // FDownloadStop: 9876 = give up
+
+  TSettingsStore Settings;
+
+  std::mutex SecMac;
+  std::mutex SecSerialNo;
+  std::mutex SecDeviceName;
+  std::mutex SecLog;
+
+  // The folder of the program: Veltora.ini, the CSV log and backup/ live here.
+  std::string ProgramDir;
+
+  IWindowBridge* Bridge = nullptr;
+  IMainControls* MainControls = nullptr;
+
+  // Makes the port object of a new worker (the real serial port, or a fake).
+  std::function<std::unique_ptr<IComPort>()> MakePort;
+
+  // Local wall-clock time for the CSV log (replaceable in tests).
+  std::function<std::int64_t()> WallClock;  // seconds since the epoch
+};
+
+}  // namespace veltora

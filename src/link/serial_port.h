@@ -1,0 +1,47 @@
+// The COM port on Linux: one serial device, opened exclusively, raw 8N1
+// without flow control, DTR on, RTS off.
+//
+// Thread-safety: one worker owns a port object for its whole life and is
+// the only caller of Open, Read, Write and Purge. Close() may be called from
+// any thread at any time: it wakes a blocked Read and the descriptor is then
+// closed by the owning thread (never under its feet). After Close() reads
+// return 0 bytes at once and writes fail silently until the next Open.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace veltora {
+
+enum PurgeFlags : unsigned {
+  PurgeTxAbort = 0x1,
+  PurgeRxAbort = 0x2,
+  PurgeTxClear = 0x4,
+  PurgeRxClear = 0x8,
+  PurgeAll = 0xF,
+  PurgeRx = PurgeRxAbort | PurgeRxClear,
+};
+
+// What the station needs of a COM port; fakes implement it in tests.
+class IComPort {
+ public:
+  virtual ~IComPort() = default;
+  // Opens COM `number` at `baud` (closing any device held first).
+  virtual bool Open(int number, int baud) = 0;
+  virtual bool IsOpen() const = 0;
+  // Returns what arrived once 300 ms have passed, or earlier at `cap`
+  // (<= 4000) bytes; 0 on a closed, failed or vanished port.
+  virtual std::size_t Read(char* buf, std::size_t cap) = 0;
+  // Writes all of data within 1000 ms; false when it could not.
+  virtual bool Write(const char* data, std::size_t len) = 0;
+  virtual void Purge(unsigned flags) = 0;
+  // Purge, close, handle null. Any thread.
+  virtual void Close() = 0;
+};
+
+// Device path of COM `number` from a pattern where "{n}" stands for the
+// number and "{n-1}" for the number minus one. Default "/dev/ttyUSB{n-1}".
+std::string PortDevicePath(const std::string& pattern, int number);
+inline constexpr const char* kDefaultPortDevice = "/dev/ttyUSB{n-1}";
+
+}  // namespace veltora
