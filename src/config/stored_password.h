@@ -1,0 +1,49 @@
+// The settings password that guards the setting menus, stored in section
+// "Extra", key "KVZ" of the program's Veltora.ini.
+//
+// Two stored forms are read:
+//  - hashed: an Argon2id string from libsodium's crypto_pwhash_str, starting
+//    with "$argon2id$". New passwords are always written this way. The
+//    upper-case form of the text is hashed, so the check ignores letter case.
+//  - legacy: the old 200-character scrambled hexadecimal form, still read for
+//    existing files (never written).
+// Any other value (missing, empty, wrong length, malformed) selects the default
+// stored form, section "Extra", key "KVZ" of Veltora.defaults.ini beside the
+// program (either form). When that is unusable too, no password is accepted.
+//
+// Thread-safety: free functions; WritePassword serialises its file update with
+// the program's other writers of Veltora.ini.
+#pragma once
+
+#include <string>
+
+namespace veltora {
+
+struct TStoredPassword {
+  enum class TForm { None, Legacy, Hashed };
+  TForm Form = TForm::None;  // None: nothing usable, nothing verifies
+  std::string Clear;         // Legacy: the recovered password
+  std::string Hash;          // Hashed: the crypto_pwhash_str text
+  bool FromDefaults = false; // taken from Veltora.defaults.ini
+};
+
+inline constexpr const char* kPasswordSection = "Extra";
+inline constexpr const char* kPasswordKey = "KVZ";
+
+// The form of one stored value; Form None when it is neither valid form.
+TStoredPassword ParseStoredPassword(const std::string& value);
+
+// Reads "KVZ" from iniPath (the program's Veltora.ini), falling back to the
+// default in defaultsPath (Veltora.defaults.ini).
+TStoredPassword ReadStoredPassword(const std::string& iniPath, const std::string& defaultsPath);
+
+// Compares typed with the stored password, ignoring ASCII letter case.
+bool VerifyPassword(const TStoredPassword& stored, const std::string& typed);
+
+// Hashes newText (upper-cased) and writes it as "KVZ" into iniPath, keeping the
+// rest of the file. On success, *written (when given) receives the new stored
+// form. False when hashing or writing failed; the file is then unchanged.
+bool WritePassword(const std::string& iniPath, const std::string& newText,
+                   TStoredPassword* written = nullptr);
+
+}  // namespace veltora
