@@ -1,0 +1,1 @@
+#include "config/ini_file.h"
