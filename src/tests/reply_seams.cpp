@@ -1,0 +1,29 @@
+// Empty reply handlers of the items not built yet: their replies are taken
+// off the line and change nothing, so no verdict is faked. Remove a handler
+// here when its item group defines it.
+#include "tests/reply_seams.h"
+
+namespace veltora {
+
+void OnSerialFlashIdReply(TStationRecord&, const char*, std::size_t) {}
+void OnLoggerStatusReply(TStationRecord&, const char*, std::size_t) {}
+void OnLoggerAck(TStationRecord&, const char*, std::size_t) {}
+void OnGioAck(TStationRecord&, const char*, std::size_t) {}
+void OnXtalReply(TStationRecord&, const char*, std::size_t) {}
+void OnRtcReply(TStationRecord&, const char*, std::size_t) {}
+void OnSignalCurveSample(TStationRecord&, const char*, std::size_t) {}
+void OnPhaseSample(TStationRecord&, const char*, std::size_t) {}
+void OnTcxoSampleReply(TStationRecord&, const char*, std::size_t) {}
+void OnBitSyncCountReply(TStationRecord&, const char*, std::size_t) {}
+void OnPhaseRatioReply(TStationRecord&, const char*, std::size_t) {}
+void OnModuleAcquisition(TStationRecord&, const char*, std::size_t) {}
+void OnModuleBitSync(TStationRecord&, const char*, std::size_t) {}
+void OnModuleSignalResults(TStationRecord&, const char*, std::size_t) {}
+void OnChannelReport(TStationRecord&, const char*, std::size_t) {}
+void OnModuleChannel(TStationRecord&, const char*, std::size_t) {}
+void OnTestingTimeReply(TStationRecord&, const char*, std::size_t) {}
+void OnBtMacReply(TStationRecord&, const char*, std::size_t) {}
+void OnSerialNoReply(TStationRecord&, const char*, std::size_t) {}
+void OnDeviceNameReply(TStationRecord&, const char*, std::size_t) {}
+
+}  // namespace veltora
