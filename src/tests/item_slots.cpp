@@ -5,10 +5,6 @@
 
 namespace veltora {
 
-void TestVersion(TStationRecord&) {}
-void TestUpdateHz(TStationRecord&) {}
-void TestNmea(TStationRecord&) {}
-void TestReset(TStationRecord&) {}
 void TestAcquisition(TStationRecord&) {}
 void TestBitSync(TStationRecord&) {}
 void TestSignal(TStationRecord&) {}
@@ -25,6 +21,5 @@ void TestTestingTime(TStationRecord&) {}
 void TestSerialNo(TStationRecord&) {}
 void TestLogger(TStationRecord&) {}
 void TestGio(TStationRecord&) {}
-void ReportReset(TStationRecord&) {}
 
 }  // namespace veltora
