@@ -1,0 +1,506 @@
+#include "config/settings_io.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+
+namespace veltora {
+
+namespace {
+
+constexpr const char* kSystem = "System";
+constexpr const char* kBasic = "Basic";
+constexpr const char* kExtra = "Extra";
+constexpr const char* kOption = "Option";
+constexpr const char* kZeroMac = "000000000000";
+
+// Every read-modify-write of an INI file in this process: per-unit writers in
+// several workers, the password and the save at exit must not lose each
+// other's keys.
+std::mutex& IniWriteMutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::string JoinPath(const std::string& dir, const char* name) {
+  if (dir.empty()) return name;
+  return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool ParseHex32(const std::string& text, std::uint32_t* out) {
+  if (text.empty() || text.size() > 8) return false;
+  std::uint32_t v = 0;
+  for (char c : text) {
+    int d = HexValue(c);
+    if (d < 0) return false;
+    v = (v << 4) | static_cast<std::uint32_t>(d);
+  }
+  *out = v;
+  return true;
+}
+
+// Twelve characters, six hexadecimal pairs, most significant byte first.
+bool ParseMac(const std::string& text, std::uint64_t* out) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < 12; i += 2) {
+    int hi = HexValue(text[i]), lo = HexValue(text[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    v = (v << 8) | static_cast<std::uint64_t>(hi * 16 + lo);
+  }
+  *out = v;
+  return true;
+}
+
+// "3,,5" selects COM3 and COM5. A piece counts by its leading digits (none:
+// 0). Only the first 16 numbers fit the selection; the rest are dropped.
+void ParseComSelect(const std::string& text, TestSettings& s) {
+  s.FSelectedCount = 0;
+  s.FSelectedPorts.fill(0);
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    std::size_t comma = text.find(',', pos);
+    std::string piece = text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+    pos = comma == std::string::npos ? text.size() + 1 : comma + 1;
+    if (piece.empty()) continue;
+    std::size_t i = 0;
+    while (i < piece.size() && (piece[i] == ' ' || piece[i] == '\t')) ++i;
+    std::uint32_t n = 0;
+    for (; i < piece.size() && piece[i] >= '0' && piece[i] <= '9'; ++i) {
+      n = n * 10 + static_cast<std::uint32_t>(piece[i] - '0');
+      if (n > 0xFFFF) break;
+    }
+    if (n > 0xFFFF) n = 0;  // no such port number
+    if (s.FSelectedCount < s.FSelectedPorts.size())
+      s.FSelectedPorts[s.FSelectedCount++] = static_cast<std::uint16_t>(n);
+  }
+}
+
+std::string NotANumber(const std::string& key, const std::string& text) {
+  return key + ": '" + text + "' is not a valid number";
+}
+
+// Store a non-empty path and hand a ROM image to the library.
+void LoadRomImage(const std::string& path, DlHandle rom, const std::string& scatter,
+                  IDownloadLibrary& library, bool& loaded) {
+  library.DlLoadScatter(rom, scatter);
+  library.DlSetRomOption(rom, 256);
+  std::uint32_t status = library.DlLoadRom(rom, 0, path);
+  library.DlEnableRom(rom, 0, 1);
+  if (DlLoaded(status)) loaded = true;
+}
+
+}  // namespace
+
+std::string ProgramDirectory() {
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "./";
+  std::string exe(buf, static_cast<std::size_t>(n));
+  std::size_t slash = exe.rfind('/');
+  return slash == std::string::npos ? "./" : exe.substr(0, slash + 1);
+}
+
+std::string ProgramSettingsPath(const std::string& programDir) {
+  return JoinPath(programDir, kSettingsFileName);
+}
+std::string ProgramDefaultsPath(const std::string& programDir) {
+  return JoinPath(programDir, kDefaultsFileName);
+}
+std::string ProgramScatterPath(const std::string& programDir) {
+  return JoinPath(programDir, kScatterFileName);
+}
+
+void TSettingsHostState::CheckBaudItem(TBaudMenu menu, std::int32_t value) {
+  static constexpr std::int32_t kNmeaRates[] = {115200, 57600, 38400, 19200, 14400, 9600, 4800};
+  switch (menu) {
+    case TBaudMenu::Nmea:
+    case TBaudMenu::NmeaBt: {
+      bool onMenu = std::find(std::begin(kNmeaRates), std::end(kNmeaRates), value) != std::end(kNmeaRates);
+      (menu == TBaudMenu::Nmea ? NmeaBaudChecked : NmeaBtBaudChecked) = onMenu ? value : 0;
+      break;
+    }
+    case TBaudMenu::Update:
+      UpdateBaudChecked = (value >= 1 && value <= 10) ? value : 0;
+      break;
+  }
+}
+
+void TSettingsHostState::SetStatusText(int bar, int panel, const std::string& text) {
+  if (bar >= 0 && bar < 2 && panel >= 0 && panel < 4) StatusText[bar][panel] = text;
+}
+
+std::string FormatMac(std::uint64_t mac) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%012llX", static_cast<unsigned long long>(mac & 0xFFFFFFFFFFFFULL));
+  return buf;
+}
+
+std::string FormatComSelect(const TestSettings& s) {
+  std::string out;
+  std::size_t count = std::min<std::size_t>(s.FSelectedCount, s.FSelectedPorts.size());
+  for (std::size_t i = 0; i < count; ++i) out += std::to_string(s.FSelectedPorts[i]) + ",";
+  return out;
+}
+
+std::string FormatGioList(std::uint32_t gio) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%08X", static_cast<unsigned>(gio));
+  return buf;
+}
+
+bool ParseSerialNoInfix(const std::string& infix, bool hex, std::uint32_t* out) {
+  if (hex) return ParseHex32(infix, out);
+  if (infix.empty() || infix.size() > 10) return false;
+  std::uint64_t v = 0;
+  for (char c : infix) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (v > 0xFFFFFFFFULL) return false;
+  *out = static_cast<std::uint32_t>(v);
+  return true;
+}
+
+TSettingsLoadResult LoadSettings(const std::string& path, TestSettings& s, ISettingsHost& host,
+                                 IDownloadLibrary& library, TLibraryState& state) {
+  TIniFile ini;
+  if (ini.LoadFile(path) == TIniLoadStatus::Error) return {false, path, ini.LastError()};
+
+  auto fail = [](const std::string& key, const std::string& text) {
+    return TSettingsLoadResult{false, key, NotANumber(key, text)};
+  };
+  auto str = [&](const char* sec, const char* key, std::string& field, const char* def) {
+    field = ini.ReadString(sec, key, def);
+  };
+  auto num = [&](const char* sec, const char* key, std::int32_t& field, std::int32_t def) {
+    field = ini.ReadInteger(sec, key, def);
+  };
+  auto flt = [&](const char* sec, const char* key, float& field, float def) {
+    field = ini.ReadFloat(sec, key, def);
+  };
+
+  // [System]
+  ParseComSelect(ini.ReadString(kSystem, "ComSelect", "1,"), s);
+  num(kSystem, "Baudrate_NMEA", s.Baudrate_NMEA, 38400);
+  host.CheckBaudItem(TBaudMenu::Nmea, s.Baudrate_NMEA);
+  num(kSystem, "Baudrate_NMEA(BT)", s.Baudrate_NMEA_BT, 38400);
+  host.CheckBaudItem(TBaudMenu::NmeaBt, s.Baudrate_NMEA_BT);
+  num(kSystem, "Baudrate_Update", s.Baudrate_Update, 4);
+  host.CheckBaudItem(TBaudMenu::Update, s.Baudrate_Update);
+  num(kSystem, "Enable_Test", s.Enable_Test, 1);
+  // Loading switches auto testing on, never off; the field mirrors the mark.
+  if (ini.ReadBool(kSystem, "AutoTest_Enable", false)) host.SetAutoTestingChecked(true);
+  s.AutoTest_Enable = host.AutoTestingChecked();
+  num(kSystem, "AutoTest_Timer", s.AutoTest_Timer, 120);
+  num(kSystem, "AutoTest_Type", s.AutoTest_Type, 0);
+  // An empty pattern would name no device at all.
+  s.PortDevice = ini.ReadString(kSystem, "PortDevice", TestSettings{}.PortDevice);
+  if (s.PortDevice.empty()) s.PortDevice = TestSettings{}.PortDevice;
+  str(kBasic, "FlashDownload_FailCode", s.FlashDownload_FailCode, "Download");
+
+  // DA files: only the series selected at this moment is loaded.
+  struct TDaKey {
+    const char* Key;
+    std::string TestSettings::*Field;
+    bool Is7110;
+    std::uint32_t Chip;
+  };
+  for (const TDaKey& da : {TDaKey{"FlashDownload_DA7110_Path", &TestSettings::FlashDownload_DA7110_Path, true,
+                                  kChipOption7110},
+                           TDaKey{"FlashDownload_DA7120_Path", &TestSettings::FlashDownload_DA7120_Path, false,
+                                  kChipOption7120}}) {
+    std::string text = ini.ReadString(kBasic, da.Key, "");
+    if (text.empty()) continue;
+    s.*da.Field = text;
+    if (host.Chip7110Checked() != da.Is7110) continue;
+    library.DlSetDaChip(state.FDaHandle, da.Chip);
+    std::uint32_t status = library.DlLoadDa(state.FDaHandle, text);
+    host.SetStatusText(0, 1, text);
+    if (DlLoaded(status)) state.DaLoaded = true;
+  }
+
+  if (std::string rom = ini.ReadString(kBasic, "FlashDownload_ROM_Path", ""); !rom.empty()) {
+    s.FlashDownload_ROM_Path = rom;
+    host.SetRomDialogFile(rom);
+    LoadRomImage(rom, state.FRomHandle, state.ScatterFile, library, state.RomLoaded);
+    host.SetStatusText(0, 3, rom);
+  }
+
+  // [Basic], the rest in file order
+  flt(kBasic, "Update_Hz", s.Update_Hz, 1.0f);
+  num(kBasic, "Hz_Timeout", s.Hz_Timeout, 5);
+  str(kBasic, "Version_KVZ", s.Version_KVZ, "Ostra_1.8");
+  str(kBasic, "Version_Customer", s.Version_Customer, "0000");
+  str(kBasic, "Version_Product_Model", s.Version_Product_Model, "");
+  str(kBasic, "Version_SDKver", s.Version_SDKver, "");
+  num(kBasic, "Version_Timeout", s.Version_Timeout, 5);
+  str(kBasic, "Version_FailCode", s.Version_FailCode, "Version");
+  s.SVid = static_cast<std::uint8_t>(ini.ReadInteger(kBasic, "SVid", 29));
+  num(kBasic, "AcqTime_Timeout", s.AcqTime_Timeout, 10);
+  str(kBasic, "AcqTime_FailCode", s.AcqTime_FailCode, "Acq");
+  num(kBasic, "BitSync_Timeout", s.BitSync_Timeout, 5);
+  str(kBasic, "BitSync_FailCode", s.BitSync_FailCode, "BitSync");
+  flt(kBasic, "Signal_Phase_Ratio", s.Signal_Phase_Ratio, 0.85f);
+  num(kBasic, "TCXO_Drift_Spec", s.TCXO_Drift_Spec, 5);
+  str(kBasic, "Signal_Phase_FailCode", s.Signal_Phase_FailCode, "Phase");
+  flt(kBasic, "Signal_TCXO_Offset", s.Signal_TCXO_Offset, 2.5f);
+  flt(kBasic, "Signal_TCXO_Drift", s.Signal_TCXO_Drift, 7.0f);
+  str(kBasic, "Signal_TCXO_FailCode", s.Signal_TCXO_FailCode, "TCXO");
+  flt(kBasic, "Signal_CNR_Threshold", s.Signal_CNR_Threshold, 40.0f);
+  flt(kBasic, "Signal_CNR_Dev", s.Signal_CNR_Dev, 1.0f);
+  str(kBasic, "Signal_CNR_FailCode", s.Signal_CNR_FailCode, "CNR");
+  num(kBasic, "Signal_Timeout", s.Signal_Timeout, 20);
+  num(kBasic, "ColdStart_Timeout", s.ColdStart_Timeout, 90);
+  str(kBasic, "ColdStart_FailCode", s.ColdStart_FailCode, "CTTFF");
+  s.GlonassFix = ini.ReadInteger(kBasic, "G+G", 0) != 0;
+  num(kBasic, "Reset_Timeout", s.Reset_Timeout, 5);
+  str(kBasic, "Reset_FailCode", s.Reset_FailCode, "Reset");
+  num(kBasic, "NMEA_Freq_GLL", s.NMEA_Freq_GLL, 1);
+  num(kBasic, "NMEA_Freq_RMC", s.NMEA_Freq_RMC, 1);
+  num(kBasic, "NMEA_Freq_VTG", s.NMEA_Freq_VTG, 1);
+  num(kBasic, "NMEA_Freq_GSA", s.NMEA_Freq_GSA, 1);
+  num(kBasic, "NMEA_Freq_GSV", s.NMEA_Freq_GSV, 1);
+  num(kBasic, "NMEA_Freq_GGA", s.NMEA_Freq_GGA, 1);
+  num(kBasic, "NMEA_Freq_ZDA", s.NMEA_Freq_ZDA, 0);
+  num(kBasic, "NMEA_Freq_MCHN", s.NMEA_Freq_MCHN, 0);
+  num(kBasic, "NMEA_Timeout", s.NMEA_Timeout, 5);
+  str(kBasic, "NMEA_FailCode", s.NMEA_FailCode, "NMEA");
+
+  // [Extra]: every key is read, whatever the product offers.
+  num(kExtra, "Channel_Timeout", s.Channel_Timeout, 20);
+  str(kExtra, "Channel_FailCode", s.Channel_FailCode, "Channel");
+  num(kExtra, "HotStart_Timeout", s.HotStart_Timeout, 10);
+  str(kExtra, "HotStart_FailCode", s.HotStart_FailCode, "HTTFF");
+  str(kExtra, "Serial_FlashID", s.Serial_FlashID, "C22015");
+  str(kExtra, "Serial_FailCode", s.Serial_FailCode, "SerialID");
+  num(kExtra, "Serial_Timeout", s.Serial_Timeout, 5);
+  for (auto [key, field] : {std::pair{"BT_Mac", &TestSettings::MacCounter},
+                            std::pair{"BT_MacE", &TestSettings::MacRangeEnd}}) {
+    std::string text = ini.ReadString(kExtra, key, kZeroMac);
+    if (text.size() != 12) text = kZeroMac;
+    std::uint64_t mac;
+    if (!ParseMac(text, &mac)) return fail(key, text);
+    s.*field = mac;
+  }
+  str(kExtra, "BT_FailCode", s.BT_FailCode, "BT_Mac");
+  num(kExtra, "BT_Timeout", s.BT_Timeout, 5);
+  str(kExtra, "DeviceName_FailCode", s.DeviceName_FailCode, "DeviceName");
+  num(kExtra, "DeviceName_Timeout", s.DeviceName_Timeout, 10);
+  str(kExtra, "Device Name", s.DeviceName, "");
+  str(kExtra, "XTAL_FailCode", s.XTAL_FailCode, "XTAL");
+  num(kExtra, "XTAL_Timeout", s.XTAL_Timeout, 90);
+  str(kExtra, "RTC_FailCode", s.RTC_FailCode, "RTC");
+  num(kExtra, "RTC_Timeout", s.RTC_Timeout, 5);
+  str(kExtra, "TestingTime_FailCode", s.TestingTime_FailCode, "TestingTime");
+  num(kExtra, "TestingTime_Timeout", s.TestingTime_Timeout, 5);
+  str(kExtra, "Logger_FailCode", s.Logger_FailCode, "Logger");
+  num(kExtra, "Logger_Timeout", s.Logger_Timeout, 15);
+  str(kExtra, "SerialNo_Prefix", s.SerialNo_Prefix, "");
+  s.SerialNo_Hex = ini.ReadBool(kExtra, "SerialNo_Hex", false);
+  str(kExtra, "SerialNo_Infix", s.SerialNo_Infix, "0");
+  str(kExtra, "SerialNo_Postfix", s.SerialNo_Postfix, "");
+  s.Auto_Burn = ini.ReadBool(kExtra, "Auto_Burn", false);
+  num(kExtra, "SerialNo_Timeout", s.SerialNo_Timeout, 10);
+  str(kExtra, "SerialNo_FailCode", s.SerialNo_FailCode, "SerialNo");
+  if (!ParseSerialNoInfix(s.SerialNo_Infix, s.SerialNo_Hex, &s.SerialNoCounter))
+    return fail("SerialNo_Infix", s.SerialNo_Infix);
+  {
+    std::string text = ini.ReadString(kExtra, "GIO_List", "01F1");
+    if (!ParseHex32(text, &s.GIO_List)) return fail("GIO_List", text);
+  }
+  num(kExtra, "GIO_Timeout", s.GIO_Timeout, 5);
+  str(kExtra, "GIO_FailCode", s.GIO_FailCode, "GIO");
+  num(kExtra, "DopplerEnable", s.DopplerEnable, 0);
+  host.SetSignalCurvesChecked(s.DopplerEnable != 0);
+  if (s.DopplerEnable != 0) host.SetSignalCurvesPeriod(TCurvesPeriod::TenMinutes);
+  if (std::string rom = ini.ReadString(kExtra, "CusROM_Path", ""); !rom.empty()) {
+    s.CusROM_Path = rom;
+    host.SetCusRomDialogFile(rom);
+    host.SetStatusText(1, 1, rom);
+    LoadRomImage(rom, state.FCusRomHandle, state.ScatterFile, library, state.CusRomLoaded);
+  }
+  num(kExtra, "CusROM_Baudrate", s.CusROM_Baudrate, 57600);
+  str(kExtra, "CusROM_FailCode", s.CusROM_FailCode, "CusROM");
+
+  // [Option]
+  s.Chip7110 = ini.ReadBool(kOption, "7110", false);
+  host.SetChip7110Checked(s.Chip7110);
+  library.DlSetDaChip(state.FDaHandle, s.Chip7110 ? kChipOption7110 : kChipOption7120);
+  return {};
+}
+
+TSettingsLoadResult LoadSettings(const std::string& path, TSettingsStore& store, ISettingsHost& host,
+                                 IDownloadLibrary& library, TLibraryState& state) {
+  TestSettings copy = *store.Get();
+  TSettingsLoadResult result = LoadSettings(path, copy, host, library, state);
+  store.Set(std::move(copy));
+  return result;
+}
+
+bool UpdateIniFile(const std::string& path, const std::function<void(TIniFile&)>& change,
+                   std::string* error) {
+  std::lock_guard<std::mutex> lock(IniWriteMutex());
+  TIniFile ini;
+  if (ini.LoadFile(path) == TIniLoadStatus::Error) {
+    if (error) *error = ini.LastError();
+    return false;
+  }
+  change(ini);
+  if (!ini.Save(path)) {
+    if (error) *error = ini.LastError();
+    return false;
+  }
+  return true;
+}
+
+bool SaveSettings(const std::string& path, const TestSettings& s, const ISettingsHost& host,
+                  ItemMask available, std::string* error) {
+  return UpdateIniFile(
+      path,
+      [&](TIniFile& ini) {
+        ini.WriteString(kSystem, "ComSelect", FormatComSelect(s));
+        ini.WriteInteger(kSystem, "Baudrate_NMEA", s.Baudrate_NMEA);
+        ini.WriteInteger(kSystem, "Baudrate_NMEA(BT)", s.Baudrate_NMEA_BT);
+        ini.WriteInteger(kSystem, "Baudrate_Update", s.Baudrate_Update);
+        ini.WriteInteger(kSystem, "Enable_Test", s.Enable_Test);
+        ini.WriteBool(kSystem, "AutoTest_Enable", host.AutoTestingChecked());
+        ini.WriteInteger(kSystem, "AutoTest_Type", s.AutoTest_Type);
+        ini.WriteInteger(kSystem, "AutoTest_Timer", s.AutoTest_Timer);
+        ini.WriteString(kSystem, "PortDevice", s.PortDevice);
+
+        // The selected series takes the DA dialog's last file when it has no
+        // path of its own.
+        const bool is7110 = host.Chip7110Checked();
+        std::string da7110 = s.FlashDownload_DA7110_Path, da7120 = s.FlashDownload_DA7120_Path;
+        std::string& selected = is7110 ? da7110 : da7120;
+        if (selected.empty()) selected = host.DaDialogFileName();
+        ini.WriteString(kBasic, "FlashDownload_DA7110_Path", da7110);
+        ini.WriteString(kBasic, "FlashDownload_DA7120_Path", da7120);
+        ini.WriteString(kBasic, "FlashDownload_ROM_Path", s.FlashDownload_ROM_Path);
+        ini.WriteString(kBasic, "FlashDownload_FailCode", s.FlashDownload_FailCode);
+        ini.WriteFloat(kBasic, "Update_Hz", s.Update_Hz);
+        ini.WriteInteger(kBasic, "Hz_Timeout", s.Hz_Timeout);
+        ini.WriteString(kBasic, "Version_KVZ", s.Version_KVZ);
+        ini.WriteString(kBasic, "Version_Customer", s.Version_Customer);
+        ini.WriteString(kBasic, "Version_Product_Model", s.Version_Product_Model);
+        ini.WriteString(kBasic, "Version_SDKver", s.Version_SDKver);
+        ini.WriteInteger(kBasic, "Version_Timeout", s.Version_Timeout);
+        ini.WriteString(kBasic, "Version_FailCode", s.Version_FailCode);
+        ini.WriteInteger(kBasic, "SVid", s.SVid);
+        ini.WriteInteger(kBasic, "AcqTime_Timeout", s.AcqTime_Timeout);
+        ini.WriteString(kBasic, "AcqTime_FailCode", s.AcqTime_FailCode);
+        ini.WriteInteger(kBasic, "BitSync_Timeout", s.BitSync_Timeout);
+        ini.WriteString(kBasic, "BitSync_FailCode", s.BitSync_FailCode);
+        ini.WriteFloat(kBasic, "Signal_Phase_Ratio", s.Signal_Phase_Ratio);
+        ini.WriteInteger(kBasic, "TCXO_Drift_Spec", s.TCXO_Drift_Spec);
+        ini.WriteString(kBasic, "Signal_Phase_FailCode", s.Signal_Phase_FailCode);
+        ini.WriteFloat(kBasic, "Signal_TCXO_Offset", s.Signal_TCXO_Offset);
+        ini.WriteFloat(kBasic, "Signal_TCXO_Drift", s.Signal_TCXO_Drift);
+        ini.WriteString(kBasic, "Signal_TCXO_FailCode", s.Signal_TCXO_FailCode);
+        ini.WriteFloat(kBasic, "Signal_CNR_Threshold", s.Signal_CNR_Threshold);
+        ini.WriteFloat(kBasic, "Signal_CNR_Dev", s.Signal_CNR_Dev);
+        ini.WriteString(kBasic, "Signal_CNR_FailCode", s.Signal_CNR_FailCode);
+        ini.WriteInteger(kBasic, "Signal_Timeout", s.Signal_Timeout);
+        ini.WriteInteger(kBasic, "ColdStart_Timeout", s.ColdStart_Timeout);
+        ini.WriteString(kBasic, "ColdStart_FailCode", s.ColdStart_FailCode);
+        ini.WriteInteger(kBasic, "G+G", s.GlonassFix ? 1 : 0);
+        ini.WriteInteger(kBasic, "Reset_Timeout", s.Reset_Timeout);
+        ini.WriteString(kBasic, "Reset_FailCode", s.Reset_FailCode);
+        ini.WriteInteger(kBasic, "NMEA_Freq_GLL", s.NMEA_Freq_GLL);
+        ini.WriteInteger(kBasic, "NMEA_Freq_RMC", s.NMEA_Freq_RMC);
+        ini.WriteInteger(kBasic, "NMEA_Freq_VTG", s.NMEA_Freq_VTG);
+        ini.WriteInteger(kBasic, "NMEA_Freq_GSA", s.NMEA_Freq_GSA);
+        ini.WriteInteger(kBasic, "NMEA_Freq_GSV", s.NMEA_Freq_GSV);
+        ini.WriteInteger(kBasic, "NMEA_Freq_GGA", s.NMEA_Freq_GGA);
+        ini.WriteInteger(kBasic, "NMEA_Freq_ZDA", s.NMEA_Freq_ZDA);
+        ini.WriteInteger(kBasic, "NMEA_Freq_MCHN", s.NMEA_Freq_MCHN);
+        ini.WriteInteger(kBasic, "NMEA_Timeout", s.NMEA_Timeout);
+        ini.WriteString(kBasic, "NMEA_FailCode", s.NMEA_FailCode);
+
+        // [Extra]: only the keys of items this product offers.
+        auto offers = [&](ItemMask item) { return (available & item) != 0; };
+        if (offers(itChannel)) {
+          ini.WriteInteger(kExtra, "Channel_Timeout", s.Channel_Timeout);
+          ini.WriteString(kExtra, "Channel_FailCode", s.Channel_FailCode);
+        }
+        if (offers(itHotStart)) {
+          ini.WriteInteger(kExtra, "HotStart_Timeout", s.HotStart_Timeout);
+          ini.WriteString(kExtra, "HotStart_FailCode", s.HotStart_FailCode);
+        }
+        if (offers(itSerialFlash)) {
+          ini.WriteString(kExtra, "Serial_FlashID", s.Serial_FlashID);
+          ini.WriteString(kExtra, "Serial_FailCode", s.Serial_FailCode);
+          ini.WriteInteger(kExtra, "Serial_Timeout", s.Serial_Timeout);
+        }
+        if (offers(itBTMac)) {
+          ini.WriteString(kExtra, "BT_Mac", FormatMac(s.MacCounter));
+          ini.WriteString(kExtra, "BT_MacE", FormatMac(s.MacRangeEnd));
+          ini.WriteString(kExtra, "BT_FailCode", s.BT_FailCode);
+          ini.WriteInteger(kExtra, "BT_Timeout", s.BT_Timeout);
+        }
+        if (offers(itDeviceName)) {
+          ini.WriteString(kExtra, "DeviceName_FailCode", s.DeviceName_FailCode);
+          ini.WriteInteger(kExtra, "DeviceName_Timeout", s.DeviceName_Timeout);
+          ini.WriteString(kExtra, "Device Name", s.DeviceName);
+        }
+        if (offers(itXTAL)) {
+          ini.WriteString(kExtra, "XTAL_FailCode", s.XTAL_FailCode);
+          ini.WriteInteger(kExtra, "XTAL_Timeout", s.XTAL_Timeout);
+        }
+        if (offers(itRTC)) {
+          ini.WriteString(kExtra, "RTC_FailCode", s.RTC_FailCode);
+          ini.WriteInteger(kExtra, "RTC_Timeout", s.RTC_Timeout);
+        }
+        if (offers(itTestingTime)) {
+          ini.WriteString(kExtra, "TestingTime_FailCode", s.TestingTime_FailCode);
+          ini.WriteInteger(kExtra, "TestingTime_Timeout", s.TestingTime_Timeout);
+        }
+        if (offers(itLogger)) {
+          ini.WriteString(kExtra, "Logger_FailCode", s.Logger_FailCode);
+          ini.WriteInteger(kExtra, "Logger_Timeout", s.Logger_Timeout);
+        }
+        if (offers(itSerialNo)) {
+          ini.WriteString(kExtra, "SerialNo_Prefix", s.SerialNo_Prefix);
+          ini.WriteBool(kExtra, "SerialNo_Hex", s.SerialNo_Hex);
+          ini.WriteString(kExtra, "SerialNo_Infix", s.SerialNo_Infix);
+          ini.WriteString(kExtra, "SerialNo_Postfix", s.SerialNo_Postfix);
+          ini.WriteBool(kExtra, "Auto_Burn", s.Auto_Burn);
+          ini.WriteInteger(kExtra, "SerialNo_Timeout", s.SerialNo_Timeout);
+          ini.WriteString(kExtra, "SerialNo_FailCode", s.SerialNo_FailCode);
+        }
+        if (offers(itGIO)) {
+          ini.WriteString(kExtra, "GIO_List", FormatGioList(s.GIO_List));
+          ini.WriteInteger(kExtra, "GIO_Timeout", s.GIO_Timeout);
+          ini.WriteString(kExtra, "GIO_FailCode", s.GIO_FailCode);
+        }
+        if (offers(itSignalCurves)) ini.WriteInteger(kExtra, "DopplerEnable", host.SignalCurvesChecked() ? 1 : 0);
+        if (offers(itCusROM)) {
+          ini.WriteString(kExtra, "CusROM_Path", s.CusROM_Path);
+          ini.WriteInteger(kExtra, "CusROM_Baudrate", s.CusROM_Baudrate);
+          ini.WriteString(kExtra, "CusROM_FailCode", s.CusROM_FailCode);
+        }
+
+        ini.WriteBool(kOption, "7110", is7110);
+      },
+      error);
+}
+
+bool WriteMacCounter(const std::string& programIniPath, std::uint64_t macCounter) {
+  return UpdateIniFile(programIniPath,
+                       [&](TIniFile& ini) { ini.WriteString(kExtra, "BT_Mac", FormatMac(macCounter)); });
+}
+
+bool WriteSerialNoInfix(const std::string& programIniPath, const std::string& infix) {
+  return UpdateIniFile(programIniPath, [&](TIniFile& ini) { ini.WriteString(kExtra, "SerialNo_Infix", infix); });
+}
+
+}  // namespace veltora
