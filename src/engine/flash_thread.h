@@ -69,6 +69,14 @@ void UnlockMainWindow(TStationContext& station);
 // closed). Until it is built the worker leaves the item's bit pending.
 using DownloadItemFn = std::function<void(TStationRecord& w, bool customRom)>;
 
+struct TWorkerHooks {
+  DownloadItemFn Download;
+  // Window thread, after the end-of-run report of every run (also of a
+  // BT-MAC-only run, which has no report). The headless front end counts
+  // verdicts with it.
+  std::function<void(TStationRecord& w)> RunEnded;
+};
+
 namespace detail {
 // Constructed before the record so the record can point at the proxy.
 struct TProxyHolder {
@@ -79,7 +87,7 @@ struct TProxyHolder {
 
 class TFlashThread : private detail::TProxyHolder, public TStationRecord {
  public:
-  TFlashThread(TStationContext& station, IPortWindow& window, DownloadItemFn download = {});
+  TFlashThread(TStationContext& station, IPortWindow& window, TWorkerHooks hooks = {});
   ~TFlashThread() override;  // joins an ended thread; closes the port
 
   // The COM number, fixed at creation (any thread).
@@ -95,6 +103,7 @@ class TFlashThread : private detail::TProxyHolder, public TStationRecord {
   // closed at once. The window may be freed right after this returns.
   void RequestClose();
   void DetachWindow() { FWindowProxy.Detach(); }
+  IPortWindow* Window() const { return FWindowProxy.Target(); }  // null once detached
   bool Suspended() const { return FSuspended.load(); }
   bool Finished() const { return FFinished.load(); }
   bool Started() const { return FThread.joinable(); }
@@ -115,11 +124,11 @@ class TFlashThread : private detail::TProxyHolder, public TStationRecord {
   bool StopPending();          // serves a pending Stop (811 + close), true when stopped
   bool ReadChunk(char* buf, std::size_t& len);
   void HandleChunk(const char* buf, std::size_t len);
-  bool AutoRepeatChecked() const;
+  bool AutoRepeatChecked();
   std::int32_t Baud() const;
 
   const int FPortNumberCopy;
-  DownloadItemFn FDownload;
+  TWorkerHooks FHooks;
   std::thread FThread;
   std::mutex FResumeMutex;
   std::condition_variable FResumeCv;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "config/settings_io.h"
 #include "dl/download_library.h"
 #include "engine/flash_thread.h"
 #include "engine/port_window.h"
@@ -103,13 +104,12 @@ class TStation {
   // Main-window state -------------------------------------------------------
   std::int32_t AutoRepeatTicks() const { return FAutoRepeatTicks; }
   bool InfixFocused() const { return FInfixFocused; }
-  bool DaLoaded() const { return FDaLoaded; }
-  DlHandle DaHandle() const { return FDaHandle; }
-  DlHandle RomHandle() const { return FRomHandle; }
-  DlHandle CusRomHandle() const { return FCusRomHandle; }
+  // FDaHandle, FRomHandle, FCusRomHandle and what is loaded into them;
+  // hand it to LoadSettings. Created by the constructor, released by Shutdown.
+  TLibraryState& LibraryState() { return FLibraryState; }
   IDownloadLibrary& Library() { return FLibrary; }
-  // The download item the workers call (main ROM and custom ROM).
-  void SetDownloadItem(DownloadItemFn fn) { FDownloadItem = std::move(fn); }
+  // Hooks every worker created from now on gets (download item, run end).
+  void SetWorkerHooks(TWorkerHooks hooks) { FHooks = std::move(hooks); }
 
  private:
   struct TPortSlot {
@@ -128,11 +128,8 @@ class TStation {
   TStationContext FContext;
   std::vector<TPortSlot> FPortWindows;
   std::vector<std::unique_ptr<TFlashThread>> FReleased;
-  DownloadItemFn FDownloadItem;
-  DlHandle FDaHandle = 0;
-  DlHandle FRomHandle = 0;
-  DlHandle FCusRomHandle = 0;
-  bool FDaLoaded = false;
+  TWorkerHooks FHooks;
+  TLibraryState FLibraryState;
   std::int32_t FAutoRepeatTicks = 0;
   bool FInfixFocused = false;
   bool FShutDown = false;

@@ -1,0 +1,358 @@
+#include "engine/flash_thread.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <exception>
+#include <string_view>
+
+#include "engine/line_router.h"
+#include "tests/item_procedures.h"
+#include "tests/result_log.h"
+
+namespace veltora {
+
+namespace {
+
+constexpr const char* kPlugInNote = "Wait for pluging in...";
+constexpr const char* kPullOutNote = "Wait for pulling out...";
+constexpr const char* kOpenPortFailure = "     Fail!!   Open ComPort Fail!!";
+constexpr int kPullOutReads = 5;
+// Pause before another open when the device cannot be opened while waiting
+// for plug-in or pull-out, so a missing adapter does not spin a core.
+constexpr int kOpenRetryMs = 100;
+
+// Whole sentence (checksum included), searched over every byte of the chunk
+// so that a stray zero byte cannot hide it.
+std::string WithChecksum(const char* text) {
+  return std::string(text) + "*" + SentenceChecksum(text);
+}
+
+bool Contains(const char* chunk, std::size_t len, std::string_view needle) {
+  return std::string_view(chunk, len).find(needle) != std::string_view::npos;
+}
+
+// Stands in when the station makes no port objects: never opens.
+class TNoComPort final : public IComPort {
+ public:
+  bool Open(int, int) override { return false; }
+  bool IsOpen() const override { return false; }
+  std::size_t Read(char*, std::size_t) override { return 0; }
+  bool Write(const char*, std::size_t) override { return false; }
+  void Purge(unsigned) override {}
+  void Close() override {}
+};
+
+}  // namespace
+
+void ClearPortWindow(IPortWindow& window) {
+  window.SetBtMacLabel("");
+  window.SetVersionLabel("");
+  window.SetVerdictPicture(TVerdictPicture::None);
+  window.SetCnrBars({});
+  window.SetGaugePos(0);
+}
+
+void LockMainWindow(TStationContext& station) {
+  if (station.MainControls) station.MainControls->SetRunControlsEnabled(false);
+}
+
+void UnlockMainWindow(TStationContext& station) {
+  if (station.MainControls) station.MainControls->SetRunControlsEnabled(true);
+}
+
+TFlashThread::TFlashThread(TStationContext& station, IPortWindow& window, TWorkerHooks hooks)
+    : detail::TProxyHolder(&window, window.PortNumber()),
+      TStationRecord(station, FWindowProxy),
+      FPortNumberCopy(window.PortNumber()),
+      FHooks(std::move(hooks)) {
+  if (!FPort) FPort = std::make_unique<TNoComPort>();
+}
+
+TFlashThread::~TFlashThread() {
+  if (FThread.joinable()) {
+    if (!Finished()) RequestClose();
+    FThread.join();
+  }
+  if (FPort) FPort->Close();
+}
+
+void TFlashThread::Start() {
+  if (FThread.joinable()) return;
+  FThread = std::thread([this] { Execute(); });
+}
+
+void TFlashThread::Resume() {
+  std::lock_guard<std::mutex> lock(FResumeMutex);
+  FResumeRequested = true;
+  // Counts as running from now on, as a resumed thread does.
+  FSuspended = false;
+  FResumeCv.notify_all();
+}
+
+void TFlashThread::RequestStop() {
+  FStopRequested = true;
+  FResult = 0;
+  FItemMask = 0;
+  FPlugMode = false;
+  RequestTerminate();
+  // Terminate first, then resume: a worker woken from its suspension must
+  // see the request and end instead of starting another run.
+  Resume();
+}
+
+void TFlashThread::RequestClose() {
+  FItemMask = 0;
+  FPlugMode = false;
+  if (FPort) FPort->Close();
+  RequestTerminate();
+  Resume();
+}
+
+void TFlashThread::Join() {
+  if (FThread.joinable()) FThread.join();
+}
+
+bool TFlashThread::HasStartupMessage(const char* chunk, std::size_t len) {
+  static const std::string needle = WithChecksum("$PKVZ010,001").substr(1);
+  return Contains(chunk, len, needle);
+}
+
+bool TFlashThread::HasAck820(const char* chunk, std::size_t len) {
+  static const std::string needle = WithChecksum("$PKVZ001,820,3");
+  return Contains(chunk, len, needle);
+}
+
+std::string TFlashThread::SetupBody(ItemMask mask, std::uint8_t svid) {
+  char text[32];
+  std::snprintf(text, sizeof text, "PKVZ810,%04X,%02X", static_cast<unsigned>(SuiteMask(mask)),
+                static_cast<unsigned>(svid));
+  return text;
+}
+
+std::int32_t TFlashThread::Baud() const { return Settings()->Baudrate_NMEA; }
+
+bool TFlashThread::AutoRepeatChecked() {
+  return Station().AutoTesting.load() && Settings()->AutoTest_Type == 0;
+}
+
+bool TFlashThread::StopPending() {
+  if (!FTerminateRequested.load() && !FStopRequested.load()) return false;
+  if (FPort && FPort->IsOpen()) {
+    // The operator's Stop tells the module to leave its suites; a closing
+    // window writes nothing.
+    if (FStopRequested.exchange(false)) SendCommand("PKVZ811");
+    FPort->Close();
+  }
+  return true;
+}
+
+void TFlashThread::SuspendUntilResumed() {
+  std::unique_lock<std::mutex> lock(FResumeMutex);
+  if (!FResumeRequested) FSuspended = true;
+  FResumeCv.wait(lock, [this] { return FResumeRequested || FTerminateRequested.load(); });
+  FResumeRequested = false;
+  FSuspended = false;
+}
+
+void TFlashThread::Execute() {
+  pthread_setname_np(pthread_self(), "FlashThread");
+  while (!FTerminateRequested.load()) {
+    try {
+      RunOnce();
+    } catch (const std::exception& e) {
+      // A report failed in the window thread (for example the backup folder
+      // could not be created): the run ends here, the worker stays usable.
+      const std::string text = e.what();
+      try {
+        Sync([this, &text] {
+          FPortWindow->AppendLog(text);
+          FPortWindow->SetRunEditsEnabled(true);
+        });
+      } catch (...) {
+      }
+      if (FPort) FPort->Close();
+    }
+    if (FTerminateRequested.load()) break;
+    SuspendUntilResumed();
+  }
+  if (FPort) FPort->Close();
+  FSuspended = false;
+  FFinished = true;
+}
+
+void TFlashThread::HandleChunk(const char* buf, std::size_t len) {
+  if (HasStartupMessage(buf, len)) {
+    FResendable = 0;
+    if ((FItemMask.load() & 0x1FFF) == itReset) Sync([this] { ReportReset(*this); });
+  }
+  if (HasAck820(buf, len)) {
+    ClearItem(itAck820);
+    FItemStart = Now();
+    FAwaiting = 0;
+    FPort->Purge(PurgeAll);
+  }
+  ProcessChunk(*this, buf, len);
+}
+
+void TFlashThread::RunOnce() {
+  TStationContext& station = Station();
+  const auto settings = Settings();
+  char buf[TLineBuffers::kChunkMax + 1];
+
+  // 1. Reset.
+  ResetForRun();
+  int pullOut = 0;
+
+  // 2. The mask of this run.
+  FItemMask = station.BtMacReadOnly.load() ? ItemMask{itBTMac}
+                                           : static_cast<ItemMask>(settings->Enable_Test);
+  FPlugMode = station.AutoTesting.load() && settings->AutoTest_Type == 1;
+
+  // 3.
+  const ItemMask runMask = FItemMask.load();
+
+  // 4.
+  const bool plugNote = FPlugMode.load();
+  Sync([this, plugNote] {
+    FPortWindow->ResetCurves();
+    if (plugNote) FPortWindow->AppendLog(kPlugInNote);
+  });
+
+  // 5. Wait for plug-in: a module streams "$GP" sentences.
+  while (FPlugMode.load()) {
+    if (!FPort->Open(FPortNumberCopy, Baud())) {
+      SleepMs(kOpenRetryMs);
+      continue;
+    }
+    const std::size_t n = FPort->Read(buf, TLineBuffers::kChunkMax);
+    buf[n] = 0;
+    if (Contains(buf, n, "$GP")) break;
+    FPort->Purge(PurgeAll);
+    FPort->Close();
+    if (n == 0) SleepMs(100);
+  }
+  StopPending();
+
+  // 6.
+  if (FPlugMode.load()) Sync([this] { FPortWindow->ClearLog(); });
+
+  // 7.
+  FItemStart = Now();
+  FRunStart = FItemStart;
+  Sync([this] {
+    FPortWindow->SetRunEditsEnabled(false);
+    ClearPortWindow(*FPortWindow);
+    LockMainWindow(Station());
+  });
+
+  // 8. Download of the main image.
+  if ((FItemMask.load() & itDownload) && !station.SkipDownload.load()) {
+    if (FHooks.Download) FHooks.Download(*this, false);
+  } else if (station.SkipDownload.load()) {
+    ClearItem(itDownload);
+  }
+
+  // 9. Open the port. A stopped worker does not open it again.
+  bool opened = false;
+  if (!StopPending()) {
+    opened = FPort->Open(FPortNumberCopy, Baud());
+    if (!opened) {
+      Sync([this] {
+        FPortWindow->AppendLog(kOpenPortFailure);
+        FResult = 0;
+        FFailCode = "ComPort";
+        FItemMask = 0;
+      });
+    }
+  }
+
+  if (opened) {
+    // 10. Set-up commands.
+    SendCommand("PKVZ809");
+    SleepMs(100);
+    SendCommand("PKVZ811");
+    SleepMs(100);
+    SendCommand("PKVZ809");
+    SleepMs(100);
+    SendCommand(SetupBody(runMask, settings->SVid));
+
+    // 11. Main read loop.
+    while (FItemMask.load() & ~LateItems) {
+      StopPending();
+      const std::size_t n = FPort->Read(buf, TLineBuffers::kChunkMax);
+      buf[n] = 0;
+      if (n > 0) HandleChunk(buf, n);
+      if (Now() - FSentAt > 2 && FAwaiting == 1 && FResendable == 1) FAwaiting = 0;
+      const ItemMask item = NextDispatchItem(FItemMask.load(), station.ModuleRunMode.load());
+      if (item != 0) {
+        if (ItemProcedure procedure = ProcedureFor(item)) procedure(*this);
+      }
+    }
+  }
+
+  // 12. End of run.
+  StopPending();
+  if (FPort->IsOpen()) {
+    SendCommand("PKVZ811");
+    SleepMs(100);
+    SendCommand("PKVZ104");
+    SleepMs(1000);
+    if (AutoRepeatChecked() || (FItemMask.load() & EndPhaseItems)) SleepMs(1000);
+    while (FItemMask.load() & EndPhaseItems) {
+      StopPending();
+      const std::size_t n = FPort->Read(buf, TLineBuffers::kChunkMax);
+      buf[n] = 0;
+      if (n > 0) ProcessChunk(*this, buf, n);
+      if (Pending(itGIO))
+        TestGio(*this);
+      else if (Pending(itLogger))
+        TestLogger(*this);
+    }
+    FPort->Purge(PurgeAll);
+    FPort->Close();
+  }
+
+  // 13. Late download of the custom image.
+  if (FItemMask.load() & itCusROM) {
+    FCusRomRun = 1;
+    if (FHooks.Download) FHooks.Download(*this, true);
+  }
+
+  // 14. Report.
+  if (station.BtMacReadOnly.load() == 0) {
+    Sync([this] { EndOfRunReport(*this); });
+  } else {
+    Sync([this] {
+      const std::int32_t saved = Station().SavedNmeaBaud.load();
+      Station().Settings.Update([saved](TestSettings& s) { s.Baudrate_NMEA = saved; });
+    });
+  }
+  if (FHooks.RunEnded) Sync([this] { FHooks.RunEnded(*this); });
+
+  // 15.
+  Sync([this] { FPortWindow->SetRunEditsEnabled(true); });
+
+  // 16. Wait for pull-out: five reads in a row without a byte.
+  if (FPlugMode.load()) {
+    Sync([this] { FPortWindow->AppendLog(kPullOutNote); });
+    while (FPlugMode.load()) {
+      if (!FPort->Open(FPortNumberCopy, Baud())) {
+        SleepMs(kOpenRetryMs);
+        continue;
+      }
+      const std::size_t n = FPort->Read(buf, TLineBuffers::kChunkMax);
+      if (n == 0) {
+        if (pullOut < kPullOutReads) ++pullOut;
+      } else {
+        pullOut = 0;
+      }
+      if (pullOut == kPullOutReads) break;  // the port stays open; the next open closes it
+      FPort->Purge(PurgeAll);
+      FPort->Close();
+    }
+  }
+  StopPending();
+}
+
+}  // namespace veltora

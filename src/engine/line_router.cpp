@@ -1,0 +1,23 @@
+#include "engine/line_router.h"
+
+#include "engine/station_record.h"
+#include "link/reply_handler.h"
+#include "link/standard_parsers.h"
+
+namespace veltora {
+
+void TLineRouter::OnProprietary(const char* line, std::size_t len) { HandleReply(FW, line, len); }
+void TLineRouter::OnGpsGsv(const char* line, std::size_t len) { ParseGpsGsv(FW, line, len); }
+void TLineRouter::OnGlonassGsv(const char* line, std::size_t len) { ParseGlonassGsv(FW, line, len); }
+void TLineRouter::OnGnssGsa(const char* line, std::size_t len) { ParseGnssGsa(FW, line, len); }
+void TLineRouter::OnRmc(const char* line, std::size_t len) { ParseRmc(FW, line, len); }
+
+void ProcessChunk(TStationRecord& w, const char* chunk, std::size_t len) {
+  if (len > TLineBuffers::kChunkMax) len = TLineBuffers::kChunkMax;
+  TakeChunk(w.FLines, chunk, len);
+  const TRouteState state{w.FItemMask.load(), w.FStage};
+  TLineRouter router(w);
+  DispatchLines(w.FLines, state, router);
+}
+
+}  // namespace veltora
