@@ -20,27 +20,14 @@ constexpr std::string_view kAckModuleRun = "$PKVZ001,811,3*2D";
 constexpr std::string_view kAckStationRun = "$PKVZ001,811,1*2F";
 
 void Acknowledgement(TStationRecord& w, const char* line, std::size_t len) {
-  if (StartsWith(line, len, kAckModuleRun)) {
-    w.Station().ModuleRunMode = 1;
-    return;
+  switch (ClassifyAck(line, len)) {
+    case TAckAction::ModuleRun: w.Station().ModuleRunMode = 1; break;
+    case TAckAction::StationRun: w.Station().ModuleRunMode = 0; break;
+    case TAckAction::LoggerEnabled: w.FAwaiting = 0; break;
+    case TAckAction::LoggerVerdict: OnLoggerAck(w, line, len); break;
+    case TAckAction::GioVerdict: OnGioAck(w, line, len); break;
+    case TAckAction::None: break;  // "820,3" is taken off the raw chunk by the run loop
   }
-  if (StartsWith(line, len, kAckStationRun)) {
-    w.Station().ModuleRunMode = 0;
-    return;
-  }
-  const char* comma = static_cast<const char*>(std::memchr(line, ',', len));
-  if (!comma) return;
-  const char* text = comma + 1;
-  const std::size_t rest = len - static_cast<std::size_t>(text - line);
-  const std::int32_t command = FieldToInt(text);
-  if (command == 182 && StartsWith(text, rest, "182,9,3")) {
-    w.FAwaiting = 0;  // the logger's enable was accepted; it moves on
-  } else if (command == 182 && StartsWith(text, rest, "182,6,3")) {
-    OnLoggerAck(w, line, len);
-  } else if (StartsWith(text, rest, "803,3")) {
-    OnGioAck(w, line, len);
-  }
-  // "820,3" is taken off the raw chunk by the run loop.
 }
 
 void TcxoSample(TStationRecord& w, const char* line, std::size_t len) {
@@ -53,23 +40,14 @@ void BitSyncCount(TStationRecord& w, const char* line, std::size_t len) {
   OnBitSyncCountReply(w, line, len);
 }
 
-// The channel report feeds either the channel item or the signal curves,
-// never both; with both boxes on (or both off) it only re-arms the query.
 void ChannelTable(TStationRecord& w, const char* line, std::size_t len) {
   w.FAwaiting = 0;
-  const bool curves = w.Station().SignalCurves.load();
-  const bool channel = w.Station().ChkChannel.load();
-  if (!curves && channel)
-    OnChannelReport(w, line, len);
-  else if (curves && !channel)
-    OnSignalCurveSample(w, line, len);
+  if (ReplyFn fn = ChannelTableRoute(w.Station().SignalCurves.load(), w.Station().ChkChannel.load()))
+    fn(w, line, len);
 }
 
 void PhaseValue(TStationRecord& w, const char* line, std::size_t len) {
-  if (w.Station().SignalCurves.load())
-    OnPhaseSample(w, line, len);
-  else
-    OnPhaseRatioReply(w, line, len);
+  PhaseValueRoute(w.Station().SignalCurves.load())(w, line, len);
 }
 
 void StartupMessage(TStationRecord& w, const char*, std::size_t) {
@@ -116,6 +94,32 @@ constexpr TReplyEntry kTable[] = {
 }  // namespace
 
 std::span<const TReplyEntry> ReplyTable() { return kTable; }
+
+TAckAction ClassifyAck(const char* line, std::size_t len) {
+  if (StartsWith(line, len, kAckModuleRun)) return TAckAction::ModuleRun;
+  if (StartsWith(line, len, kAckStationRun)) return TAckAction::StationRun;
+  const char* comma = static_cast<const char*>(std::memchr(line, ',', len));
+  if (!comma) return TAckAction::None;
+  const char* text = comma + 1;
+  const std::size_t rest = len - static_cast<std::size_t>(text - line);
+  const std::int32_t command = FieldToInt(text);
+  if (command == 182 && StartsWith(text, rest, "182,9,3")) return TAckAction::LoggerEnabled;
+  if (command == 182 && StartsWith(text, rest, "182,6,3")) return TAckAction::LoggerVerdict;
+  if (StartsWith(text, rest, "803,3")) return TAckAction::GioVerdict;
+  return TAckAction::None;
+}
+
+// The channel report feeds either the channel item or the signal curves,
+// never both; with both boxes on (or both off) it only re-arms the query.
+ReplyFn ChannelTableRoute(bool signalCurves, bool chkChannel) {
+  if (!signalCurves && chkChannel) return OnChannelReport;
+  if (signalCurves && !chkChannel) return OnSignalCurveSample;
+  return nullptr;
+}
+
+ReplyFn PhaseValueRoute(bool signalCurves) {
+  return signalCurves ? OnPhaseSample : OnPhaseRatioReply;
+}
 
 const TReplyEntry* MatchReply(const char* line, std::size_t len) {
   for (const TReplyEntry& e : kTable)
