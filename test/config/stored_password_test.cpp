@@ -1,0 +1,173 @@
+#include "config/stored_password.h"
+
+#include <cstdio>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "config/ini_file.h"
+#include "config/settings_io.h"
+#include "config/temp_dir.h"
+
+namespace veltora {
+namespace {
+
+using testing::ReadText;
+using testing::TTempDir;
+using testing::WriteText;
+
+// The old program's scrambled form: 100 random bytes as hex, character i's
+// code plus i at 18*i, "0" and the length at 4..5.
+std::string LegacyForm(const std::string& password, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s;
+  char buf[8];
+  for (int i = 0; i < 100; ++i) {
+    std::snprintf(buf, sizeof buf, "%02X", static_cast<unsigned>(rng() % 256));
+    s += buf;
+  }
+  for (std::size_t i = 0; i < password.size(); ++i) {
+    std::snprintf(buf, sizeof buf, "%X", static_cast<unsigned>(static_cast<signed char>(password[i]) + static_cast<int>(i)));
+    s.replace(18 * i, 2, buf);
+  }
+  s.replace(4, 2, "0");
+  s.insert(5, std::to_string(password.size()));
+  return s;
+}
+
+class StoredPassword : public ::testing::Test {
+ protected:
+  std::string Ini() const { return Dir.Path("Veltora.ini"); }
+  std::string Defaults() const { return Dir.Path("Veltora.defaults.ini"); }
+  void SetUp() override { WriteText(Defaults(), "[Extra]\nKVZ=" + LegacyForm("Factory1", 1) + "\n"); }
+  TTempDir Dir;
+};
+
+TEST_F(StoredPassword, LegacyFormOfAKnownPasswordReadsBack) {
+  for (const std::string pw : {"abc", "", "Line3B", "123456789", "x"}) {
+    SCOPED_TRACE(pw);
+    std::string legacy = LegacyForm(pw, 42);
+    ASSERT_EQ(legacy.size(), 200u);
+    WriteText(Ini(), "[Extra]\nKVZ=" + legacy + "\n");
+    TStoredPassword p = ReadStoredPassword(Ini(), Defaults());
+    EXPECT_EQ(p.Form, TStoredPassword::TForm::Legacy);
+    EXPECT_FALSE(p.FromDefaults);
+    EXPECT_EQ(p.Clear, pw);
+    EXPECT_TRUE(VerifyPassword(p, pw));
+  }
+}
+
+TEST_F(StoredPassword, ComparisonIgnoresLetterCase) {
+  WriteText(Ini(), "[Extra]\nKVZ=" + LegacyForm("abc", 3) + "\n");
+  TStoredPassword p = ReadStoredPassword(Ini(), Defaults());
+  EXPECT_TRUE(VerifyPassword(p, "ABC"));
+  EXPECT_FALSE(VerifyPassword(p, "abd"));
+  EXPECT_FALSE(VerifyPassword(p, "abcd"));
+}
+
+TEST_F(StoredPassword, MissingOrMalformedValueSelectsTheDefault) {
+  std::string good = LegacyForm("abc", 5);
+  const std::string cases[] = {
+      "",                                             // no file at all
+      "[Extra]\n",                                    // no key
+      "[Extra]\nKVZ=\n",                              // empty
+      "[Extra]\nKVZ=" + good.substr(1) + "\n",        // 199 characters
+      "[Extra]\nKVZ=" + good + "0\n",                 // 201 characters
+      "[Extra]\nKVZ=" + std::string(200, 'Z') + "\n",  // not hexadecimal
+      "[Extra]\nKVZ=" + good.substr(0, 4) + "0F" + good.substr(6) + "\n",  // length beyond the form
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    std::remove(Ini().c_str());
+    if (!text.empty()) WriteText(Ini(), text);
+    TStoredPassword p = ReadStoredPassword(Ini(), Defaults());
+    EXPECT_TRUE(p.FromDefaults);
+    EXPECT_TRUE(VerifyPassword(p, "FACTORY1"));
+    EXPECT_FALSE(VerifyPassword(p, "abc"));
+  }
+}
+
+TEST_F(StoredPassword, WithoutAnyUsableDefaultNothingIsAccepted) {
+  std::remove(Defaults().c_str());
+  TStoredPassword p = ReadStoredPassword(Ini(), Defaults());
+  EXPECT_EQ(p.Form, TStoredPassword::TForm::None);
+  EXPECT_FALSE(VerifyPassword(p, ""));
+  EXPECT_FALSE(VerifyPassword(p, "Factory1"));
+}
+
+TEST_F(StoredPassword, NewPasswordIsStoredHashedAndVerifiesAfterAReload) {
+  WriteText(Ini(), "; keep\n[Extra]\nKVZ=" + LegacyForm("old", 9) + "\nBT_Mac=00A1B2C3D4E5\n");
+  TStoredPassword written;
+  ASSERT_TRUE(WritePassword(Ini(), "Line3b", &written));
+  EXPECT_EQ(written.Form, TStoredPassword::TForm::Hashed);
+
+  TIniFile ini;
+  ASSERT_EQ(ini.LoadFile(Ini()), TIniLoadStatus::Loaded);
+  const std::string stored = ini.ReadString("Extra", "KVZ", "");
+  EXPECT_EQ(stored.rfind("$argon2id$", 0), 0u) << stored;
+  EXPECT_EQ(stored.find("Line3b"), std::string::npos);
+  EXPECT_EQ(stored.find("LINE3B"), std::string::npos);
+  EXPECT_EQ(ini.ReadString("Extra", "BT_Mac", ""), "00A1B2C3D4E5");
+  EXPECT_EQ(ReadText(Ini()).rfind("; keep\n[Extra]\nKVZ=$argon2id$", 0), 0u);
+
+  TStoredPassword p = ReadStoredPassword(Ini(), Defaults());
+  EXPECT_EQ(p.Form, TStoredPassword::TForm::Hashed);
+  EXPECT_FALSE(p.FromDefaults);
+  EXPECT_TRUE(VerifyPassword(p, "Line3b"));
+  EXPECT_TRUE(VerifyPassword(p, "LINE3B"));
+  EXPECT_TRUE(VerifyPassword(p, "line3B"));
+  EXPECT_FALSE(VerifyPassword(p, "Line3"));
+  EXPECT_FALSE(VerifyPassword(p, "old"));
+  EXPECT_FALSE(VerifyPassword(p, "Factory1"));
+}
+
+TEST_F(StoredPassword, SamePasswordTwiceGivesDifferentSaltedHashes) {
+  TStoredPassword a, b;
+  ASSERT_TRUE(WritePassword(Ini(), "same", &a));
+  ASSERT_TRUE(WritePassword(Ini(), "same", &b));
+  EXPECT_NE(a.Hash, b.Hash);
+  EXPECT_TRUE(VerifyPassword(a, "SAME"));
+}
+
+TEST_F(StoredPassword, EmptyNewPasswordIsAcceptedAfterARestart) {
+  ASSERT_TRUE(WritePassword(Ini(), ""));
+  TStoredPassword p = ReadStoredPassword(Ini(), Defaults());
+  EXPECT_EQ(p.Form, TStoredPassword::TForm::Hashed);
+  EXPECT_TRUE(VerifyPassword(p, ""));
+  EXPECT_FALSE(VerifyPassword(p, " "));
+}
+
+TEST_F(StoredPassword, NonAsciiCharactersSurviveTheNewForm) {
+  // The old form lost such passwords at the next start; the hash keeps them.
+  const std::string pw = "p\xC3\xA4ss\x80";
+  ASSERT_TRUE(WritePassword(Ini(), pw));
+  EXPECT_TRUE(VerifyPassword(ReadStoredPassword(Ini(), Defaults()), pw));
+}
+
+TEST_F(StoredPassword, DamagedHashSelectsTheDefault) {
+  WriteText(Ini(), "[Extra]\nKVZ=$argon2id$" + std::string(200, 'x') + "\n");
+  TStoredPassword p = ReadStoredPassword(Ini(), Defaults());
+  EXPECT_TRUE(p.FromDefaults);
+  EXPECT_TRUE(VerifyPassword(p, "factory1"));
+}
+
+TEST_F(StoredPassword, SettingsSaveNeverCarriesThePassword) {
+  ASSERT_TRUE(WritePassword(Ini(), "secret"));
+  const std::string profile = Dir.Path("profile.ini");
+  TSettingsHostState host;
+  ASSERT_TRUE(SaveSettings(profile, TestSettings{}, host, 0xFFFFFF));
+  TIniFile ini;
+  ASSERT_EQ(ini.LoadFile(profile), TIniLoadStatus::Loaded);
+  EXPECT_FALSE(ini.HasKey("Extra", "KVZ"));
+}
+
+TEST(ShippedDefaults, DefaultsFileHoldsTheDocumentedPassword) {
+  const std::string path = std::string(VELTORA_SOURCE_DIR) + "/src/config/Veltora.defaults.ini";
+  TStoredPassword p = ReadStoredPassword("/nonexistent/Veltora.ini", path);
+  EXPECT_EQ(p.Form, TStoredPassword::TForm::Legacy);
+  EXPECT_TRUE(p.FromDefaults);
+  EXPECT_TRUE(VerifyPassword(p, "veltora"));
+}
+
+}  // namespace
+}  // namespace veltora
