@@ -195,6 +195,14 @@ void TFlashThread::HandleChunk(const char* buf, std::size_t len) {
   ProcessChunk(*this, buf, len);
 }
 
+void TFlashThread::RunProcedure(ItemMask item) {
+  if (FHooks.Procedure) {
+    FHooks.Procedure(*this, item);
+  } else if (ItemProcedure procedure = ProcedureFor(item)) {
+    procedure(*this);
+  }
+}
+
 void TFlashThread::RunOnce() {
   TStationContext& station = Station();
   const auto settings = Settings();
@@ -285,9 +293,7 @@ void TFlashThread::RunOnce() {
       if (n > 0) HandleChunk(buf, n);
       if (Now() - FSentAt > 2 && FAwaiting == 1 && FResendable == 1) FAwaiting = 0;
       const ItemMask item = NextDispatchItem(FItemMask.load(), station.ModuleRunMode.load());
-      if (item != 0) {
-        if (ItemProcedure procedure = ProcedureFor(item)) procedure(*this);
-      }
+      if (item != 0) RunProcedure(item);
     }
   }
 
@@ -304,10 +310,7 @@ void TFlashThread::RunOnce() {
       const std::size_t n = FPort->Read(buf, TLineBuffers::kChunkMax);
       buf[n] = 0;
       if (n > 0) ProcessChunk(*this, buf, n);
-      if (Pending(itGIO))
-        TestGio(*this);
-      else if (Pending(itLogger))
-        TestLogger(*this);
+      RunProcedure(Pending(itGIO) ? ItemMask{itGIO} : ItemMask{itLogger});
     }
     FPort->Purge(PurgeAll);
     FPort->Close();

@@ -75,6 +75,9 @@ struct TWorkerHooks {
   // BT-MAC-only run, which has no report). The headless front end counts
   // verdicts with it.
   std::function<void(TStationRecord& w)> RunEnded;
+  // Replaces the item procedures of the main loop and the end phase (tests
+  // record the dispatch with it). Null: ProcedureFor.
+  std::function<void(TStationRecord& w, ItemMask item)> Procedure;
 };
 
 namespace detail {
@@ -124,6 +127,7 @@ class TFlashThread : private detail::TProxyHolder, public TStationRecord {
   bool StopPending();          // serves a pending Stop (811 + close), true when stopped
   bool ReadChunk(char* buf, std::size_t& len);
   void HandleChunk(const char* buf, std::size_t len);
+  void RunProcedure(ItemMask item);
   bool AutoRepeatChecked();
   std::int32_t Baud() const;
 

@@ -58,6 +58,10 @@ struct TStationContext {
   // Makes the port object of a new worker (the real serial port, or a fake).
   std::function<std::unique_ptr<IComPort>()> MakePort;
 
+  // Percentage of every fixed pause (SleepMs) actually waited; unit tests
+  // shorten the 100 ms and 1000 ms pauses of the run loop with it.
+  std::atomic<int> SleepPercent{100};
+
   // Local wall-clock time for the CSV log (replaceable in tests).
   std::function<std::int64_t()> WallClock;  // seconds since the epoch
 };

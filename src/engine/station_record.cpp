@@ -18,6 +18,7 @@ void TStationRecord::Sync(const std::function<void()>& fn) {
 }
 
 void TStationRecord::SleepMs(int ms) {
+  ms = static_cast<int>(static_cast<long long>(ms) * FStation.SleepPercent.load() / 100);
   std::unique_lock<std::mutex> lock(FSleepMutex);
   FSleepCv.wait_for(lock, std::chrono::milliseconds(ms),
                     [this] { return FTerminateRequested.load(); });
