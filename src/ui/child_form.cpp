@@ -1,0 +1,546 @@
+#include "ui/child_form.h"
+
+#include <QBarCategoryAxis>
+#include <QBarSeries>
+#include <QBarSet>
+#include <QChart>
+#include <QChartView>
+#include <QCloseEvent>
+#include <QGraphicsLayout>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLegendMarker>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QSyntaxHighlighter>
+#include <QValueAxis>
+
+#include <algorithm>
+
+#include "ui/icons.h"
+
+namespace veltora::ui {
+namespace {
+
+constexpr int kGroupHeight = 92;
+constexpr int kRowHeight = 24;
+constexpr int kSerialRowTop = 60;
+constexpr int kGaugeHeight = 20;
+
+QColor FromBgr(std::uint32_t bgr) {
+  return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF);
+}
+
+// The station's pure red, blue and yellow are hard on the eye in large areas
+// and white text on pure yellow is unreadable: show them in deeper shades.
+QColor DisplayColor(std::uint32_t bgr) {
+  switch (bgr) {
+    case kColorBlue: return QColor(31, 94, 196);
+    case kColorYellow: return QColor(214, 150, 0);
+    case kColorRed: return QColor(205, 40, 40);
+    default: return FromBgr(bgr);
+  }
+}
+
+// Colours the run log: item headers, pass and fail lines.
+class TLogHighlighter final : public QSyntaxHighlighter {
+ public:
+  explicit TLogHighlighter(QTextDocument* doc) : QSyntaxHighlighter(doc) {
+    FHeader.setForeground(QColor(20, 60, 140));
+    FHeader.setFontWeight(QFont::Bold);
+    FPass.setForeground(QColor(0, 120, 40));
+    FFail.setForeground(QColor(200, 20, 20));
+    FFail.setFontWeight(QFont::Bold);
+  }
+
+ protected:
+  void highlightBlock(const QString& text) override {
+    if (text.startsWith('[')) {
+      setFormat(0, text.size(), FHeader);
+    } else if (text.contains(QLatin1String("Fail"))) {
+      setFormat(0, text.size(), FFail);
+    } else if (text.contains(QLatin1String("Pass!!"))) {
+      setFormat(0, text.size(), FPass);
+    }
+  }
+
+ private:
+  QTextCharFormat FHeader, FPass, FFail;
+};
+
+QLabel* MakeLabel(const QString& text, QWidget* parent) {
+  auto* l = new QLabel(text, parent);
+  l->setAlignment(Qt::AlignVCenter | Qt::AlignLeft);
+  return l;
+}
+
+QChart* MakeChart(const QString& title) {
+  auto* chart = new QChart;
+  chart->setAnimationOptions(QChart::NoAnimation);
+  chart->setBackgroundRoundness(0);
+  chart->setMargins(QMargins(4, 2, 4, 2));
+  chart->layout()->setContentsMargins(0, 0, 0, 0);
+  chart->setBackgroundBrush(QColor(250, 251, 253));
+  QFont f = chart->titleFont();
+  f.setBold(true);
+  f.setPointSizeF(f.pointSizeF() * 0.9);
+  chart->setTitleFont(f);
+  chart->setTitle(title);
+  return chart;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- TGauge
+
+TGauge::TGauge(QWidget* parent) : QWidget(parent) {
+  setMinimumHeight(12);
+  setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void TGauge::SetColor(std::uint32_t bgr) {
+  if (bgr == FColor) return;
+  FColor = bgr;
+  update();
+}
+
+void TGauge::SetPos(int pos) {
+  pos = std::clamp(pos, 0, 100);
+  if (pos == FPos) return;
+  FPos = pos;
+  update();
+}
+
+void TGauge::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  const QRect r = rect();
+  p.fillRect(r, QColor(232, 234, 238));
+  const int filled = (r.width() - 2) * FPos / 100;
+  if (filled > 0) {
+    const QColor c = DisplayColor(FColor);
+    QLinearGradient g(0, 0, 0, r.height());
+    g.setColorAt(0, c.lighter(125));
+    g.setColorAt(1, c);
+    p.fillRect(QRect(1, 1, filled, r.height() - 2), g);
+  }
+  p.setPen(QColor(150, 154, 162));
+  p.drawRect(r.adjusted(0, 0, -1, -1));
+  QFont f = font();
+  f.setBold(true);
+  p.setFont(f);
+  const QString text = QString::number(FPos) + '%';
+  // Readable on both halves: dark text, light where the bar lies under it.
+  p.setPen(QColor(40, 40, 40));
+  p.drawText(r, Qt::AlignCenter, text);
+  if (filled > 0) {
+    p.setClipRect(QRect(1, 1, filled, r.height() - 2));
+    p.setPen(Qt::white);
+    p.drawText(r, Qt::AlignCenter, text);
+  }
+}
+
+// ---------------------------------------------------------- TVerdictView
+
+TVerdictView::TVerdictView(QWidget* parent) : QWidget(parent) {
+  setAttribute(Qt::WA_TranslucentBackground);
+}
+
+void TVerdictView::SetPicture(TVerdictPicture picture, const QImage* image) {
+  FPicture = picture;
+  FImage = picture == TVerdictPicture::None ? nullptr : image;
+  update();
+}
+
+void TVerdictView::paintEvent(QPaintEvent*) {
+  if (!FImage) return;
+  QPainter p(this);
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  const int side = std::min(width(), height()) - 8;
+  if (side <= 0) return;
+  const QRect target((width() - side) / 2, (height() - side) / 2, side, side);
+  p.drawImage(target, *FImage);
+}
+
+// ------------------------------------------------------------ TChildForm
+
+TChildForm::TChildForm(const TSettingsStore& settings, QWidget* parent)
+    : QMdiSubWindow(parent), FSettings(settings) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowTitle("COM");
+  setWindowIcon(AppIcon());
+
+  FClient = new QWidget;
+  FClient->setObjectName("ChildClient");
+  FClient->setAutoFillBackground(true);
+  setWidget(FClient);
+
+  FGroup = new QGroupBox(FClient);
+  FGroup->setObjectName("GroupBox1");
+
+  QFont valueFont = font();
+  valueFont.setBold(true);
+  valueFont.setPointSizeF(valueFont.pointSizeF() * 1.1);
+
+  Label1 = MakeLabel(QString::fromUtf8("Serial Number\xEF\xBC\x9A"), FGroup);
+  Label1->setGeometry(8, 10, 112, kRowHeight);
+  LabelSerialNo = MakeLabel(QString(), FGroup);
+  LabelSerialNo->setObjectName("LabelSerialNo");
+  LabelSerialNo->setFont(valueFont);
+  LabelSerialNo->setStyleSheet("color: #14408c;");
+  LabelSerialNo->setGeometry(122, 10, 200, kRowHeight);
+  LabelSerialNo->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+  Label2 = MakeLabel(QString::fromUtf8("BT Mac Addr\xEF\xBC\x9A"), FGroup);
+  Label2->setGeometry(8, 34, 112, kRowHeight);
+  LabelBTMac = MakeLabel(QString(), FGroup);
+  LabelBTMac->setObjectName("LabelBTMac");
+  LabelBTMac->setFont(valueFont);
+  LabelBTMac->setGeometry(122, 34, 200, kRowHeight);
+  LabelBTMac->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+  KVZVersion = MakeLabel(QString(), FGroup);
+  KVZVersion->setObjectName("KVZVersion");
+  KVZVersion->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  KVZVersion->setStyleSheet("color: #303844;");
+  KVZVersion->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+  LabelSocket = MakeLabel("Socket", FGroup);
+  LabelSocket->setGeometry(8, kSerialRowTop, 44, kRowHeight);
+  LabeledEditSocket = new QLineEdit(FGroup);
+  LabeledEditSocket->setObjectName("LabeledEditSocket");
+  LabeledEditSocket->setGeometry(52, kSerialRowTop, 44, kRowHeight);
+  LabeledEditSocket->setFocusPolicy(Qt::ClickFocus);  // not a tab stop
+  LabelSocket->setBuddy(LabeledEditSocket);
+
+  Label_SerialNo = MakeLabel("Serial No. : ", FGroup);
+  Label_SerialNo->setObjectName("Label_SerialNo");
+  Label_SerialNo_Prefix = MakeLabel(QString(), FGroup);
+  Label_SerialNo_Prefix->setObjectName("Label_SerialNo_Prefix");
+  Label_SerialNo_Prefix->setFont(valueFont);
+  Edit_SerialNo_Infix = new QLineEdit(FGroup);
+  Edit_SerialNo_Infix->setObjectName("Edit_SerialNo_Infix");
+  Edit_SerialNo_Infix->setFont(valueFont);
+  Edit_SerialNo_Infix->installEventFilter(this);
+  Label_SerialNo_Postfix = MakeLabel(QString(), FGroup);
+  Label_SerialNo_Postfix->setObjectName("Label_SerialNo_Postfix");
+  Label_SerialNo_Postfix->setFont(valueFont);
+  Edit_SerialNo_Infix->setText(QString::fromStdString(settings.Get()->SerialNo_Infix));
+
+  ImgOK = PassPicture();
+  ImgFail = FailPicture();
+  ImgResult = new TVerdictView(FClient);
+  ImgResult->setObjectName("ImgResult");
+
+  MemoShow = new QPlainTextEdit(FClient);
+  MemoShow->setObjectName("MemoShow");
+  MemoShow->setReadOnly(true);
+  MemoShow->setFocusPolicy(Qt::ClickFocus);  // not a tab stop
+  MemoShow->setLineWrapMode(QPlainTextEdit::NoWrap);
+  MemoShow->setMaximumBlockCount(kMemoMaxLines);
+  MemoShow->setUndoRedoEnabled(false);
+  QFont mono("DejaVu Sans Mono");
+  mono.setStyleHint(QFont::Monospace);
+  mono.setPointSizeF(font().pointSizeF() * 0.95);
+  MemoShow->setFont(mono);
+  new TLogHighlighter(MemoShow->document());
+
+  BuildCharts();
+
+  CGauge1 = new TGauge(FClient);
+  CGauge1->setObjectName("CGauge1");
+
+  FChartTimer.setSingleShot(true);
+  FChartTimer.setInterval(kChartRedrawMs);
+  connect(&FChartTimer, &QTimer::timeout, this, [this] {
+    if (FChartDirty) DrawCnr();
+  });
+
+  FClient->installEventFilter(this);
+  // Client area 522 x 475 at creation.
+  resize(522 + 2 * 4, 475 + 30);
+}
+
+TChildForm::~TChildForm() = default;
+
+void TChildForm::BuildCharts() {
+  // ChartCNR: one bar per satellite, value on the bar, fixed 0..55 scale.
+  FCnrChart = MakeChart("CNR");
+  FCnrChart->legend()->hide();
+  FCnrSet = new QBarSet("CNR");
+  FCnrSet->setColor(DisplayColor(kColorBlue));
+  FCnrSet->setBorderColor(DisplayColor(kColorBlue).darker(130));
+  FCnrSet->setSelectedColor(DisplayColor(kColorYellow));
+  FCnrSet->setLabelColor(Qt::white);
+  QFont lf = FCnrSet->labelFont();
+  lf.setBold(true);
+  FCnrSet->setLabelFont(lf);
+  FCnrSeries = new QBarSeries;
+  FCnrSeries->append(FCnrSet);
+  FCnrSeries->setBarWidth(0.8);
+  FCnrSeries->setLabelsVisible(true);
+  FCnrSeries->setLabelsPosition(QAbstractBarSeries::LabelsInsideEnd);
+  FCnrSeries->setLabelsFormat("@value");
+  FCnrChart->addSeries(FCnrSeries);
+  FCnrAxisX = new QBarCategoryAxis;
+  FCnrAxisX->setGridLineVisible(false);
+  FCnrChart->addAxis(FCnrAxisX, Qt::AlignBottom);
+  FCnrSeries->attachAxis(FCnrAxisX);
+  auto* y = new QValueAxis;
+  y->setRange(0, 55);
+  FCnrChart->addAxis(y, Qt::AlignLeft);
+  FCnrSeries->attachAxis(y);
+  y->setVisible(false);
+  ChartCNR = new QChartView(FCnrChart, FClient);
+  ChartCNR->setObjectName("ChartCNR");
+  ChartCNR->setRenderHint(QPainter::Antialiasing, false);
+
+  // ChartHistogram: the clock-drift histogram of the signal-curves mode.
+  auto* hist = MakeChart("TCXO clock drift");
+  hist->legend()->hide();
+  auto* hs = new QBarSeries;
+  hs->append(new QBarSet("Count"));
+  hist->addSeries(hs);
+  auto* hx = new QBarCategoryAxis;
+  hx->setTitleText("ppb/sec");
+  hist->addAxis(hx, Qt::AlignBottom);
+  hs->attachAxis(hx);
+  auto* hy = new QValueAxis;
+  hy->setTitleText("Count");
+  hist->addAxis(hy, Qt::AlignLeft);
+  hs->attachAxis(hy);
+  ChartHistogram = new QChartView(hist, FClient);
+  ChartHistogram->setObjectName("ChartHistogram");
+  ChartHistogram->hide();
+
+  // ChartDoppler: four curves; the legend at the top switches them on and off.
+  auto* dop = MakeChart(QString());
+  dop->legend()->setAlignment(Qt::AlignTop);
+  auto* left = new QValueAxis;
+  auto* right = new QValueAxis;
+  auto* bottom = new QValueAxis;
+  dop->addAxis(bottom, Qt::AlignBottom);
+  dop->addAxis(left, Qt::AlignLeft);
+  dop->addAxis(right, Qt::AlignRight);
+  const struct {
+    const char* name;
+    std::uint32_t color;
+    QValueAxis* axis;
+  } curves[] = {{"Doppler", kColorBlue, left},
+                {"Diff_Doppler", kColorRed, right},
+                {"SNR", 0x00A000, right},
+                {"Phase", kColorYellow, right}};
+  for (const auto& c : curves) {
+    auto* s = new QLineSeries;
+    s->setName(c.name);
+    s->setColor(DisplayColor(c.color));
+    dop->addSeries(s);
+    s->attachAxis(bottom);
+    s->attachAxis(c.axis);
+    FCurves.push_back(s);
+  }
+  for (QLegendMarker* m : dop->legend()->markers()) {
+    connect(m, &QLegendMarker::clicked, m, [m] {
+      QAbstractSeries* s = m->series();
+      s->setVisible(!s->isVisible());
+      m->setVisible(true);
+      QColor lc = m->labelBrush().color();
+      lc.setAlphaF(s->isVisible() ? 1.0 : 0.4);
+      m->setLabelBrush(lc);
+    });
+  }
+  ChartDoppler = new QChartView(dop, FClient);
+  ChartDoppler->setObjectName("ChartDoppler");
+  ChartDoppler->hide();
+}
+
+QWidget* TChildForm::CnrChartWidget() const { return ChartCNR; }
+QWidget* TChildForm::HistogramWidget() const { return ChartHistogram; }
+QWidget* TChildForm::DopplerWidget() const { return ChartDoppler; }
+
+void TChildForm::CloseReleased() {
+  FReleased = true;
+  close();
+}
+
+void TChildForm::closeEvent(QCloseEvent* event) {
+  if (!FReleased && !FClosingNotified) {
+    FClosingNotified = true;
+    if (OnClosing) OnClosing(*this);
+  }
+  FChartTimer.stop();
+  QMdiSubWindow::closeEvent(event);
+}
+
+void TChildForm::resizeEvent(QResizeEvent* event) {
+  QMdiSubWindow::resizeEvent(event);
+  DoLayout();
+}
+
+bool TChildForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == FClient && event->type() == QEvent::Resize) {
+    DoLayout();
+  } else if (watched == Edit_SerialNo_Infix && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_Return || key == Qt::Key_Enter) {
+      if (OnInfixKey) OnInfixKey(*this, key == Qt::Key_Enter ? int(Qt::Key_Return) : key);
+      return true;
+    }
+  }
+  return QMdiSubWindow::eventFilter(watched, event);
+}
+
+void TChildForm::DoLayout() {
+  if (!FClient) return;
+  const auto settings = FSettings.Get();
+  Label_SerialNo_Prefix->setText(QString::fromStdString(settings->SerialNo_Prefix));
+  Label_SerialNo_Postfix->setText(QString::fromStdString(settings->SerialNo_Postfix));
+  const auto fitted = [](QLabel* l) {
+    return l->text().isEmpty() ? 0 : l->fontMetrics().horizontalAdvance(l->text()) + 4;
+  };
+
+  TChildLayoutInput in;
+  in.W = FClient->width();
+  in.H = height();
+  in.GroupHeight = kGroupHeight;
+  in.SocketLeft = LabeledEditSocket->x();
+  in.SerialLabelWidth = Label_SerialNo->fontMetrics().horizontalAdvance(Label_SerialNo->text()) + 4;
+  in.PrefixWidth = fitted(Label_SerialNo_Prefix);
+  in.PostfixWidth = fitted(Label_SerialNo_Postfix);
+  in.RowTop = kSerialRowTop;
+  in.RowHeight = kRowHeight;
+
+  // The gauge always runs along the bottom edge.
+  CGauge1->setGeometry(0, FClient->height() - kGaugeHeight, FClient->width(), kGaugeHeight);
+
+  auto layout = ComputeChildLayout(in);
+  if (!layout) return;  // too small: keep what is there
+  FLayout = layout;
+  FGroup->setGeometry(layout->Group);
+  KVZVersion->setGeometry(330, 10, std::max(layout->Group.width() - 338, 60), kRowHeight);
+  Label_SerialNo->setGeometry(layout->SerialLabel);
+  Label_SerialNo_Prefix->setGeometry(layout->Prefix);
+  Edit_SerialNo_Infix->setGeometry(layout->Infix);
+  Label_SerialNo_Postfix->setGeometry(layout->Postfix);
+  ImgResult->setGeometry(layout->Image);
+  ChartHistogram->setGeometry(layout->Histogram);
+  MemoShow->setGeometry(layout->Memo);
+  ChartCNR->setGeometry(layout->Chart);
+  ChartDoppler->setGeometry(layout->Chart);
+}
+
+// ------------------------------------------------------------ IPortWindow
+
+void TChildForm::AppendLog(const std::string& line) {
+  MemoShow->appendPlainText(QString::fromStdString(line));
+}
+
+void TChildForm::ClearLog() { MemoShow->clear(); }
+
+std::string TChildForm::Caption() const { return windowTitle().toStdString(); }
+
+void TChildForm::SetCaption(const std::string& caption) {
+  setWindowTitle(QString::fromStdString(caption));
+}
+
+void TChildForm::SetBtMacLabel(const std::string& text) {
+  LabelBTMac->setText(QString::fromStdString(text));
+}
+
+void TChildForm::SetVersionLabel(const std::string& text) {
+  KVZVersion->setText(QString::fromStdString(text));
+}
+
+std::string TChildForm::SerialNoLabel() const { return LabelSerialNo->text().toStdString(); }
+
+void TChildForm::SetSerialNoLabel(const std::string& text) {
+  LabelSerialNo->setText(QString::fromStdString(text));
+}
+
+std::string TChildForm::SocketText() const { return LabeledEditSocket->text().toStdString(); }
+
+std::string TChildForm::InfixText() const { return Edit_SerialNo_Infix->text().toStdString(); }
+
+void TChildForm::SetInfixText(const std::string& text) {
+  Edit_SerialNo_Infix->setText(QString::fromStdString(text));
+}
+
+std::string TChildForm::PrefixText() const { return Label_SerialNo_Prefix->text().toStdString(); }
+std::string TChildForm::PostfixText() const { return Label_SerialNo_Postfix->text().toStdString(); }
+
+void TChildForm::SetRunEditsEnabled(bool enabled) {
+  LabeledEditSocket->setEnabled(enabled);
+  Edit_SerialNo_Infix->setEnabled(enabled);
+}
+
+void TChildForm::SetVerdictPicture(TVerdictPicture picture) {
+  ImgResult->SetPicture(picture, picture == TVerdictPicture::Pass ? &ImgOK : &ImgFail);
+}
+
+void TChildForm::SetGauge(std::uint32_t color, int pos) {
+  CGauge1->SetColor(color);
+  CGauge1->SetPos(pos);
+}
+
+void TChildForm::SetGaugePos(int pos) { CGauge1->SetPos(pos); }
+
+void TChildForm::SetCnrBars(const std::vector<TCnrBar>& bars) {
+  FBars = bars;
+  FChartDirty = true;
+  // The first change after a quiet spell is drawn at once, later ones are
+  // folded into one redraw per interval.
+  if (!FChartTimer.isActive()) DrawCnr();
+}
+
+void TChildForm::FlushChart() {
+  if (FChartDirty) DrawCnr();
+}
+
+void TChildForm::DrawCnr() {
+  FChartDirty = false;
+  FChartTimer.start();
+  std::vector<TCnrBar> shown = FBars;
+  std::stable_sort(shown.begin(), shown.end(),
+                   [](const TCnrBar& a, const TCnrBar& b) { return a.X < b.X; });
+  if (shown.size() > std::size_t(kCnrBarsPerPage)) shown.resize(kCnrBarsPerPage);
+  const bool same = shown.size() == FShownBars.size() &&
+                    std::equal(shown.begin(), shown.end(), FShownBars.begin(),
+                               [](const TCnrBar& a, const TCnrBar& b) {
+                                 return a.X == b.X && a.Height == b.Height && a.Label == b.Label &&
+                                        a.Color == b.Color;
+                               });
+  if (same) return;
+  FShownBars = shown;
+
+  QStringList categories;
+  QList<qreal> values;
+  QList<int> other;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    QString label = QString::fromStdString(shown[i].Label);
+    while (categories.contains(label)) label += QChar(0x200B);  // axis labels must be unique
+    categories << label;
+    values << shown[i].Height;
+    if (shown[i].Color != kColorBlue) {
+      other << int(i);
+      FCnrSet->setSelectedColor(DisplayColor(shown[i].Color));
+    }
+  }
+  FCnrSet->deselectAllBars();
+  if (FCnrSet->count() > 0) FCnrSet->remove(0, FCnrSet->count());
+  FCnrAxisX->clear();
+  if (!categories.isEmpty()) FCnrAxisX->append(categories);
+  FCnrSet->append(values);
+  if (!other.isEmpty()) FCnrSet->selectBars(other);
+  FDrawnBars = int(shown.size());
+  ++FChartRedraws;
+}
+
+void TChildForm::ResetCurves() {
+  for (QLineSeries* s : FCurves) s->clear();
+  ChartDoppler->hide();
+  ChartHistogram->hide();
+}
+
+}  // namespace veltora::ui

@@ -1,0 +1,190 @@
+// TChildForm: the port window. One per connected COM port, a child of the
+// main window's multiple-document area. It shows the unit's labels, the
+// socket and serial-number entry, the verdict picture, the run log, the CNR
+// bars and the run's progress gauge.
+//
+// Thread-safety: a widget: window thread only. Workers reach it through the
+// station's window proxy and the bridge, never directly.
+//
+// Speed over a shift: the log keeps only its newest kMemoMaxLines lines, and
+// the CNR chart is redrawn at most once per kChartRedrawMs however often the
+// bars change; log lines, labels and verdicts are shown at once and in order.
+#pragma once
+
+#include <QMdiSubWindow>
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/settings_store.h"
+#include "engine/port_window.h"
+#include "ui/child_layout.h"
+
+class QBarSet;
+class QBarSeries;
+class QBarCategoryAxis;
+class QChart;
+class QChartView;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QLineSeries;
+class QPlainTextEdit;
+
+namespace veltora::ui {
+
+inline constexpr int kMemoMaxLines = 2000;
+inline constexpr int kChartRedrawMs = 250;
+inline constexpr int kCnrBarsPerPage = 14;
+
+// CGauge1: a flat progress bar in the run's colour with the percentage.
+class TGauge : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TGauge(QWidget* parent = nullptr);
+  void SetColor(std::uint32_t bgr);
+  void SetPos(int pos);
+  int Pos() const { return FPos; }
+  std::uint32_t Color() const { return FColor; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  std::uint32_t FColor = kColorRed;
+  int FPos = 0;
+};
+
+// ImgResult: the verdict picture, centred and scaled to fit, transparent.
+class TVerdictView : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TVerdictView(QWidget* parent = nullptr);
+  void SetPicture(TVerdictPicture picture, const QImage* image);
+  TVerdictPicture Picture() const { return FPicture; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  TVerdictPicture FPicture = TVerdictPicture::None;
+  const QImage* FImage = nullptr;
+};
+
+class TChildForm : public QMdiSubWindow, public IPortWindow {
+  Q_OBJECT
+ public:
+  // settings: read for the serial-number prefix and postfix on every resize.
+  TChildForm(const TSettingsStore& settings, QWidget* parent = nullptr);
+  ~TChildForm() override;
+
+  // Called when the operator (or the main window) closes this window, before
+  // it goes: the owner stops the window's worker here.
+  std::function<void(TChildForm&)> OnClosing;
+  // Up, Down or Enter pressed in Edit_SerialNo_Infix.
+  std::function<void(TChildForm&, int key)> OnInfixKey;
+
+  void SetPortNumber(int number) { FPortNumber = number; }
+  // Close without calling OnClosing (the owner has released it already).
+  void CloseReleased();
+
+  // IPortWindow
+  int PortNumber() const override { return FPortNumber; }
+  void AppendLog(const std::string& line) override;
+  void ClearLog() override;
+  std::string Caption() const override;
+  void SetCaption(const std::string& caption) override;
+  void SetBtMacLabel(const std::string& text) override;
+  void SetVersionLabel(const std::string& text) override;
+  std::string SerialNoLabel() const override;
+  void SetSerialNoLabel(const std::string& text) override;
+  std::string SocketText() const override;
+  std::string InfixText() const override;
+  void SetRunEditsEnabled(bool enabled) override;
+  void SetVerdictPicture(TVerdictPicture picture) override;
+  void SetGauge(std::uint32_t color, int pos) override;
+  void SetGaugePos(int pos) override;
+  void SetCnrBars(const std::vector<TCnrBar>& bars) override;
+  void ResetCurves() override;
+
+  // The infix entry as the main window's key handling needs it.
+  void SetInfixText(const std::string& text);
+  QLineEdit* InfixEdit() const { return Edit_SerialNo_Infix; }
+  std::string PrefixText() const;
+  std::string PostfixText() const;
+
+  // For the tests and the screenshot: what is shown.
+  QPlainTextEdit* Memo() const { return MemoShow; }
+  const std::vector<TCnrBar>& CnrBars() const { return FBars; }   // latest
+  int DrawnBarCount() const { return FDrawnBars; }                // on screen
+  int ChartRedraws() const { return FChartRedraws; }
+  TVerdictPicture VerdictPicture() const { return ImgResult->Picture(); }
+  const TGauge* Gauge() const { return CGauge1; }
+  QWidget* CnrChartWidget() const;
+  QWidget* HistogramWidget() const;
+  QWidget* DopplerWidget() const;
+  const std::optional<TChildLayout>& LastLayout() const { return FLayout; }
+  QLabel* VersionLabel() const { return KVZVersion; }
+  QLabel* BtMacLabel() const { return LabelBTMac; }
+  QLineEdit* SocketEdit() const { return LabeledEditSocket; }
+  void FlushChart();
+
+  // Runs the resize rule for the current size (also on every resize).
+  void DoLayout();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void BuildCharts();
+  void DrawCnr();
+
+  const TSettingsStore& FSettings;
+  int FPortNumber = 0;
+  bool FReleased = false;
+  bool FClosingNotified = false;
+
+  QWidget* FClient = nullptr;
+  QGroupBox* FGroup = nullptr;
+  QLabel* LabelSocket = nullptr;
+  QLineEdit* LabeledEditSocket = nullptr;
+  QLabel* Label1 = nullptr;
+  QLabel* LabelSerialNo = nullptr;
+  QLabel* Label2 = nullptr;
+  QLabel* LabelBTMac = nullptr;
+  QLabel* LabelVersionCaption = nullptr;
+  QLabel* KVZVersion = nullptr;
+  QLabel* Label_SerialNo = nullptr;
+  QLabel* Label_SerialNo_Prefix = nullptr;
+  QLineEdit* Edit_SerialNo_Infix = nullptr;
+  QLabel* Label_SerialNo_Postfix = nullptr;
+  TVerdictView* ImgResult = nullptr;
+  QImage ImgOK, ImgFail;
+  QPlainTextEdit* MemoShow = nullptr;
+  QChartView* ChartHistogram = nullptr;
+  QChartView* ChartCNR = nullptr;
+  QChartView* ChartDoppler = nullptr;
+  TGauge* CGauge1 = nullptr;
+
+  QChart* FCnrChart = nullptr;
+  QBarSeries* FCnrSeries = nullptr;
+  QBarSet* FCnrSet = nullptr;
+  QBarCategoryAxis* FCnrAxisX = nullptr;
+  std::vector<QLineSeries*> FCurves;
+
+  std::vector<TCnrBar> FBars;
+  std::vector<TCnrBar> FShownBars;
+  bool FChartDirty = false;
+  QTimer FChartTimer;
+  int FDrawnBars = 0;
+  int FChartRedraws = 0;
+  std::optional<TChildLayout> FLayout;
+};
+
+}  // namespace veltora::ui
