@@ -1,0 +1,426 @@
+// The station's operator actions and timers with real worker threads on
+// fake ports, the headless dispatcher as window thread and a hand clock.
+#include "engine/orchestration.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "engine_fakes.h"
+#include "platform/dispatcher.h"
+#include "run_fixture.h"
+
+namespace veltora::testing {
+namespace {
+
+using ::testing::ElementsAre;
+
+class TFakeHost final : public IStationHost {
+ public:
+  explicit TFakeHost(TDispatcher& d) : FDispatcher(d) {}
+  IPortWindow* CreatePortWindow(int number) override {
+    Windows.push_back(std::make_unique<TFakePortWindow>(number));
+    Created.push_back(number);
+    return Windows.back().get();
+  }
+  void DestroyPortWindow(IPortWindow* window) override {
+    Destroyed.push_back(window->PortNumber());
+    for (auto& w : Windows)
+      if (w.get() == window) w.reset();
+  }
+  void ArrangePortWindows() override { ++Arranged; }
+  void ShowMessage(const std::string& text) override { Messages.push_back(text); }
+  void SetStatusText(int bar, int panel, const std::string& text) override { Status[{bar, panel}] = text; }
+  void SetReadBtMacEnabled(bool enabled) override { ReadBtMac = enabled; }
+  void FocusInfixEdit(IPortWindow&) override { ++Focused; }
+  void ServeWindowCalls(int maxMs) override { FDispatcher.ServePending(maxMs); }
+
+  TFakePortWindow* Window(int number) {
+    for (auto& w : Windows)
+      if (w && w->PortNumber() == number) return w.get();
+    return nullptr;
+  }
+
+  std::vector<std::unique_ptr<TFakePortWindow>> Windows;
+  std::vector<int> Created, Destroyed;
+  std::vector<std::string> Messages;
+  std::map<std::pair<int, int>, std::string> Status;
+  bool ReadBtMac = true;
+  int Arranged = 0;
+  int Focused = 0;
+
+ private:
+  TDispatcher& FDispatcher;
+};
+
+// Answers per handle; everything loads.
+class TFakeLibrary final : public TNullDownloadLibrary {
+ public:
+  std::uint32_t DlCreateRomHandle(DlHandle* rom) override {
+    *rom = ++FNextRom;
+    return 0;
+  }
+  std::uint32_t DlLoadDa(DlHandle, const std::string& path) override {
+    LoadedDa.push_back(path);
+    return 0;
+  }
+  std::uint32_t DlCheckDa(DlHandle) override { return DaOk ? 0 : 1; }
+  std::uint32_t DlCheckRom(DlHandle rom) override { return BadRoms.count(rom) ? 1 : 0; }
+  bool DaOk = true;
+  std::set<DlHandle> BadRoms;
+  std::vector<std::string> LoadedDa;
+
+ private:
+  DlHandle FNextRom = 100;
+};
+
+class Station : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    S = std::make_unique<TStation>(Host, Dispatcher, Controls, Library);
+    TStationContext& ctx = S->Context();
+    ctx.SleepPercent = 0;
+    ctx.ProgramDir = Dir.Path();
+    ctx.WallClock = [] { return std::int64_t{1700000000}; };
+    ctx.MakePort = [this] {
+      std::lock_guard<std::mutex> lock(PortsMutex);
+      const int index = MadePorts++;
+      auto shared = std::make_shared<TFakeComPort::TShared>();
+      shared->IdleReadMs = 5;
+      if (Unopenable.count(index)) shared->AlwaysFail = true;
+      Ports.push_back(shared);
+      return std::make_unique<TFakeComPort>(shared);
+    };
+  }
+  void TearDown() override {
+    Do([this] { S->Shutdown(); });
+    EXPECT_EQ(S->LiveWorkerCount(), 0u);
+    S.reset();
+    Dispatcher.Stop();
+  }
+
+  void Do(const std::function<void()>& fn) { Dispatcher.Invoke(fn); }
+  void Select(std::vector<int> ports, ItemMask mask = 0) {
+    S->Context().Settings.Update([&](TestSettings& s) {
+      s.FSelectedCount = static_cast<std::uint16_t>(ports.size());
+      for (std::size_t i = 0; i < ports.size(); ++i) s.FSelectedPorts[i] = static_cast<std::uint16_t>(ports[i]);
+      s.Enable_Test = static_cast<std::int32_t>(mask);
+    });
+  }
+  bool WaitFor(const std::function<bool()>& cond, int ms = 5000) {
+    for (int waited = 0; waited < ms; waited += 10) {
+      bool ok = false;
+      Do([&] { ok = cond(); });
+      if (ok) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  bool AllIdle() {
+    return WaitFor([this] { return S->AllIdle(); });
+  }
+
+  TTempDir Dir;
+  TDispatcher Dispatcher;
+  TFakeHost Host{Dispatcher};
+  TFakeMainControls Controls;
+  TFakeLibrary Library;
+  std::unique_ptr<TStation> S;
+  std::mutex PortsMutex;
+  int MadePorts = 0;
+  std::set<int> Unopenable;  // indexes of ports made
+  std::vector<std::shared_ptr<TFakeComPort::TShared>> Ports;
+};
+
+TEST_F(Station, ConnectWithoutSelectedPortAsksForOne) {
+  Select({});
+  Do([this] { S->Connect(); });
+  EXPECT_THAT(Host.Messages, ElementsAre("Please select COM port first"));
+  EXPECT_TRUE(Host.Created.empty());
+}
+
+TEST_F(Station, ConnectCreatesWindowsLastToFirstAndOnlyTriesEachPort) {
+  Select({4, 7, 9});
+  Unopenable = {1};  // the check port of COM7 (second made: 9, 7, 4)
+  S->Context().Settings.Update([](TestSettings& s) {
+    s.Chip7110 = false;
+    s.FlashDownload_DA7120_Path = "/da/7120.bin";
+  });
+  Do([this] { S->Connect(); });
+  EXPECT_THAT(Host.Created, ElementsAre(9, 7, 4));
+  EXPECT_EQ(Host.Window(4)->Caption(), "COM 4 Ready");
+  EXPECT_EQ(Host.Window(7)->Caption(), "COM 7");
+  EXPECT_EQ(Host.Window(9)->Caption(), "COM 9 Ready");
+  ASSERT_EQ(Host.Window(4)->Bars.size(), 14u);
+  EXPECT_EQ(Host.Window(4)->Bars[13].X, 14);
+  EXPECT_EQ(Host.Window(4)->Bars[13].Height, 55);
+  EXPECT_EQ(Host.Window(4)->Bars[13].Label, "14");
+  EXPECT_EQ(Host.Window(4)->Bars[13].Color, kColorBlue);
+  EXPECT_EQ((Host.Status[{0, 1}]), "/da/7120.bin");
+  EXPECT_EQ(Host.Arranged, 1);
+  std::vector<int> order;
+  Do([&] {
+    for (IPortWindow* w : S->PortWindows()) order.push_back(w->PortNumber());
+  });
+  EXPECT_THAT(order, ElementsAre(4, 7, 9));
+  // No worker is created by Connect; the check ports are closed again.
+  EXPECT_EQ(S->LiveWorkerCount(), 0u);
+  for (auto& p : Ports) EXPECT_FALSE(p->IsOpenNow.load());
+}
+
+TEST_F(Station, TestWithoutConnectAsksForConnect) {
+  Do([this] { S->Test(); });
+  Do([this] { S->TestSkipDL(); });
+  EXPECT_THAT(Host.Messages, ElementsAre("Please press \"Connect\" first", "Please press \"Connect\" first"));
+  EXPECT_FALSE(Host.ReadBtMac);
+}
+
+struct ImageCase {
+  bool chkDownload, chkCustom, daOk, romOk, cusOk;
+  const char* message;  // null: workers start
+};
+
+class StationImages : public Station, public ::testing::WithParamInterface<ImageCase> {};
+
+TEST_P(StationImages, TestChecksDaAndImagesBeforeStarting) {
+  const ImageCase c = GetParam();
+  Select({1});
+  Do([this] { S->Connect(); });
+  S->Context().ChkDownload = c.chkDownload;
+  S->Context().ChkDLEnable = c.chkCustom;
+  Library.DaOk = c.daOk;
+  if (!c.romOk) Library.BadRoms.insert(S->LibraryState().FRomHandle);
+  if (!c.cusOk) Library.BadRoms.insert(S->LibraryState().FCusRomHandle);
+  Do([this] { S->Test(); });
+  if (c.message) {
+    EXPECT_THAT(Host.Messages, ElementsAre(c.message));
+    EXPECT_EQ(S->LiveWorkerCount(), 0u);
+  } else {
+    EXPECT_TRUE(Host.Messages.empty());
+    EXPECT_EQ(S->LiveWorkerCount(), 1u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, StationImages,
+    ::testing::Values(ImageCase{false, false, false, false, false, nullptr},
+                      ImageCase{true, false, false, true, true, "DA Error!"},
+                      ImageCase{true, false, true, false, true, "Image Error!"},
+                      ImageCase{true, false, true, true, false, nullptr},
+                      ImageCase{false, true, false, true, true, "DA Error!"},
+                      ImageCase{false, true, true, true, false, "Custom Image Error!"},
+                      ImageCase{false, true, true, false, true, nullptr},
+                      ImageCase{true, true, true, true, true, nullptr}));
+
+TEST_F(Station, TestLoadsTheDaOfTheSelectedChipAndRecordsReadBtMac) {
+  Select({1});
+  S->Context().Settings.Update([](TestSettings& s) {
+    s.Chip7110 = true;
+    s.FlashDownload_DA7110_Path = "/da/7110.bin";
+  });
+  S->Context().BtMacReadOnly = 1;
+  Do([this] { S->Connect(); });
+  Do([this] { S->Test(); });
+  EXPECT_THAT(Library.LoadedDa, ElementsAre("/da/7110.bin"));
+  EXPECT_TRUE(S->LibraryState().DaLoaded);
+  EXPECT_EQ(S->Context().BtMacReadOnly.load(), 0);
+  EXPECT_EQ(S->Context().BtMacRewrite.load(), 1);
+  EXPECT_FALSE(S->Context().SkipDownload.load());
+  EXPECT_TRUE(AllIdle());
+}
+
+TEST_F(Station, TestTwiceLeavesRunningWorkersAloneAndResumesSuspendedOnes) {
+  Select({1, 2});
+  Do([this] { S->Connect(); });
+  Do([this] { S->TestSkipDL(); });
+  EXPECT_TRUE(S->Context().SkipDownload.load());
+  ASSERT_TRUE(AllIdle());
+  TFlashThread* first = nullptr;
+  Do([&] { first = S->Worker(S->PortWindows()[0]); });
+  Do([this] { S->TestSkipDL(); });
+  ASSERT_TRUE(AllIdle());
+  TFlashThread* again = nullptr;
+  Do([&] { again = S->Worker(S->PortWindows()[0]); });
+  EXPECT_EQ(first, again);  // resumed, not recreated
+  int finishes = 0;
+  Do([&] {
+    for (auto& w : Host.Windows)
+      finishes += static_cast<int>(std::count(w->Log.begin(), w->Log.end(), "[Finish]"));
+  });
+  EXPECT_EQ(finishes, 4);
+}
+
+TEST_F(Station, StopDuringRunsEndsEveryWorkerWithAbortWithoutBlocking) {
+  std::vector<int> ports;
+  for (int i = 1; i <= 16; ++i) ports.push_back(i);
+  Select(ports, itEEPROM);  // keeps the main loop reading until stopped
+  Do([this] { S->Connect(); });
+  Do([this] { S->TestSkipDL(); });
+  ASSERT_TRUE(WaitFor([this] {
+    std::lock_guard<std::mutex> lock(PortsMutex);
+    int writing = 0;
+    for (auto& p : Ports) writing += p->WritesCopy().size() >= 4 ? 1 : 0;
+    return writing == 16;
+  }));
+  const auto before = std::chrono::steady_clock::now();
+  Do([this] { S->Stop(); });
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(200));
+  EXPECT_EQ(S->Context().DownloadStop.load(), 9876);
+  ASSERT_TRUE(WaitFor([this] {
+    S->TimerDLTick();
+    return S->LiveWorkerCount() == 0;
+  }));
+  for (int n = 1; n <= 16; ++n) {
+    TFakePortWindow* w = Host.Window(n);
+    Do([&] {
+      EXPECT_TRUE(w->HasLog("[Finish]")) << n;
+      EXPECT_EQ(w->Caption(), "COM " + std::to_string(n) + " Ready     Fail(Abort)");
+    });
+  }
+  // Every worker told its module to leave its suites and closed the port.
+  std::lock_guard<std::mutex> lock(PortsMutex);
+  for (auto& p : Ports) {
+    const auto bodies = Bodies(p->WritesCopy());
+    if (bodies.empty()) continue;  // the Connect check ports
+    EXPECT_EQ(bodies.back(), "PKVZ811");
+    EXPECT_FALSE(p->IsOpenNow.load());
+  }
+  EXPECT_EQ(Controls.Enabled.back(), true);  // UnlockMainWindow
+}
+
+TEST_F(Station, ClosingAPortWindowWhileItsWorkerWaitsBetweenRunsEndsIt) {
+  Select({5, 6});
+  Do([this] { S->Connect(); });
+  Do([this] { S->TestSkipDL(); });
+  ASSERT_TRUE(AllIdle());
+  Do([this] {
+    IPortWindow* w = S->PortWindows()[0];
+    S->ClosePortWindow(w);
+    Host.DestroyPortWindow(w);
+  });
+  ASSERT_TRUE(WaitFor([this] {
+    S->TimerDLTick();
+    return S->LiveWorkerCount() == 1;
+  }));
+  std::vector<int> left;
+  Do([&] {
+    for (IPortWindow* w : S->PortWindows()) left.push_back(w->PortNumber());
+  });
+  EXPECT_THAT(left, ElementsAre(6));
+}
+
+TEST_F(Station, ClosingAWindowMidRunDetachesItsWorkerSoTheWindowCanGo) {
+  Select({5}, itEEPROM);
+  Do([this] { S->Connect(); });
+  Do([this] { S->TestSkipDL(); });
+  ASSERT_TRUE(WaitFor([this] {
+    std::lock_guard<std::mutex> lock(PortsMutex);
+    return Ports.size() == 2 && Ports[1]->ReadCount > 2;
+  }));
+  Do([this] {
+    IPortWindow* w = S->PortWindows()[0];
+    S->ClosePortWindow(w);
+    Host.DestroyPortWindow(w);  // freed at once; the worker still finishes
+  });
+  ASSERT_TRUE(WaitFor([this] {
+    S->TimerDLTick();
+    return S->LiveWorkerCount() == 0;
+  }));
+  std::lock_guard<std::mutex> lock(PortsMutex);
+  // Nothing written on close: the last command is the set-up sentence.
+  EXPECT_EQ(Bodies(Ports[1]->WritesCopy()).back(), "PKVZ810,0000,1D");
+}
+
+TEST_F(Station, ConnectAgainClosesWindowsOfRunningWorkers) {
+  Select({1, 2}, itEEPROM);
+  Do([this] { S->Connect(); });
+  Do([this] { S->TestSkipDL(); });
+  Do([this] { S->Connect(); });
+  EXPECT_THAT(Host.Destroyed, ::testing::UnorderedElementsAre(1, 2));
+  EXPECT_EQ(Host.Created.size(), 4u);
+  ASSERT_TRUE(WaitFor([this] {
+    S->TimerDLTick();
+    return S->LiveWorkerCount() == 0;
+  }));
+}
+
+TEST_F(Station, RepeatModeRestartsOnThe121stTickWithTimer120) {
+  Select({1, 2});
+  S->Context().Settings.Update([](TestSettings& s) {
+    s.AutoTest_Type = 0;
+    s.AutoTest_Timer = 120;
+  });
+  Do([this] { S->Connect(); });
+  S->Context().AutoTesting = true;
+  for (int tick = 1; tick <= 120; ++tick) {
+    Do([this] { S->TimerTimeOutTick(); S->TimerDLTick(); });
+    ASSERT_EQ(S->LiveWorkerCount(), 0u) << "tick " << tick;
+  }
+  EXPECT_EQ(S->AutoRepeatTicks(), 120);
+  Do([this] { S->TimerDLTick(); });
+  EXPECT_EQ(S->LiveWorkerCount(), 2u);
+  EXPECT_EQ(S->AutoRepeatTicks(), 0);
+  EXPECT_EQ(S->Context().SecondsClock.load(), 120);
+  // Switching auto testing off resets the count.
+  S->Context().AutoTesting = false;
+  Do([this] { S->TimerDLTick(); });
+  EXPECT_EQ(S->AutoRepeatTicks(), 0);
+}
+
+TEST_F(Station, PlugInModeStartsWorkersOnEveryTick) {
+  Select({3});
+  S->Context().Settings.Update([](TestSettings& s) { s.AutoTest_Type = 1; });
+  Do([this] { S->Connect(); });
+  S->Context().AutoTesting = true;
+  Do([this] { S->TimerDLTick(); });
+  EXPECT_EQ(S->LiveWorkerCount(), 1u);
+  // The worker waits for a module; the dialog's Disable releases it.
+  Do([this] { S->ClearPlugModes(); });
+  S->Context().AutoTesting = false;
+  EXPECT_TRUE(AllIdle());
+}
+
+TEST_F(Station, InfixGetsFocusOnceEachTimeAllWorkersBecomeIdle) {
+  Select({1}, itEEPROM);
+  Do([this] { S->Connect(); });
+  Do([this] { S->TimerDLTick(); S->TimerDLTick(); });
+  EXPECT_EQ(Host.Focused, 1);
+  EXPECT_TRUE(S->InfixFocused());
+  Do([this] { S->TestSkipDL(); S->TimerDLTick(); });
+  EXPECT_FALSE(S->InfixFocused());
+  Do([this] { S->Stop(); S->TimerDLTick(); });
+  EXPECT_EQ(Host.Focused, 2);
+}
+
+TEST_F(Station, ShutdownServesWorkersBlockedInSynchronize) {
+  Select({1, 2, 3}, 0);
+  Do([this] { S->Connect(); });
+  // Shutdown right after the start: the workers are in their first run and
+  // call into the window thread while it waits for them.
+  Do([this] {
+    S->TestSkipDL();
+    S->Shutdown();
+    EXPECT_EQ(S->LiveWorkerCount(), 0u);
+  });
+  EXPECT_THAT(Host.Destroyed, ::testing::UnorderedElementsAre(1, 2, 3));
+}
+
+TEST_F(Station, ReportErrorInTheWindowThreadEndsTheRunButNotTheWorker) {
+  Select({1}, 0);
+  // A file where the backup folder should be: the report throws.
+  { std::ofstream(Dir.Path() + "/backup") << "x"; }
+  Do([this] { S->Connect(); });
+  Do([this] { S->TestSkipDL(); });
+  ASSERT_TRUE(AllIdle());
+  Do([this] {
+    EXPECT_TRUE(Host.Window(1)->HasLog("Cannot create backup directory."));
+    EXPECT_TRUE(Host.Window(1)->HasCall("edits:on"));
+  });
+  EXPECT_EQ(S->LiveWorkerCount(), 1u);
+}
+
+}  // namespace
+}  // namespace veltora::testing
