@@ -1,0 +1,289 @@
+#include "app/headless.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/settings_io.h"
+#include "dl/download_library.h"
+#include "engine/orchestration.h"
+#include "link/serial_port_linux.h"
+#include "platform/dispatcher.h"
+
+namespace veltora {
+
+namespace {
+
+// A port window that prints its log. Window thread only.
+class THeadlessPortWindow final : public IPortWindow {
+ public:
+  THeadlessPortWindow(int number, std::FILE* out) : FNumber(number), FOut(out) {}
+  int PortNumber() const override { return FNumber; }
+  void AppendLog(const std::string& line) override {
+    std::fprintf(FOut, "COM%d: %s\n", FNumber, line.c_str());
+    std::fflush(FOut);
+  }
+  void ClearLog() override {}
+  std::string Caption() const override { return FCaption; }
+  void SetCaption(const std::string& caption) override { FCaption = caption; }
+  void SetBtMacLabel(const std::string&) override {}
+  void SetVersionLabel(const std::string&) override {}
+  std::string SerialNoLabel() const override { return FSerialNo; }
+  void SetSerialNoLabel(const std::string& text) override { FSerialNo = text; }
+  std::string SocketText() const override { return {}; }
+  std::string InfixText() const override { return FInfix; }
+  void SetRunEditsEnabled(bool) override {}
+  void SetVerdictPicture(TVerdictPicture) override {}
+  void SetGauge(std::uint32_t, int) override {}
+  void SetGaugePos(int) override {}
+  void SetCnrBars(const std::vector<TCnrBar>&) override {}
+  void ResetCurves() override {}
+
+  std::string FInfix;
+
+ private:
+  const int FNumber;
+  std::FILE* FOut;
+  std::string FCaption = "COM";
+  std::string FSerialNo;
+};
+
+class THeadlessHost final : public IStationHost {
+ public:
+  THeadlessHost(TDispatcher& dispatcher, std::FILE* out, std::FILE* err, TSettingsHostState& state)
+      : FDispatcher(dispatcher), FOut(out), FErr(err), FState(state) {}
+
+  IPortWindow* CreatePortWindow(int number) override {
+    FWindows.push_back(std::make_unique<THeadlessPortWindow>(number, FOut));
+    return FWindows.back().get();
+  }
+  void DestroyPortWindow(IPortWindow* window) override {
+    for (auto& w : FWindows)
+      if (w.get() == window) w.reset();
+  }
+  void ArrangePortWindows() override {}
+  void ShowMessage(const std::string& text) override {
+    std::fprintf(FErr, "veltora: %s\n", text.c_str());
+    std::fflush(FErr);
+    ++Messages;
+  }
+  void SetStatusText(int bar, int panel, const std::string& text) override {
+    FState.SetStatusText(bar, panel, text);
+  }
+  void SetReadBtMacEnabled(bool) override {}
+  void FocusInfixEdit(IPortWindow&) override {}
+  void ServeWindowCalls(int maxMs) override { FDispatcher.ServePending(maxMs); }
+
+  int Messages = 0;
+
+ private:
+  TDispatcher& FDispatcher;
+  std::FILE* FOut;
+  std::FILE* FErr;
+  TSettingsHostState& FState;
+  std::vector<std::unique_ptr<THeadlessPortWindow>> FWindows;
+};
+
+class TNoMainControls final : public IMainControls {
+ public:
+  void SetRunControlsEnabled(bool) override {}
+};
+
+// Waits up to ms for SIGINT or SIGTERM (blocked by BlockStopSignals).
+bool StopSignalWithin(int ms) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  timespec timeout{ms / 1000, (ms % 1000) * 1000000L};
+  while (true) {
+    const int sig = sigtimedwait(&set, nullptr, &timeout);
+    if (sig == SIGINT || sig == SIGTERM) return true;
+    if (sig < 0 && errno == EINTR) continue;
+    return false;
+  }
+}
+
+bool ParseCount(const std::string& text, int& out) {
+  if (text.empty() || text.size() > 9) return false;
+  int n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + (c - '0');
+  }
+  out = n;
+  return true;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+const char* HeadlessUsage() {
+  return "usage: veltora --headless [--dir DIR] [--runs N] [--skip-download] [--port-device PATTERN]\n"
+         "  --dir DIR             station folder with Veltora.ini (default: the program's folder)\n"
+         "  --runs N              press \"Test\" N times, waiting for every port between presses;\n"
+         "                        0 only loads, connects, closes and saves Veltora.ini\n"
+         "  --skip-download       press \"Test (Skip DL)\" instead\n"
+         "  --port-device PATTERN device of COM n for this session, \"{n}\"/\"{n-1}\" stand for the number\n"
+         "Without --runs: auto testing as set in Veltora.ini until SIGINT/SIGTERM, otherwise one press.\n"
+         "Exit status: 0 every run passed, 1 a run failed, 2 usage or configuration error.\n";
+}
+
+bool ParseHeadlessOptions(int argc, char** argv, int first, THeadlessOptions& options,
+                          std::string& error) {
+  for (int i = first; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--skip-download") {
+      options.SkipDownload = true;
+      continue;
+    }
+    if (a != "--dir" && a != "--runs" && a != "--port-device") {
+      error = "unknown option " + a;
+      return false;
+    }
+    if (i + 1 >= argc) {
+      error = "missing value after " + a;
+      return false;
+    }
+    const std::string v = argv[++i];
+    if (a == "--dir") {
+      options.Dir = v;
+    } else if (a == "--port-device") {
+      if (v.empty()) {
+        error = "--port-device needs a pattern";
+        return false;
+      }
+      options.PortDevice = v;
+    } else if (!ParseCount(v, options.Runs)) {
+      error = "--runs needs a whole number";
+      return false;
+    }
+  }
+  return true;
+}
+
+void BlockStopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+int RunHeadless(const THeadlessOptions& options, std::FILE* out, std::FILE* err) {
+  std::string dir = options.Dir.empty() ? ProgramDirectory() : options.Dir;
+  if (!IsDirectory(dir)) {
+    std::fprintf(err, "veltora: station folder %s does not exist\n", dir.c_str());
+    return kHeadlessUsage;
+  }
+  if (dir.back() != '/') dir += '/';
+  const std::string iniPath = ProgramSettingsPath(dir);
+
+  TDispatcher dispatcher;
+  TSettingsHostState menus;
+  THeadlessHost host(dispatcher, out, err, menus);
+  TNoMainControls controls;
+  TNullDownloadLibrary library;
+  auto station = std::make_unique<TStation>(host, dispatcher, controls, library);
+  TStationContext& ctx = station->Context();
+  ctx.ProgramDir = dir;
+
+  std::atomic<int> passed{0}, failed{0};
+  TWorkerHooks hooks;
+  hooks.RunEnded = [&passed, &failed](TStationRecord& w) {
+    (w.FResult.load() == 1 ? passed : failed).fetch_add(1);
+  };
+  station->SetWorkerHooks(hooks);
+
+  bool configError = false;
+  std::string loadedPortDevice;
+  dispatcher.Invoke([&] {
+    const TSettingsLoadResult loaded =
+        LoadSettings(iniPath, ctx.Settings, menus, library, station->LibraryState());
+    if (!loaded) {
+      std::fprintf(err, "veltora: %s: %s\n", iniPath.c_str(), loaded.Message.c_str());
+      configError = true;
+      return;
+    }
+    loadedPortDevice = ctx.Settings.Get()->PortDevice;
+    if (!options.PortDevice.empty())
+      ctx.Settings.Update([&options](TestSettings& s) { s.PortDevice = options.PortDevice; });
+    const auto s = ctx.Settings.Get();
+    const ItemMask enabled = static_cast<ItemMask>(s->Enable_Test);
+    // The dialogs' boxes that runs and "Test" read directly.
+    ctx.ChkDownload = (enabled & itDownload) != 0;
+    ctx.ChkDLEnable = (enabled & itCusROM) != 0;
+    ctx.ChkChannel = (enabled & itChannel) != 0;
+    ctx.SignalCurves = menus.SignalCurves;
+    ctx.SavedNmeaBaud = s->Baudrate_NMEA;
+    // --runs takes the presses over; auto testing stays as saved.
+    ctx.AutoTesting = menus.AutoTesting && options.Runs < 0;
+    ctx.MakePort = [&ctx] { return std::make_unique<TSerialPort>(ctx.Settings.Get()->PortDevice); };
+    station->Connect();
+    if (host.Messages > 0) configError = true;
+  });
+
+  const bool autoTesting = ctx.AutoTesting.load();
+  const int presses = configError ? 0 : options.Runs >= 0 ? options.Runs : (autoTesting ? 0 : 1);
+  dispatcher.SetTicker(1000, [&station] {
+    station->TimerTimeOutTick();
+    station->TimerDLTick();
+  });
+
+  bool stopped = false;
+  for (int press = 0; press < presses && !stopped && !configError; ++press) {
+    dispatcher.Invoke([&] {
+      const int before = host.Messages;
+      if (options.SkipDownload)
+        station->TestSkipDL();
+      else
+        station->Test();
+      if (host.Messages > before) configError = true;
+    });
+    while (!configError) {
+      bool idle = false;
+      dispatcher.Invoke([&] { idle = station->AllIdle(); });
+      if (idle) break;
+      if (StopSignalWithin(50)) {
+        stopped = true;
+        break;
+      }
+    }
+  }
+  if (!configError && !stopped && autoTesting && options.Runs < 0) {
+    while (!StopSignalWithin(200)) {
+    }
+    stopped = true;
+  }
+
+  dispatcher.Invoke([&] {
+    if (stopped) station->Stop();
+    station->Shutdown();
+    // Saved as the main window does when it closes, without this session's
+    // device override.
+    if (!configError) {
+      TestSettings toSave = *ctx.Settings.Get();
+      toSave.PortDevice = loadedPortDevice;
+      std::string why;
+      if (!SaveSettings(iniPath, toSave, menus, AvailableItems, &why))
+        std::fprintf(err, "veltora: cannot save %s: %s\n", iniPath.c_str(), why.c_str());
+    }
+  });
+  dispatcher.Stop();
+  station.reset();
+
+  if (configError) return kHeadlessUsage;
+  return failed.load() > 0 ? kHeadlessSomeFailed : kHeadlessAllPassed;
+}
+
+}  // namespace veltora

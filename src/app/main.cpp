@@ -1,0 +1,34 @@
+// The station program: the operator console, or the headless station with
+// --headless.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "app/headless.h"
+#ifdef VELTORA_WITH_GUI
+#include "ui/gui_main.h"
+#endif
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--headless") == 0) {
+    veltora::THeadlessOptions options;
+    std::string error;
+    if (!veltora::ParseHeadlessOptions(argc, argv, 2, options, error)) {
+      std::fprintf(stderr, "veltora: %s\n%s", error.c_str(), veltora::HeadlessUsage());
+      return veltora::kHeadlessUsage;
+    }
+    veltora::BlockStopSignals();
+    return veltora::RunHeadless(options, stdout, stderr);
+  }
+  if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fprintf(stdout, "usage: veltora             the operator console\n%s", veltora::HeadlessUsage());
+    return 0;
+  }
+#ifdef VELTORA_WITH_GUI
+  return RunGui(argc, argv);
+#else
+  std::fprintf(stderr, "veltora: the operator console is not built (Qt 6 missing); use --headless\n%s",
+               veltora::HeadlessUsage());
+  return veltora::kHeadlessUsage;
+#endif
+}
