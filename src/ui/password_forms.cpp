@@ -134,8 +134,8 @@ void TFormModifyPwd::ButtonCOKClick() {
 
 // ------------------------------------------------------------ TPasswordfrm
 
-TPasswordfrm::TPasswordfrm(TPasswordState& state, TFormModifyPwd& modify, QWidget* parent)
-    : QDialog(parent), FState(state), FModify(modify) {
+TPasswordfrm::TPasswordfrm(TPasswordState& state, QWidget* parent)
+    : QDialog(parent), FState(state) {
   setObjectName("Passwordfrm");
   setWindowTitle("Password");
   // Dialog border without border icons.
@@ -176,7 +176,9 @@ TPasswordfrm::TPasswordfrm(TPasswordState& state, TFormModifyPwd& modify, QWidge
 
   connect(Btn_OK, &QPushButton::clicked, this, &TPasswordfrm::BtnOKClick);
   connect(Btn_Cancel, &QPushButton::clicked, this, &TPasswordfrm::BtnCancelClick);
-  connect(Button_ModifyPswd, &QPushButton::clicked, this, [this] { FModify.Ask(); });
+  connect(Button_ModifyPswd, &QPushButton::clicked, this, [this] {
+    if (FModify) FModify->Ask();
+  });
   Edit_Password->installEventFilter(this);
   Button_ModifyPswd->installEventFilter(this);
 }

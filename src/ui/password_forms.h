@@ -49,7 +49,9 @@ class TPasswordfrm : public QDialog {
   Q_OBJECT
  public:
   // Reads the stored password (state.IniPath, falling back to the defaults).
-  TPasswordfrm(TPasswordState& state, TFormModifyPwd& modify, QWidget* parent = nullptr);
+  TPasswordfrm(TPasswordState& state, QWidget* parent = nullptr);
+  // The modify-password dialog is created after this one.
+  void SetModifyForm(TFormModifyPwd* modify) { FModify = modify; }
   // Clears the edit, shows the dialog modally; true for the right password.
   bool Ask();
   bool Passed() const { return FPassed; }
@@ -68,7 +70,7 @@ class TPasswordfrm : public QDialog {
 
  private:
   TPasswordState& FState;
-  TFormModifyPwd& FModify;
+  TFormModifyPwd* FModify = nullptr;
   bool FPassed = false;
 };
 
