@@ -126,7 +126,7 @@ struct TSettingsLoadResult {
   explicit operator bool() const { return Ok; }
 };
 
-// Reads every key of path into settings, in the file's documented order, with
+// Reads every key of path into settings, section by section in the order of the record, with
 // the menu, status bar and library side effects. A missing file reads as empty
 // (every field its default). A conversion error in BT_Mac, BT_MacE, GIO_List or
 // SerialNo_Infix stops the load at that key: earlier keys are taken, later

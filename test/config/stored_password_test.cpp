@@ -161,7 +161,7 @@ TEST_F(StoredPassword, SettingsSaveNeverCarriesThePassword) {
   EXPECT_FALSE(ini.HasKey("Extra", "KVZ"));
 }
 
-TEST(ShippedDefaults, DefaultsFileHoldsTheDocumentedPassword) {
+TEST(ShippedDefaults, DefaultsFileHoldsTheShippedPassword) {
   const std::string path = std::string(VELTORA_SOURCE_DIR) + "/src/config/Veltora.defaults.ini";
   TStoredPassword p = ReadStoredPassword("/nonexistent/Veltora.ini", path);
   EXPECT_EQ(p.Form, TStoredPassword::TForm::Legacy);
