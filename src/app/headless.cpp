@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/settings_io.h"
@@ -266,8 +267,23 @@ int RunHeadless(const THeadlessOptions& options, std::FILE* out, std::FILE* err)
     stopped = true;
   }
 
+  if (stopped) {
+    // Stopped runs finish with "Abort" and report into their windows before
+    // the windows close.
+    dispatcher.Invoke([&] {
+      ctx.AutoTesting = false;
+      station->Stop();
+    });
+    bool ended = false;
+    while (!ended) {
+      dispatcher.Invoke([&] {
+        station->JoinEndedWorkers();
+        ended = station->LiveWorkerCount() == 0;
+      });
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
   dispatcher.Invoke([&] {
-    if (stopped) station->Stop();
     station->Shutdown();
     // Saved as the main window does when it closes, without this session's
     // device override.

@@ -100,6 +100,7 @@ class TStation {
   TFlashThread* Worker(IPortWindow* window) const;  // FWorker, or null
   bool AllIdle() const;                  // no worker, or every one suspended
   std::size_t LiveWorkerCount() const;   // running + released but not yet joined
+  void JoinEndedWorkers() { ReapEnded(); }  // joins released workers that have ended
 
   // Main-window state -------------------------------------------------------
   std::int32_t AutoRepeatTicks() const { return FAutoRepeatTicks; }

@@ -1,0 +1,147 @@
+// The headless station end to end: veltora --headless against veltora-sim
+// modules over pseudo-terminals.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "engine/item_mask.h"
+#include "processes.h"
+
+namespace veltora::testing {
+namespace {
+
+constexpr ItemMask kVersionOnly = itVersion;
+
+std::string ComSelect(int count) {
+  std::string s = "ComSelect=";
+  for (int i = 1; i <= count; ++i) s += std::to_string(i) + ",";
+  return s + "\n";
+}
+
+std::vector<std::string> Args(const TE2eDirs& d, std::vector<std::string> extra) {
+  std::vector<std::string> a = {StationBinary(), "--headless", "--dir", d.Station};
+  a.insert(a.end(), extra.begin(), extra.end());
+  return a;
+}
+
+int CountPrefix(const std::vector<std::string>& lines, const std::string& prefix, const std::string& text) {
+  return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+    return l.rfind(prefix, 0) == 0 && l.find(text) != std::string::npos;
+  }));
+}
+
+TEST(Headless, SixteenPortsRunInParallelAndAllPass) {
+  TE2eDirs d;
+  TSim sim(d, 16);
+  d.WriteIni(ComSelect(16) + "Enable_Test=" + std::to_string(kVersionOnly) + "\n");
+  TChild station(Args(d, {"--runs", "1", "--skip-download"}));
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(station.Wait(30000), 0);
+  // In parallel: one run takes a few seconds, sixteen in sequence would not fit.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(12));
+  const auto lines = station.Lines();
+  for (int n = 1; n <= 16; ++n) {
+    const std::string com = "COM" + std::to_string(n) + ": ";
+    EXPECT_EQ(CountPrefix(lines, com, "[Finish]"), 1) << com;
+    EXPECT_EQ(CountPrefix(lines, com, "Pass!!"), 1) << com;
+  }
+  const std::string csv = d.Csv();
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 17);  // header + 16 units
+}
+
+TEST(Headless, StopBySignalEndsEveryRunPromptlyWithAbort) {
+  TE2eDirs d;
+  TSim sim(d, 4);
+  // itEEPROM is never judged: the runs go on until stopped.
+  d.WriteIni(ComSelect(4) + "Enable_Test=" + std::to_string(itEEPROM) + "\n");
+  TChild station(Args(d, {"--runs", "1", "--skip-download"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_EQ(station.Wait(0), -1);  // still running
+  station.Signal(SIGINT);
+  EXPECT_EQ(station.Wait(5000), 1);
+  const auto lines = station.Lines();
+  for (int n = 1; n <= 4; ++n)
+    EXPECT_EQ(CountPrefix(lines, "COM" + std::to_string(n) + ": ", "[Finish]"), 1) << n;
+  const std::string csv = d.Csv();
+  std::size_t aborts = 0;
+  for (std::size_t at = csv.find(",Fail(Abort),"); at != std::string::npos; at = csv.find(",Fail(Abort),", at + 1))
+    ++aborts;
+  EXPECT_EQ(aborts, 4u);
+}
+
+TEST(Headless, UnpluggedModuleEndsItsRunWhileOthersGoOn) {
+  TE2eDirs d;
+  TSim sim(d, 3);
+  ASSERT_TRUE(sim.Send("fault 2 PKVZ605 noreply"));
+  d.WriteIni(ComSelect(3) + "Enable_Test=" + std::to_string(kVersionOnly) + "\n");
+  TChild station(Args(d, {"--runs", "2", "--skip-download"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(sim.Send("unplug 2"));
+  EXPECT_EQ(station.Wait(40000), 1);
+  const auto lines = station.Lines();
+  EXPECT_EQ(CountPrefix(lines, "COM2: ", "TimeOut!!"), 1);
+  EXPECT_EQ(CountPrefix(lines, "COM2: ", "     Fail!!   Open ComPort Fail!!"), 1);
+  for (const char* com : {"COM1: ", "COM3: "}) {
+    EXPECT_EQ(CountPrefix(lines, com, "Pass!!"), 2) << com;
+    EXPECT_EQ(CountPrefix(lines, com, "[Finish]"), 2) << com;
+  }
+}
+
+TEST(Headless, PortThatCannotBeOpenedReportsOpenComPortFail) {
+  TE2eDirs d;
+  TSim sim(d, 1);
+  d.WriteIni("ComSelect=1,9,\nEnable_Test=" + std::to_string(kVersionOnly) + "\n");
+  TChild station(Args(d, {"--runs", "1", "--skip-download"}));
+  EXPECT_EQ(station.Wait(20000), 1);
+  EXPECT_EQ(station.Count("COM9:      Fail!!   Open ComPort Fail!!"), 1);
+  EXPECT_EQ(station.Count("COM1: [Finish]"), 1);
+  EXPECT_NE(d.Csv().find(",ComPort,"), std::string::npos);
+}
+
+TEST(Headless, RunsZeroLoadsConnectsClosesAndSaves) {
+  TE2eDirs d;
+  d.WriteIni("ComSelect=1,\nAutoTest_Timer=77\n");
+  TChild station(Args(d, {"--runs", "0", "--port-device", "/nonexistent/{n}"}));
+  EXPECT_EQ(station.Wait(10000), 0);
+  EXPECT_TRUE(station.Lines().empty());
+  std::ifstream in(d.Station + "/Veltora.ini");
+  std::stringstream ini;
+  ini << in.rdbuf();
+  EXPECT_NE(ini.str().find("AutoTest_Timer=77"), std::string::npos);
+  EXPECT_NE(ini.str().find("[Basic]"), std::string::npos);  // saved in full
+  // The session's device override is not saved.
+  EXPECT_EQ(ini.str().find("/nonexistent/"), std::string::npos);
+}
+
+TEST(Headless, UsageAndConfigurationErrorsExitWithTwo) {
+  TE2eDirs d;
+  d.WriteIni("ComSelect=\n");
+  struct {
+    std::vector<std::string> args;
+  } cases[] = {{{StationBinary(), "--headless", "--bogus"}},
+               {{StationBinary(), "--headless", "--runs", "x"}},
+               {{StationBinary(), "--headless", "--dir"}},
+               {{StationBinary(), "--headless", "--dir", d.Root + "/missing", "--runs", "0"}},
+               // No port selected: "Please select COM port first".
+               {{StationBinary(), "--headless", "--dir", d.Station, "--runs", "1"}}};
+  for (auto& c : cases) {
+    TChild station(c.args);
+    EXPECT_EQ(station.Wait(10000), 2) << c.args.back();
+  }
+}
+
+TEST(Headless, AutoTestingRepeatsUntilSigterm) {
+  TE2eDirs d;
+  TSim sim(d, 2);
+  d.WriteIni(ComSelect(2) + "Enable_Test=" + std::to_string(kVersionOnly) +
+             "\nAutoTest_Enable=1\nAutoTest_Type=0\nAutoTest_Timer=1\n");
+  TChild station(Args(d, {"--skip-download"}));
+  EXPECT_TRUE(station.WaitForLines(
+      [](const auto& lines) { return CountPrefix(lines, "COM1: ", "[Finish]") >= 2; }, 20000));
+  station.Signal(SIGTERM);
+  const int code = station.Wait(5000);
+  EXPECT_TRUE(code == 0 || code == 1) << code;
+}
+
+}  // namespace
+}  // namespace veltora::testing
