@@ -32,8 +32,10 @@ int main(int argc, char** argv) {
   extra.Open();
   bool ok = Save(&basic, dir + "/basic-test-dialog.png");
   ok = Save(&extra, dir + "/extra-test-dialog.png") && ok;
-  for (int i = 0; i < extra.Pages()->count(); ++i)
-    if (extra.Pages()->tabText(i) == "Bluetooth") extra.Pages()->setCurrentIndex(i);
-  ok = Save(&extra, dir + "/extra-test-dialog-bluetooth.png") && ok;
+  for (const char* tab : {"Bluetooth", "Custom_ROM"}) {
+    for (int i = 0; i < extra.Pages()->count(); ++i)
+      if (extra.Pages()->tabText(i) == tab) extra.Pages()->setCurrentIndex(i);
+    ok = Save(&extra, dir + "/extra-test-dialog-" + QString::fromLatin1(tab).toLower().remove('_') + ".png") && ok;
+  }
   return ok ? 0 : 1;
 }

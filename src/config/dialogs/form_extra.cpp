@@ -15,6 +15,7 @@
 
 #include "config/dialogs/form_layout.h"
 #include "config/dialogs/value_text.h"
+#include "config/settings_io.h"
 #include "engine/station_context.h"
 
 namespace veltora {
@@ -73,6 +74,7 @@ void TFormExtra::BuildControls() {
   auto* root = new QVBoxLayout(this);
   PageControl = new QTabWidget(this);
   PageControl->setObjectName(QStringLiteral("PageControl"));
+  PageControl->setUsesScrollButtons(false);  // every offered tab in sight
   root->addWidget(PageControl);
 
   auto page = [this](const QString& title, ItemMask bit, QCheckBox* box) {
@@ -400,14 +402,21 @@ bool TFormExtra::Take() {
         {ChkLogger, itLogger},  {ChkSerialNo, itSerialNo},  {ChkDeviceNM, itDeviceName}, {ChkGIO, itGIO},
         {ChkDLEnable, itCusROM}, {ChkXTAL, itXTAL},         {ChkRTC, itRTC}};
     for (const auto& [box, bit] : boxes) SetBit(s.Enable_Test, bit, box->isChecked());
+    // The infix, its format and the counter belong together: an infix the
+    // counter cannot be read from is not kept (it would be saved and stop
+    // the next start-up's loading at that key).
+    const std::string oldInfix = s.SerialNo_Infix;
+    const bool oldHex = s.SerialNo_Hex;
     ok = FValues.Take(s, error);
     if (ok) {
       std::uint32_t counter = 0;
-      if (ParseCounterText(s.SerialNo_Infix, s.SerialNo_Hex, &counter)) {
+      if (ParseSerialNoInfix(s.SerialNo_Infix, s.SerialNo_Hex, &counter)) {
         s.SerialNoCounter = counter;
       } else {
         const std::string shown = (s.SerialNo_Hex ? "0x" : "") + s.SerialNo_Infix;
         error = {EditInfix_SerialNo, QString::fromStdString(IntegerValueError(shown))};
+        s.SerialNo_Infix = oldInfix;
+        s.SerialNo_Hex = oldHex;
         ok = false;
       }
     }

@@ -93,6 +93,7 @@ void TFormSuggest::BuildControls() {
     g->addWidget(EditTimeout_Version, 0, 1);
     g->addWidget(new QLabel(QStringLiteral("Fail Code")), 0, 2);
     g->addWidget(EditVersion_FailCode, 0, 3);
+    g->setColumnStretch(4, 1);
     gVersion->addLayout(g, gVersion->rowCount(), 0, 1, 4);
   }
   auto* noSignal = new QHBoxLayout;

@@ -132,21 +132,6 @@ bool ParseDialogFloat(const std::string& text, float* out) {
   return true;
 }
 
-bool ParseCounterText(const std::string& text, bool hex, std::uint32_t* out) {
-  if (text.empty()) return false;
-  std::uint64_t v = 0;
-  if (hex) {
-    if (text.size() > 8 || !AllOf(text, 0, std::isxdigit)) return false;
-    v = std::strtoull(text.c_str(), nullptr, 16);
-  } else {
-    if (text.size() > 10 || !AllOf(text, 0, std::isdigit)) return false;
-    v = std::strtoull(text.c_str(), nullptr, 10);
-    if (v > 0xFFFFFFFFull) return false;
-  }
-  *out = static_cast<std::uint32_t>(v);
-  return true;
-}
-
 std::string IntegerValueError(const std::string& text) {
   return "'" + text + "' is not a valid integer value";
 }

@@ -30,10 +30,6 @@ bool ParseDialogInt(const std::string& text, std::int32_t* out);
 // False for anything that is not a finite number within single range.
 bool ParseDialogFloat(const std::string& text, float* out);
 
-// SerialNo_Infix as the serial-number counter: up to 8 hexadecimal digits
-// when hex, else a decimal 0..4294967295. Same rule as the settings loader.
-bool ParseCounterText(const std::string& text, bool hex, std::uint32_t* out);
-
 // The conversion errors shown by the dialogs.
 std::string IntegerValueError(const std::string& text);  // "'x' is not a valid integer value"
 std::string FloatValueError(const std::string& text);    // "'x' is not a valid floating point value"
