@@ -318,7 +318,9 @@ TEST_F(Station, ClosingAWindowMidRunDetachesItsWorkerSoTheWindowCanGo) {
   Do([this] { S->TestSkipDL(); });
   ASSERT_TRUE(WaitFor([this] {
     std::lock_guard<std::mutex> lock(PortsMutex);
-    return Ports.size() == 2 && Ports[1]->ReadCount > 2;
+    if (Ports.size() != 2) return false;
+    std::lock_guard<std::mutex> reads(Ports[1]->Mutex);
+    return Ports[1]->ReadCount > 2;
   }));
   Do([this] {
     IPortWindow* w = S->PortWindows()[0];
