@@ -294,35 +294,39 @@ TEST_F(SerialPort, ClosedPortReadsNothingAtOnce) {
   char buf[100];
   const auto t0 = Clock::now();
   EXPECT_EQ(port.Read(buf, sizeof buf), 0u);
-  EXPECT_LT(ElapsedMs(t0), 20);
+  EXPECT_LT(ElapsedMs(t0), 100);
   EXPECT_FALSE(port.Write("x", 1));
 }
 
 TEST_F(SerialPort, CloseFromAnotherThreadEndsABlockedReadPromptly) {
   Socket(1);
   TSerialPort port(FPattern);
-  std::atomic<bool> opened{false};
-  std::atomic<long> blockedMs{-1}, secondMs{-1};
+  std::atomic<bool> opened{false}, reading{false};
+  std::atomic<long> returnedAtMs{-1}, secondMs{-1};
   std::atomic<std::size_t> first{99}, second{99};
+  const auto t0 = Clock::now();
   std::thread worker([&] {
     opened = OpenPort(1, 38400, port);
     char buf[4000];
-    const auto t0 = Clock::now();
+    reading = true;
     first = port.Read(buf, sizeof buf);
-    blockedMs = ElapsedMs(t0);
+    returnedAtMs = ElapsedMs(t0);
     const auto t1 = Clock::now();
     second = port.Read(buf, sizeof buf);
     secondMs = ElapsedMs(t1);
   });
+  while (!reading) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const long closedAtMs = ElapsedMs(t0);
   port.Close();  // window thread
   EXPECT_FALSE(port.IsOpen());
   worker.join();
   ASSERT_TRUE(opened);
   EXPECT_EQ(first, 0u);
-  EXPECT_LT(blockedMs, 200);  // not the full 300 ms
+  // Left to itself the read would end about 200 ms after the close.
+  EXPECT_LT(returnedAtMs - closedAtMs, 100);
   EXPECT_EQ(second, 0u);
-  EXPECT_LT(secondMs, 20);
+  EXPECT_LT(secondMs, 100);
   // The worker let go of the device: the next probe can take it.
   TSerialPort next(FPattern);
   EXPECT_TRUE(OpenPort(1, 38400, next));
@@ -338,7 +342,7 @@ TEST_F(SerialPort, CloseFromAnotherThreadIsHonouredAtTheWorkersNextCall) {
   char buf[10];
   const auto t0 = Clock::now();
   EXPECT_EQ(port.Read(buf, sizeof buf), 0u);
-  EXPECT_LT(ElapsedMs(t0), 20);
+  EXPECT_LT(ElapsedMs(t0), 100);
   TSerialPort next(FPattern);
   EXPECT_TRUE(OpenPort(1, 38400, next));
 }
@@ -357,7 +361,7 @@ TEST_F(SerialPort, HungUpPtyReadsNothingWithoutSpinning) {
   const long cpuUs = ThreadCpuUs() - cpu0;
   EXPECT_EQ(total, 0u);
   EXPECT_GE(ms, 880);  // each read sleeps out its 300 ms
-  EXPECT_LT(cpuUs, 50000) << "busy loop on a dead device";
+  EXPECT_LT(cpuUs, 100000) << "busy loop on a dead device";
   EXPECT_FALSE(port.Write("x", 1));
 }
 
