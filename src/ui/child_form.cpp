@@ -531,6 +531,8 @@ void TChildForm::DrawCnr() {
   if (FCnrSet->count() > 0) FCnrSet->remove(0, FCnrSet->count());
   FCnrAxisX->clear();
   if (!categories.isEmpty()) FCnrAxisX->append(categories);
+  // An empty axis would invent labels of its own.
+  FCnrAxisX->setLabelsVisible(!categories.isEmpty());
   FCnrSet->append(values);
   if (!other.isEmpty()) FCnrSet->selectBars(other);
   FDrawnBars = int(shown.size());

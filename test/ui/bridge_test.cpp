@@ -1,0 +1,104 @@
+// The Qt window-thread bridge: calls run in the window thread, in order, with
+// exceptions passed back, and never hang once the window thread has gone.
+#include <QCoreApplication>
+#include <QtTest>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "ui/qt_window_bridge.h"
+
+using veltora::ui::TQtWindowBridge;
+
+class BridgeTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void CallFromWorkerRunsInWindowThread() {
+    TQtWindowBridge bridge;
+    std::thread::id ranOn;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+      bridge.Synchronize([&] { ranOn = std::this_thread::get_id(); });
+      done = true;
+    });
+    QTRY_VERIFY(done.load());
+    worker.join();
+    QVERIFY(ranOn == std::this_thread::get_id());
+  }
+
+  void CallOnWindowThreadRunsAtOnceWithoutEventLoop() {
+    TQtWindowBridge bridge;
+    bool ran = false;
+    bridge.Synchronize([&] { ran = true; });
+    QVERIFY(ran);
+    QVERIFY(bridge.InWindowThread());
+  }
+
+  void ExceptionReachesTheWorker() {
+    TQtWindowBridge bridge;
+    std::atomic<bool> caught{false}, done{false};
+    std::thread worker([&] {
+      try {
+        bridge.Synchronize([] { throw std::runtime_error("window failed"); });
+      } catch (const std::runtime_error& e) {
+        caught = std::string(e.what()) == "window failed";
+      }
+      done = true;
+    });
+    QTRY_VERIFY(done.load());
+    worker.join();
+    QVERIFY(caught.load());
+  }
+
+  void CallsOfOneWorkerKeepTheirOrderAmongManyWorkers() {
+    TQtWindowBridge bridge;
+    constexpr int kWorkers = 8, kCalls = 200;
+    std::vector<std::vector<int>> seen(kWorkers);
+    std::atomic<int> finished{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kWorkers; ++w)
+      workers.emplace_back([&, w] {
+        for (int i = 0; i < kCalls; ++i) bridge.Synchronize([&, w, i] { seen[w].push_back(i); });
+        ++finished;
+      });
+    QTRY_COMPARE_WITH_TIMEOUT(finished.load(), kWorkers, 20000);
+    for (auto& t : workers) t.join();
+    for (const auto& s : seen) {
+      QCOMPARE(int(s.size()), kCalls);
+      for (int i = 0; i < kCalls; ++i) QCOMPARE(s[i], i);
+    }
+  }
+
+  void WorkerWaitingWhenWindowThreadClosesIsReleased() {
+    TQtWindowBridge bridge;
+    std::atomic<bool> entered{false}, returned{false};
+    bool ran = false;
+    std::thread worker([&] {
+      entered = true;
+      bridge.Synchronize([&] { ran = true; });  // never served: no event loop runs
+      returned = true;
+    });
+    while (!entered.load() || bridge.PendingCalls() == 0) std::this_thread::yield();
+    QVERIFY(!returned.load());
+    bridge.Close();
+    worker.join();
+    QVERIFY(returned.load());
+    QCoreApplication::processEvents();
+    QVERIFY(!ran);  // a closed bridge runs nothing late
+  }
+
+  void CallAfterCloseReturnsAtOnce() {
+    TQtWindowBridge bridge;
+    bridge.Close();
+    bool ran = false;
+    std::thread worker([&] { bridge.Synchronize([&] { ran = true; }); });
+    worker.join();
+    QVERIFY(!ran);
+  }
+};
+
+QTEST_GUILESS_MAIN(BridgeTest)
+#include "bridge_test.moc"

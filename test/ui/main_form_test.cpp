@@ -1,0 +1,433 @@
+// The main window: start-up, menus and their states, the setting menus
+// behind the password, COM selection, Connect/Test/Stop/Clean, arrangement,
+// status bars, profiles and closing.
+#include <QAction>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QtTest>
+
+#include "config/stored_password.h"
+#include "ui/child_form.h"
+#include "ui/form_timer.h"
+#include "ui/gui_main.h"
+#include "ui/main_form.h"
+#include "ui_fixture.h"
+
+using namespace veltora;
+using namespace veltora::ui;
+using namespace veltora::test;
+
+namespace {
+
+struct TStation {
+  TStationDir Dir;
+  TRecordedMessages Messages;
+  std::vector<std::uint16_t> Found{1, 2, 3, 4};
+  std::uint32_t EnumResult = 0;
+  std::function<bool(int)> Openable = [](int n) { return n % 2 == 1; };
+  std::unique_ptr<TMainForm> Main;
+
+  explicit TStation(const std::string& ini = "[System]\nComSelect=1,2,3,\nEnable_Test=0\n",
+                    const std::string& password = "Line7") {
+    Dir.WriteIni(ini);
+    if (!password.empty()) WritePassword(Dir.Ini(), password);
+  }
+  TMainForm& Start() {
+    TGuiOptions o;
+    o.ProgramDir = Dir.Path();
+    o.StartTimers = false;
+    o.EnumPorts = [this](std::vector<std::uint16_t>& ports) {
+      ports = Found;
+      return EnumResult;
+    };
+    o.MakePort = [this] { return std::make_unique<TQuietPort>(Openable); };
+    Main = CreateStation(std::move(o));
+    Main->show();
+    return *Main;
+  }
+  bool Visible(const char* menu) { return Main->Menu(menu)->menuAction()->isVisible(); }
+  bool Enabled(const char* action) { return Main->Action(action)->isEnabled(); }
+  void ShowSettingMenus(const QString& password) {
+    AnswerNextModal([password](QWidget* w) {
+      auto* edit = w->findChild<QLineEdit*>("Edit_Password");
+      edit->setText(password);
+      w->findChild<QPushButton*>("Btn_OK")->click();
+      if (w->isVisible()) QTest::keyClick(edit, Qt::Key_Escape);
+    });
+    QTest::keyClick(Main.get(), Qt::Key_T, Qt::ControlModifier | Qt::AltModifier);
+  }
+  void OpenComPortMenu() { emit Main->Menu("MenuComport")->aboutToShow(); }
+  QAction* Port(int n) { return Main->Menu("MenuCOM")->findChild<QAction*>("COM" + QString::number(n)); }
+  QAction* PortItem(const char* name) { return Main->Menu("MenuCOM")->findChild<QAction*>(name); }
+  std::vector<int> Selected() {
+    const auto s = Main->Settings().Get();
+    return std::vector<int>(s->FSelectedPorts.begin(), s->FSelectedPorts.begin() + s->FSelectedCount);
+  }
+};
+
+QStringList Captions(TMainForm& m) {
+  QStringList out;
+  for (TChildForm* c : m.PortWindows()) out << c->windowTitle();
+  return out;
+}
+
+}  // namespace
+
+class MainFormTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void StartUpCreatesTheWindowsInOrderAndLoadsTheIni() {
+    TStation st("[System]\nComSelect=3,,5,\nBaudrate_NMEA=9600\nEnable_Test=0\n");
+    TMainForm& m = st.Start();
+    const auto& order = m.CreationOrder();
+    auto at = [&](const char* n) { return std::find(order.begin(), order.end(), n) - order.begin(); };
+    QCOMPARE(order.front(), std::string("MainForm"));
+    QVERIFY(at("MainForm") < at("AboutBox"));
+    QVERIFY(at("AboutBox") < at("FormTimer"));
+    QVERIFY(at("Passwordfrm") < at("FormModifyPwd"));
+    QVERIFY(at("FormModifyPwd") < at("DopplerMsg"));
+    QCOMPARE(at("DopplerMsg"), std::ptrdiff_t(order.size() - 1));
+#ifdef VELTORA_HAVE_DIALOGS
+    QVERIFY(at("FormTimer") < at("FormSuggest") && at("FormSuggest") < at("Passwordfrm"));
+    QVERIFY(at("FormTimer") < at("FormExtra") && at("FormExtra") < at("Passwordfrm"));
+#endif
+    QCOMPARE(st.Selected(), (std::vector<int>{3, 5}));
+    QCOMPARE(m.Settings().Get()->Baudrate_NMEA, 9600);
+    QVERIFY(m.findChild<QAction*>("MenuNMEABaud_9600")->isChecked());
+    QVERIFY(!m.findChild<QAction*>("MenuNMEABaud_38400")->isChecked());
+    QCOMPARE(m.windowTitle(), QString("KVZ Veltora for [Ambrel]"));
+    QVERIFY(st.Messages.Errors.isEmpty());
+  }
+
+  void MenusStartAsTheFormDefinesThem() {
+    TStation st;
+    TMainForm& m = st.Start();
+    struct {
+      const char* name;
+      QString caption;
+      QKeySequence key;
+    } items[] = {{"MenuDA", "Download Agent", {}},   {"MenuROM", "ROM", {}},
+                 {"MenuLoadProfile", "Load Profile", {}}, {"MenuSaveProfile", "Save Profile", {}},
+                 {"MenuStart", "Connect", {}},        {"MenuDL", "Test", QKeySequence(Qt::Key_F1)},
+                 {"MenuStop", "Stop", QKeySequence(Qt::Key_F5)},
+                 {"TestSkipDL1", "Test (Skip DL)", QKeySequence(Qt::Key_F9)},
+                 {"MenuTestSuggest", "Basic Test", {}}, {"MenuTestExtra", "Extra Test", {}},
+                 {"MenuVertical", "Vertical", {}},    {"MenuHorizontal", "Horizontal", {}},
+                 {"MenuCascade", "Cascade", {}},      {"MenuTimerSetting", "Setting", {}},
+                 {"Menu_Infinite", "Infinite", {}},   {"Menu_10min", "10 min", {}},
+                 {"Menu_None", "None", {}},
+                 {"MenuVisibleTest", "Show/Hide Setting", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_T)},
+                 {"S7120", "Others", {}},             {"S7110", "7110", {}},
+                 {"MenuAbout", "About", {}},          {"Connect", "Connect", QKeySequence(Qt::Key_F2)},
+                 {"LogSave", "LogSave", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_S)}};
+    for (const auto& i : items) {
+      QAction* a = m.Action(i.name);
+      QVERIFY2(a, i.name);
+      QCOMPARE(a->text(), i.caption);
+      QCOMPARE(a->shortcut(), i.key);
+    }
+    QCOMPARE(m.Action("Menu_Infinite")->data().toInt(), 1);
+    QCOMPARE(m.Action("Menu_10min")->data().toInt(), 2);
+    QCOMPARE(m.Action("Menu_None")->data().toInt(), 3);
+    QVERIFY(m.Action("Menu_None")->isChecked());
+    QVERIFY(m.Action("S7110")->isChecked() != m.Action("S7120")->isChecked());
+    // Hidden at start; "Extra Test" hidden for the basic product; Series shown.
+    QVERIFY(!st.Visible("MenuTest"));
+    QVERIFY(!st.Visible("MenuComport"));
+    QVERIFY(!st.Visible("MenuOption"));
+    QVERIFY(!st.Visible("BTBaudrate"));
+    QVERIFY(!st.Visible("MenuDoppler"));
+    QVERIFY(!m.Action("MenuVisibleTest")->isVisible());
+    QCOMPARE(m.Action("MenuTestExtra")->isVisible(), AvailableItems != 0x305F);
+    QVERIFY(st.Visible("Series1"));
+    QVERIFY(st.Visible("MenuFile") && st.Visible("MenuAction") && st.Visible("MenuWnd"));
+    // Toolbar in order, ReadBTMAC hidden.
+    QStringList bar;
+    for (QAction* a : m.findChild<QToolBar*>("ToolBar1")->actions())
+      bar << (a->isSeparator() ? QString("-") : a->objectName());
+    QCOMPARE(bar, (QStringList{"BtnDA", "BtnROM", "-", "BtnConnect", "BtnDL", "BtnStop", "-", "BtnClean",
+                               "ReadBTMAC"}));
+    QVERIFY(!m.Action("ReadBTMAC")->isVisible());
+    // Baud menus.
+    QVERIFY(m.findChild<QAction*>("MenuUpdateBaud_115200")->isChecked());
+    QCOMPARE(m.findChild<QAction*>("MenuUpdateBaud_921600")->data().toInt(), 1);
+    QCOMPARE(m.findChild<QAction*>("MenuUpdateBaud_4800")->data().toInt(), 10);
+    QVERIFY(m.findChild<QAction*>("BTBaudrate_38400")->isChecked());
+    // Status bars.
+    QCOMPARE(m.StatusBar(0)->Text(0), QString("DA"));
+    QCOMPARE(m.StatusBar(0)->Text(2), QString("ROM"));
+    QCOMPARE(m.StatusBar(0)->Width(0), 35);
+    QCOMPARE(m.StatusBar(0)->Width(2), 45);
+    QCOMPARE(m.StatusBar(1)->Text(0), QString("Final ROM"));
+    QCOMPARE(m.StatusBar(1)->isVisible(), (AvailableItems & itCusROM) != 0);
+  }
+
+  void StatusPanelsFollowTheWindowWidth() {
+    TStation st;
+    TMainForm& m = st.Start();
+    for (int w : {1001, 1280, 700}) {
+      m.resize(w, 700);
+      QCoreApplication::processEvents();
+      QCOMPARE(m.StatusBar(0)->Width(1), (m.width() - 80) / 2);
+      QCOMPARE(m.StatusBar(0)->Width(3), (m.width() - 80) / 2);
+    }
+  }
+
+  void ShowHideSettingNeedsTheRightPassword() {
+    TStation st;
+    TMainForm& m = st.Start();
+    st.ShowSettingMenus("wrong");
+    QCOMPARE(st.Messages.Texts, QStringList{"Wrong!!"});
+    QVERIFY(!st.Visible("MenuTest"));
+    st.ShowSettingMenus("LINE7");  // case-different
+    QVERIFY(st.Visible("MenuTest") && st.Visible("MenuComport") && st.Visible("MenuOption"));
+    QVERIFY(!st.Visible("MenuDoppler"));
+    QVERIFY(!st.Visible("BTBaudrate"));
+    // Hiding asks nothing.
+    st.Messages.Texts.clear();
+    m.VisibleTestClick();
+    QVERIFY(!st.Visible("MenuTest") && !st.Visible("MenuComport") && !st.Visible("MenuOption"));
+    QVERIFY(st.Messages.Texts.isEmpty());
+  }
+
+  void ConnectWithNoPortSelected() {
+    TStation st("[System]\nComSelect=\n");
+    TMainForm& m = st.Start();
+    m.ConnectClick();
+    QCOMPARE(st.Messages.Texts, QStringList{"Please select COM port first"});
+    QVERIFY(m.PortWindows().empty());
+  }
+
+  void TestWithoutConnect() {
+    TStation st;
+    TMainForm& m = st.Start();
+    m.TestClick();
+    m.TestSkipDLClick();
+    QCOMPARE(st.Messages.Texts,
+             (QStringList{"Please press \"Connect\" first", "Please press \"Connect\" first"}));
+    QVERIFY(!st.Enabled("ReadBTMAC"));  // Test disables it first
+  }
+
+  void ConnectMakesOneWindowPerPortWithReadyForThoseThatOpen() {
+    TStation st("[System]\nComSelect=1,2,3,\nEnable_Test=0\n");
+    TMainForm& m = st.Start();
+    QVERIFY(!m.Action("MenuVertical")->isEnabled());
+    m.ConnectClick();
+    QCOMPARE(Captions(m), (QStringList{"COM 1 Ready", "COM 2", "COM 3 Ready"}));
+    for (TChildForm* c : m.PortWindows()) {
+      QCOMPARE(c->DrawnBarCount(), 14);
+      QCOMPARE(c->CnrBars().front().Height, 55);
+      QCOMPARE(c->CnrBars().back().Label, std::string("14"));
+    }
+    emit m.Menu("MenuWnd")->aboutToShow();
+    QVERIFY(m.Action("MenuVertical")->isEnabled());
+    QVERIFY(m.Action("MenuCascade")->isEnabled());
+    // Vertical tiles: three side by side, in COM order.
+    const auto w = m.PortWindows();
+    QVERIFY(w[0]->x() < w[1]->x() && w[1]->x() < w[2]->x());
+    QCOMPARE(w[0]->height(), w[1]->height());
+    m.SetArrangeMode(1);
+    QVERIFY(w[0]->y() < w[1]->y() && w[1]->y() < w[2]->y());
+    m.SetArrangeMode(2);
+    QCOMPARE(m.ArrangeMode(), 2);
+    // A new Connect closes the old windows first.
+    m.ConnectClick();
+    QTRY_COMPARE(int(m.PortWindows().size()), 3);
+    // Closing one by hand re-arranges the rest.
+    m.SetArrangeMode(0);
+    m.PortWindows()[1]->close();
+    QTRY_COMPARE(int(m.PortWindows().size()), 2);
+    QCOMPARE(int(m.Station().PortWindows().size()), 2);
+  }
+
+  void TestStopAndClean() {
+    TStation st("[System]\nComSelect=1,3,\nEnable_Test=0\n");
+    TMainForm& m = st.Start();
+    m.ConnectClick();
+    for (TChildForm* c : m.PortWindows()) c->AppendLog("old line");
+    m.TestSkipDLClick();
+    QVERIFY(m.Station().Worker(m.Station().PortWindows()[0]) != nullptr);
+    // Seed bars go at the run's start.
+    for (TChildForm* c : m.PortWindows()) QTRY_COMPARE(c->DrawnBarCount(), 0);
+    // The run locks the main controls through the bridge.
+    QTRY_VERIFY(!st.Enabled("BtnConnect"));
+    QVERIFY(!st.Enabled("MenuDA") && !m.Menu("MenuTest")->menuAction()->isEnabled());
+    QVERIFY(st.Enabled("MenuLoadProfile"));
+    m.StopClick();
+    QVERIFY(m.Station().Worker(m.Station().PortWindows()[0]) == nullptr);
+    QVERIFY(st.Enabled("BtnConnect") && st.Enabled("BtnDL") && st.Enabled("ReadBTMAC"));
+    // The stopped runs end with a verdict (Abort) while the window thread serves them.
+    for (TChildForm* c : m.PortWindows())
+      QTRY_COMPARE_WITH_TIMEOUT(c->VerdictPicture(), TVerdictPicture::Fail, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(m.Station().LiveWorkerCount(), std::size_t(0), 15000);
+    m.CleanClick();
+    for (TChildForm* c : m.PortWindows()) QCOMPARE(c->Memo()->toPlainText(), QString());
+  }
+
+  void SelectAllTakesTheFirstSixteenOfTwenty() {
+    TStation st("[System]\nComSelect=\n");
+    st.Found.clear();
+    for (int n = 1; n <= 20; ++n) st.Found.push_back(std::uint16_t(n * 2));
+    TMainForm& m = st.Start();
+    st.OpenComPortMenu();
+    QCOMPARE(int(m.FoundPorts().size()), 20);
+    QCOMPARE(st.Port(2)->text(), QString("COM 2"));
+    st.PortItem("SelectAll")->trigger();
+    std::vector<int> first16;
+    for (int n = 1; n <= 16; ++n) first16.push_back(n * 2);
+    QCOMPARE(st.Selected(), first16);
+    QVERIFY(st.Port(32)->isChecked());
+    QVERIFY(!st.Port(34)->isChecked());
+    QVERIFY(st.Enabled("BtnConnect"));
+    m.ConnectClick();
+    QCOMPARE(int(m.PortWindows().size()), 16);
+    st.PortItem("CancelAll")->trigger();
+    QVERIFY(st.Selected().empty());
+    QVERIFY(!st.Enabled("BtnConnect"));
+  }
+
+  void TogglingTheLastPortDisablesConnect() {
+    TStation st("[System]\nComSelect=2,9,\n");  // COM9 is selected but not present
+    TMainForm& m = st.Start();
+    st.OpenComPortMenu();
+    QVERIFY(st.Port(2)->isChecked());
+    QVERIFY(!st.Port(9));
+    QCOMPARE(st.Selected(), (std::vector<int>{2, 9}));  // kept until an item is toggled
+    st.Port(2)->trigger();  // off
+    QVERIFY(st.Selected().empty());
+    QVERIFY(!st.Enabled("BtnConnect"));
+    st.Port(3)->trigger();  // on (the list was rebuilt)
+    QCOMPARE(st.Selected(), (std::vector<int>{3}));
+    QVERIFY(st.Enabled("BtnConnect"));
+    QVERIFY(st.Port(3)->isChecked());
+    (void)m;
+  }
+
+  void EnumerationFailuresKeepTheList() {
+    TStation st;
+    TMainForm& m = st.Start();
+    st.OpenComPortMenu();
+    const int items = m.Menu("MenuCOM")->actions().size();
+    st.EnumResult = 2;
+    st.OpenComPortMenu();
+    st.EnumResult = 7;
+    st.OpenComPortMenu();
+    QCOMPARE(st.Messages.Texts, (QStringList{"No COM port detected!!", "Enumerate COM port fail"}));
+    QCOMPARE(m.Menu("MenuCOM")->actions().size(), items);
+  }
+
+  void BaudMenusStoreTheirTags() {
+    TStation st;
+    TMainForm& m = st.Start();
+    m.findChild<QAction*>("MenuNMEABaud_115200")->trigger();
+    QCOMPARE(m.Settings().Get()->Baudrate_NMEA, 115200);
+    QVERIFY(!m.findChild<QAction*>("MenuNMEABaud_38400")->isChecked());
+    m.findChild<QAction*>("MenuUpdateBaud_921600")->trigger();
+    QCOMPARE(m.Settings().Get()->Baudrate_Update, 1);
+    int checked = 0;
+    for (QAction* a : m.Menu("MenuUpdateBaud")->actions()) checked += a->isChecked();
+    QCOMPARE(checked, 1);
+  }
+
+  void DaDialogCancelShowsWhatTheDialogHolds() {
+    TStation st("[System]\nComSelect=1,\n[Basic]\nFlashDownload_DA7110_Path=/da/x.bin\n[Option]\n7110=1\n");
+    TMainForm& m = st.Start();
+    QCOMPARE(m.StatusBar(0)->Text(1), QString("/da/x.bin"));
+    st.Messages.FileAnswers << "";
+    m.MenuDAClick();
+    QCOMPARE(m.StatusBar(0)->Text(1), QString());  // nothing chosen in the dialog yet
+    st.Messages.FileAnswers << "/da/new.bin";
+    m.MenuDAClick();
+    QCOMPARE(m.StatusBar(0)->Text(1), QString("/da/new.bin"));
+    QCOMPARE(m.Settings().Get()->FlashDownload_DA7110_Path, std::string("/da/new.bin"));
+    st.Messages.FileAnswers << "/rom/a.bin";
+    m.MenuROMClick();
+    QCOMPARE(m.StatusBar(0)->Text(3), QString("/rom/a.bin"));
+    st.Messages.FileAnswers << "";
+    m.MenuROMClick();
+    QCOMPARE(m.StatusBar(0)->Text(3), QString("/rom/a.bin"));
+    m.SelectSeries(false);
+    QVERIFY(m.Action("S7120")->isChecked() && !m.Action("S7110")->isChecked());
+    QVERIFY(!m.Settings().Get()->Chip7110);
+  }
+
+  void ProfilesLoadAndSaveWithTheirMessages() {
+    TStation st;
+    TMainForm& m = st.Start();
+    const QString profile = QString::fromStdString(st.Dir.Path() + "line2.ini");
+    m.findChild<QAction*>("MenuNMEABaud_9600")->trigger();
+    st.Messages.FileAnswers << profile;
+    m.MenuSaveProfileClick();
+    QCOMPARE(st.Messages.Texts, QStringList{profile + " Save!!"});
+    m.findChild<QAction*>("MenuNMEABaud_115200")->trigger();
+    st.Messages.FileAnswers << profile;
+    m.MenuLoadProfileClick();
+    QCOMPARE(st.Messages.Texts.last(), profile + " Load!!");
+    QCOMPARE(m.Settings().Get()->Baudrate_NMEA, 9600);
+    QVERIFY(m.findChild<QAction*>("MenuNMEABaud_9600")->isChecked());
+    // Cancelled: nothing happens.
+    const int before = st.Messages.Texts.size();
+    m.MenuLoadProfileClick();
+    QCOMPARE(st.Messages.Texts.size(), before);
+  }
+
+  void AutoTestingDialogReleasesWorkersWaitingForAModule() {
+    TStation st("[System]\nComSelect=1,\nEnable_Test=0\nAutoTest_Enable=1\nAutoTest_Type=1\n");
+    TMainForm& m = st.Start();
+    QVERIFY(m.AutoTestingChecked());
+    m.ConnectClick();
+    m.TimerDLTick();  // plug in and test: starts the worker, which waits for "$GP"
+    TChildForm* w = m.PortWindows().front();
+    QTRY_VERIFY(w->Memo()->toPlainText().contains("Wait for pluging in..."));
+    TFlashThread* worker = m.Station().Worker(w);
+    QVERIFY(worker && worker->FPlugMode.load());
+    m.FormTimer()->Open();
+    m.FormTimer()->BtnDisable->click();
+    QVERIFY(!m.AutoTestingChecked());
+    QVERIFY(!worker->FPlugMode.load());
+    // Released from the wait, the run goes on and ends with a verdict.
+    QTRY_COMPARE_WITH_TIMEOUT(w->VerdictPicture(), TVerdictPicture::Fail, 15000);
+    m.FormTimer()->Open();
+    m.FormTimer()->RadioRepeat->click();
+    m.FormTimer()->BtnEnable->click();
+    QVERIFY(m.AutoTestingChecked());
+    QCOMPARE(m.Settings().Get()->AutoTest_Type, 0);
+  }
+
+  void InfixKeysCountAndEnterMovesOn() {
+    TStation st("[System]\nComSelect=1,2,\n[Extra]\nSerialNo_Prefix=AB\nSerialNo_Infix=0098\nSerialNo_Postfix=Z\n");
+    TMainForm& m = st.Start();
+    m.ConnectClick();
+    TChildForm* first = m.PortWindows()[0];
+    QCOMPARE(first->InfixText(), std::string("0098"));
+    QTest::keyClick(first->InfixEdit(), Qt::Key_Down);
+    QCOMPARE(first->InfixText(), std::string("0099"));
+    QTest::keyClick(first->InfixEdit(), Qt::Key_Down);
+    QCOMPARE(first->InfixText(), std::string("0100"));
+    QTest::keyClick(first->InfixEdit(), Qt::Key_Up);
+    QCOMPARE(first->InfixText(), std::string("0099"));
+    QTest::keyClick(first->InfixEdit(), Qt::Key_Return);
+    QCOMPARE(first->SerialNoLabel(), std::string("AB0099Z"));
+    QCOMPARE(m.Settings().Get()->SerialNo_Infix, std::string("0099"));
+    QVERIFY(st.Dir.ReadIni().find("SerialNo_Infix=0099") != std::string::npos);
+  }
+
+  void ClosingStopsWorkersAndSavesTheIniLast() {
+    TStation st("[System]\nComSelect=1,3,\nEnable_Test=0\n");
+    TMainForm& m = st.Start();
+    m.ConnectClick();
+    m.TestSkipDLClick();
+    m.findChild<QAction*>("MenuNMEABaud_4800")->trigger();
+    QTRY_VERIFY(!st.Enabled("BtnConnect"));  // runs are active
+    m.close();
+    QCOMPARE(m.Station().LiveWorkerCount(), std::size_t(0));
+    QVERIFY(st.Dir.ReadIni().find("Baudrate_NMEA=4800") != std::string::npos);
+    QVERIFY(m.Bridge().Closed());
+  }
+};
+
+QTEST_MAIN(MainFormTest)
+#include "main_form_test.moc"

@@ -1,0 +1,109 @@
+// The console against four simulated modules on pseudo-terminals: the real
+// serial path, workers, bridge and widgets together.
+#include <QProcess>
+#include <QtTest>
+
+#include <fstream>
+
+#include "link/serial_port_linux.h"
+#include "ui/child_form.h"
+#include "ui/gui_main.h"
+#include "ui/main_form.h"
+#include "ui_fixture.h"
+
+using namespace veltora;
+using namespace veltora::ui;
+using namespace veltora::test;
+
+class SimRunTest : public QObject {
+  Q_OBJECT
+
+  const QString kSim = VELTORA_BINARY_DIR "/sim/veltora-sim";
+  TStationDir FDir;
+  QProcess FSim;
+  QString FPorts;
+
+  void Send(const QString& command) {
+    QCOMPARE(QProcess::execute(kSim, {"--dir", FPorts, "--send", command}), 0);
+  }
+
+  std::unique_ptr<TMainForm> Start(int enableTest) {
+    std::ofstream(FDir.Ini()) << "[System]\nComSelect=1,2,3,4,\nPortDevice=" << FPorts.toStdString()
+                              << "/COM{n}\nEnable_Test=" << enableTest << "\n";
+    TGuiOptions o;
+    o.ProgramDir = FDir.Path();
+    o.StartTimers = true;
+    TMainForm* raw = nullptr;
+    o.MakePort = [&raw] { return std::make_unique<TSerialPort>(raw->Settings().Get()->PortDevice); };
+    auto main = CreateStation(std::move(o));
+    raw = main.get();
+    main->show();
+    // The factory above captured a local: hand the station a lasting one.
+    TMainForm* m = main.get();
+    m->Station().Context().MakePort = [m] {
+      return std::make_unique<TSerialPort>(m->Settings().Get()->PortDevice);
+    };
+    return main;
+  }
+
+ private slots:
+  void initTestCase() {
+    if (!QFileInfo::exists(kSim)) QSKIP("veltora-sim is not built");
+    FPorts = FDir.Dir.path() + "/ports";
+    QDir().mkpath(FPorts);
+    FSim.start(kSim, {"--dir", FPorts, "--count", "4"});
+    QVERIFY(FSim.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(FPorts + "/COM4"), 10000);
+  }
+
+  void cleanupTestCase() {
+    FSim.terminate();
+    FSim.waitForFinished(5000);
+  }
+
+  void RunShowsLogVerdictAndCaptionSuffixOnFailure() {
+    TRecordedMessages messages;
+    Send("set 3 Version Ostra_0.9,0000");
+    auto main = Start(itVersion);
+    main->ConnectClick();
+    QStringList captions;
+    for (TChildForm* c : main->PortWindows()) captions << c->windowTitle();
+    QCOMPARE(captions, (QStringList{"COM 1 Ready", "COM 2 Ready", "COM 3 Ready", "COM 4 Ready"}));
+    main->TestSkipDLClick();
+    const auto windows = main->PortWindows();
+    for (TChildForm* c : windows)
+      QTRY_VERIFY_WITH_TIMEOUT(c->VerdictPicture() != TVerdictPicture::None, 60000);
+    for (int i : {0, 1, 3}) {
+      QCOMPARE(windows[i]->VerdictPicture(), TVerdictPicture::Pass);
+      QVERIFY(windows[i]->Memo()->toPlainText().contains("[Firmware Version]"));
+      QVERIFY(windows[i]->Memo()->toPlainText().contains("Pass!!"));
+      QVERIFY(!windows[i]->windowTitle().contains("Fail"));
+    }
+    QCOMPARE(windows[2]->VerdictPicture(), TVerdictPicture::Fail);
+    QVERIFY(windows[2]->windowTitle().startsWith("COM 3 Ready     Fail("));
+    QVERIFY(windows[2]->Memo()->toPlainText().contains("Fail("));
+    QVERIFY(messages.Texts.isEmpty());
+    Send("set 3 Version Ostra_1.8,0000");
+    main->close();
+    QCOMPARE(main->Station().LiveWorkerCount(), std::size_t(0));
+  }
+
+  void CnrChartShowsTheSatellites() {
+    TRecordedMessages messages;
+    auto main = Start(itVersion | itAcquisition | itBitSync | itSignal);
+    main->ConnectClick();
+    main->TestSkipDLClick();
+    TChildForm* first = main->PortWindows().front();
+    QTRY_COMPARE_WITH_TIMEOUT(first->DrawnBarCount(), 0, 10000);  // seed bars removed
+    QTRY_VERIFY_WITH_TIMEOUT(first->DrawnBarCount() > 0, 30000);   // satellites from $GPGSV
+    for (const TCnrBar& b : first->CnrBars()) {
+      QVERIFY(b.Height > 0);
+      QVERIFY(!b.Label.empty());
+    }
+    main->StopClick();
+    main->close();
+  }
+};
+
+QTEST_MAIN(SimRunTest)
+#include "sim_run_test.moc"
