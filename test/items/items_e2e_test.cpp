@@ -259,5 +259,26 @@ TEST_F(ItemsEndToEnd, ModuleRunEightPortsGoodAndFaulty) {
   EXPECT_EQ(Ports[8].Csv[1], "Fail(Reset)");
 }
 
+// A station whose backup folder cannot be made keeps every unit's line in
+// the daily log, shows the error in the port log and goes on testing.
+TEST(ItemsEndToEndBackup, BlockedBackupFolderKeepsLinesAndTheWorker) {
+  TE2eDirs dirs;
+  const std::string cfg = dirs.Root + "/sim.ini";
+  std::ofstream(cfg) << kFastModule;
+  TChild sim({SimBinary(), "--dir", dirs.Sim, "--count", "1", "--config", cfg});
+  ASSERT_TRUE(sim.WaitForLines([](const auto& l) { return !l.empty(); }, 5000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::ofstream(dirs.Station + "/backup") << "a file where the folder should be";
+  dirs.WriteIni("ComSelect=1,\nEnable_Test=" + std::to_string(itVersion) + "\n");
+  TChild station({StationBinary(), "--headless", "--dir", dirs.Station, "--runs", "2"});
+  EXPECT_EQ(station.Wait(30000), 0);
+  sim.Signal(SIGTERM);
+  sim.Wait(5000);
+  EXPECT_EQ(station.Count("COM1: Cannot create backup directory."), 2);
+  EXPECT_EQ(station.Count("COM1: [Finish]"), 2);
+  const std::string csv = dirs.Csv();
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 3);  // header + both units
+}
+
 }  // namespace
 }  // namespace veltora::testing
