@@ -83,7 +83,10 @@ QChart* MakeChart(const QString& title) {
   chart->setBackgroundRoundness(0);
   chart->setMargins(QMargins(4, 2, 4, 2));
   chart->layout()->setContentsMargins(0, 0, 0, 0);
-  chart->setBackgroundBrush(QColor(250, 251, 253));
+  // The chart sits on the window's own colour; only its plot is white.
+  chart->setBackgroundBrush(QColor(236, 238, 242));
+  chart->setPlotAreaBackgroundBrush(QColor(252, 253, 255));
+  chart->setPlotAreaBackgroundVisible(true);
   QFont f = chart->titleFont();
   f.setBold(true);
   f.setPointSizeF(f.pointSizeF() * 0.9);

@@ -607,7 +607,7 @@ void TMainForm::CleanClick() {
 }
 
 void TMainForm::ReadBTMACClick() {
-  Action("ReadBTMAC")->setEnabled(false);
+  SetReadBtMacEnabled(false);
   Action("BtnDL")->setEnabled(false);
   const auto windows = FStation->PortWindows();
   if (windows.empty()) {
@@ -660,6 +660,7 @@ void TMainForm::RebuildComList() {
   // The item being clicked may be the sender: never delete it under its feet.
   for (QAction* a : FMenuCOMList->actions()) {
     FMenuCOMList->removeAction(a);
+    a->setParent(nullptr);
     a->deleteLater();
   }
   FPortItems.clear();
@@ -965,7 +966,10 @@ void TMainForm::SetStatusText(int bar, int panel, const std::string& text) {
 
 void TMainForm::ShowMessage(const std::string& text) { ui::ShowMessage(this, Q(text)); }
 
-void TMainForm::SetReadBtMacEnabled(bool enabled) { Action("ReadBTMAC")->setEnabled(enabled); }
+void TMainForm::SetReadBtMacEnabled(bool enabled) {
+  FReadBtMacEnabled = enabled;
+  Action("ReadBTMAC")->setEnabled(enabled);
+}
 
 void TMainForm::FocusInfixEdit(IPortWindow& first) {
   auto* child = dynamic_cast<TChildForm*>(&first);
@@ -990,7 +994,7 @@ void TMainForm::SetRunControlsEnabled(bool enabled) {
   for (const char* n : {"MenuCOM", "MenuNMEABaud", "MenuUpdateBaud", "MenuTest", "MenuDoppler"})
     Menu(n)->menuAction()->setEnabled(enabled);
   if (enabled) {
-    Action("ReadBTMAC")->setEnabled(true);
+    SetReadBtMacEnabled(true);
     Action("BtnDL")->setEnabled(true);
   }
 }

@@ -143,6 +143,8 @@ class TMainForm : public QMainWindow,
   TFormModifyPwd* FormModifyPwd() const { return FFormModifyPwd; }
   QWidget* AboutBox() const { return FAboutBox; }
   int ArrangeMode() const { return FArrangeMode; }
+  // ReadBTMAC's enabled state (a hidden QAction always reads as disabled).
+  bool ReadBtMacEnabled() const { return FReadBtMacEnabled; }
   std::vector<std::uint16_t> FoundPorts() const { return FFoundPorts; }
 
   // Operator actions, as the menus and buttons run them.
@@ -249,6 +251,7 @@ class TMainForm : public QMainWindow,
   std::string FCusRomDialogFile;
   std::FILE* FDriftLogFile = nullptr;
   bool FClosing = false;
+  bool FReadBtMacEnabled = true;
   bool FCusRomPending = false;
   std::string FCusRomPendingPath;
   bool FClosed = false;

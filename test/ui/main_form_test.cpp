@@ -5,7 +5,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QToolBar>
 #include <QtTest>
 
 #include "config/stored_password.h"
@@ -21,7 +24,7 @@ using namespace veltora::test;
 
 namespace {
 
-struct TStation {
+struct TConsole {
   TStationDir Dir;
   TRecordedMessages Messages;
   std::vector<std::uint16_t> Found{1, 2, 3, 4};
@@ -29,7 +32,7 @@ struct TStation {
   std::function<bool(int)> Openable = [](int n) { return n % 2 == 1; };
   std::unique_ptr<TMainForm> Main;
 
-  explicit TStation(const std::string& ini = "[System]\nComSelect=1,2,3,\nEnable_Test=0\n",
+  explicit TConsole(const std::string& ini = "[System]\nComSelect=1,2,3,\nEnable_Test=0\n",
                     const std::string& password = "Line7") {
     Dir.WriteIni(ini);
     if (!password.empty()) WritePassword(Dir.Ini(), password);
@@ -45,6 +48,7 @@ struct TStation {
     o.MakePort = [this] { return std::make_unique<TQuietPort>(Openable); };
     Main = CreateStation(std::move(o));
     Main->show();
+    QApplication::setActiveWindow(Main.get());
     return *Main;
   }
   bool Visible(const char* menu) { return Main->Menu(menu)->menuAction()->isVisible(); }
@@ -56,6 +60,7 @@ struct TStation {
       w->findChild<QPushButton*>("Btn_OK")->click();
       if (w->isVisible()) QTest::keyClick(edit, Qt::Key_Escape);
     });
+    QApplication::setActiveWindow(Main.get());
     QTest::keyClick(Main.get(), Qt::Key_T, Qt::ControlModifier | Qt::AltModifier);
   }
   void OpenComPortMenu() { emit Main->Menu("MenuComport")->aboutToShow(); }
@@ -80,7 +85,7 @@ class MainFormTest : public QObject {
 
  private slots:
   void StartUpCreatesTheWindowsInOrderAndLoadsTheIni() {
-    TStation st("[System]\nComSelect=3,,5,\nBaudrate_NMEA=9600\nEnable_Test=0\n");
+    TConsole st("[System]\nComSelect=3,,5,\nBaudrate_NMEA=9600\nEnable_Test=0\n");
     TMainForm& m = st.Start();
     const auto& order = m.CreationOrder();
     auto at = [&](const char* n) { return std::find(order.begin(), order.end(), n) - order.begin(); };
@@ -103,7 +108,7 @@ class MainFormTest : public QObject {
   }
 
   void MenusStartAsTheFormDefinesThem() {
-    TStation st;
+    TConsole st;
     TMainForm& m = st.Start();
     struct {
       const char* name;
@@ -166,7 +171,7 @@ class MainFormTest : public QObject {
   }
 
   void StatusPanelsFollowTheWindowWidth() {
-    TStation st;
+    TConsole st;
     TMainForm& m = st.Start();
     for (int w : {1001, 1280, 700}) {
       m.resize(w, 700);
@@ -177,7 +182,7 @@ class MainFormTest : public QObject {
   }
 
   void ShowHideSettingNeedsTheRightPassword() {
-    TStation st;
+    TConsole st;
     TMainForm& m = st.Start();
     st.ShowSettingMenus("wrong");
     QCOMPARE(st.Messages.Texts, QStringList{"Wrong!!"});
@@ -194,7 +199,7 @@ class MainFormTest : public QObject {
   }
 
   void ConnectWithNoPortSelected() {
-    TStation st("[System]\nComSelect=\n");
+    TConsole st("[System]\nComSelect=\n");
     TMainForm& m = st.Start();
     m.ConnectClick();
     QCOMPARE(st.Messages.Texts, QStringList{"Please select COM port first"});
@@ -202,17 +207,17 @@ class MainFormTest : public QObject {
   }
 
   void TestWithoutConnect() {
-    TStation st;
+    TConsole st;
     TMainForm& m = st.Start();
     m.TestClick();
     m.TestSkipDLClick();
     QCOMPARE(st.Messages.Texts,
              (QStringList{"Please press \"Connect\" first", "Please press \"Connect\" first"}));
-    QVERIFY(!st.Enabled("ReadBTMAC"));  // Test disables it first
+    QVERIFY(!m.ReadBtMacEnabled());  // Test disables it first
   }
 
   void ConnectMakesOneWindowPerPortWithReadyForThoseThatOpen() {
-    TStation st("[System]\nComSelect=1,2,3,\nEnable_Test=0\n");
+    TConsole st("[System]\nComSelect=1,2,3,\nEnable_Test=0\n");
     TMainForm& m = st.Start();
     QVERIFY(!m.Action("MenuVertical")->isEnabled());
     m.ConnectClick();
@@ -244,8 +249,10 @@ class MainFormTest : public QObject {
   }
 
   void TestStopAndClean() {
-    TStation st("[System]\nComSelect=1,3,\nEnable_Test=0\n");
+    TConsole st("[System]\nComSelect=1,3,\nEnable_Test=0\n");
     TMainForm& m = st.Start();
+    st.ShowSettingMenus("Line7");  // hidden menus read as disabled
+    QVERIFY(st.Visible("MenuTest"));
     m.ConnectClick();
     for (TChildForm* c : m.PortWindows()) c->AppendLog("old line");
     m.TestSkipDLClick();
@@ -258,17 +265,28 @@ class MainFormTest : public QObject {
     QVERIFY(st.Enabled("MenuLoadProfile"));
     m.StopClick();
     QVERIFY(m.Station().Worker(m.Station().PortWindows()[0]) == nullptr);
-    QVERIFY(st.Enabled("BtnConnect") && st.Enabled("BtnDL") && st.Enabled("ReadBTMAC"));
     // The stopped runs end with a verdict (Abort) while the window thread serves them.
     for (TChildForm* c : m.PortWindows())
       QTRY_COMPARE_WITH_TIMEOUT(c->VerdictPicture(), TVerdictPicture::Fail, 15000);
-    QTRY_COMPARE_WITH_TIMEOUT(m.Station().LiveWorkerCount(), std::size_t(0), 15000);
+    // Ended workers are joined by the run timer.
+    for (int i = 0; i < 300 && m.Station().LiveWorkerCount() > 0; ++i) {
+      m.TimerDLTick();
+      QTest::qWait(50);
+    }
+    QCOMPARE(m.Station().LiveWorkerCount(), std::size_t(0));
+    // A worker that had not locked yet when Stop came locks on its way out;
+    // the run timer unlocks once every port is idle.
+    m.TimerDLTick();
+    QVERIFY(st.Enabled("BtnConnect"));
+    QVERIFY(st.Enabled("BtnDL"));
+    QVERIFY(m.ReadBtMacEnabled());
+    QVERIFY(st.Enabled("MenuDA") && m.Menu("MenuTest")->menuAction()->isEnabled());
     m.CleanClick();
     for (TChildForm* c : m.PortWindows()) QCOMPARE(c->Memo()->toPlainText(), QString());
   }
 
   void SelectAllTakesTheFirstSixteenOfTwenty() {
-    TStation st("[System]\nComSelect=\n");
+    TConsole st("[System]\nComSelect=\n");
     st.Found.clear();
     for (int n = 1; n <= 20; ++n) st.Found.push_back(std::uint16_t(n * 2));
     TMainForm& m = st.Start();
@@ -290,7 +308,7 @@ class MainFormTest : public QObject {
   }
 
   void TogglingTheLastPortDisablesConnect() {
-    TStation st("[System]\nComSelect=2,9,\n");  // COM9 is selected but not present
+    TConsole st("[System]\nComSelect=2,9,\n");  // COM9 is selected but not present
     TMainForm& m = st.Start();
     st.OpenComPortMenu();
     QVERIFY(st.Port(2)->isChecked());
@@ -307,7 +325,7 @@ class MainFormTest : public QObject {
   }
 
   void EnumerationFailuresKeepTheList() {
-    TStation st;
+    TConsole st;
     TMainForm& m = st.Start();
     st.OpenComPortMenu();
     const int items = m.Menu("MenuCOM")->actions().size();
@@ -320,7 +338,7 @@ class MainFormTest : public QObject {
   }
 
   void BaudMenusStoreTheirTags() {
-    TStation st;
+    TConsole st;
     TMainForm& m = st.Start();
     m.findChild<QAction*>("MenuNMEABaud_115200")->trigger();
     QCOMPARE(m.Settings().Get()->Baudrate_NMEA, 115200);
@@ -333,7 +351,7 @@ class MainFormTest : public QObject {
   }
 
   void DaDialogCancelShowsWhatTheDialogHolds() {
-    TStation st("[System]\nComSelect=1,\n[Basic]\nFlashDownload_DA7110_Path=/da/x.bin\n[Option]\n7110=1\n");
+    TConsole st("[System]\nComSelect=1,\n[Basic]\nFlashDownload_DA7110_Path=/da/x.bin\n[Option]\n7110=1\n");
     TMainForm& m = st.Start();
     QCOMPARE(m.StatusBar(0)->Text(1), QString("/da/x.bin"));
     st.Messages.FileAnswers << "";
@@ -355,7 +373,7 @@ class MainFormTest : public QObject {
   }
 
   void ProfilesLoadAndSaveWithTheirMessages() {
-    TStation st;
+    TConsole st;
     TMainForm& m = st.Start();
     const QString profile = QString::fromStdString(st.Dir.Path() + "line2.ini");
     m.findChild<QAction*>("MenuNMEABaud_9600")->trigger();
@@ -375,7 +393,7 @@ class MainFormTest : public QObject {
   }
 
   void AutoTestingDialogReleasesWorkersWaitingForAModule() {
-    TStation st("[System]\nComSelect=1,\nEnable_Test=0\nAutoTest_Enable=1\nAutoTest_Type=1\n");
+    TConsole st("[System]\nComSelect=1,\nEnable_Test=0\nAutoTest_Enable=1\nAutoTest_Type=1\n");
     TMainForm& m = st.Start();
     QVERIFY(m.AutoTestingChecked());
     m.ConnectClick();
@@ -398,7 +416,7 @@ class MainFormTest : public QObject {
   }
 
   void InfixKeysCountAndEnterMovesOn() {
-    TStation st("[System]\nComSelect=1,2,\n[Extra]\nSerialNo_Prefix=AB\nSerialNo_Infix=0098\nSerialNo_Postfix=Z\n");
+    TConsole st("[System]\nComSelect=1,2,\n[Extra]\nSerialNo_Prefix=AB\nSerialNo_Infix=0098\nSerialNo_Postfix=Z\n");
     TMainForm& m = st.Start();
     m.ConnectClick();
     TChildForm* first = m.PortWindows()[0];
@@ -416,7 +434,7 @@ class MainFormTest : public QObject {
   }
 
   void ClosingStopsWorkersAndSavesTheIniLast() {
-    TStation st("[System]\nComSelect=1,3,\nEnable_Test=0\n");
+    TConsole st("[System]\nComSelect=1,3,\nEnable_Test=0\n");
     TMainForm& m = st.Start();
     m.ConnectClick();
     m.TestSkipDLClick();
