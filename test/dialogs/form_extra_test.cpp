@@ -2,6 +2,8 @@
 #include <QLabel>
 #include <QTabWidget>
 #include <QTest>
+#include <atomic>
+#include <thread>
 
 #include "dialog_fixture.h"
 
@@ -333,6 +335,39 @@ TEST(FormExtra, ControlsCarryTheirFormNamesAndCaptions) {
   EXPECT_EQ(d.Extra->EditMac[0]->maxLength(), 2);
   EXPECT_EQ(d.Extra->CmbCusBaudrate->count(), 7);
   EXPECT_FALSE(d.Extra->windowFlags() & Qt::WindowCloseButtonHint) << "the extra dialog has no close box";
+}
+
+}  // namespace
+}  // namespace veltora::testing
+
+namespace veltora::testing {
+namespace {
+
+// A worker reads the settings and the live boxes while the operator confirms
+// the dialogs over and over: it must always see whole values.
+TEST(FormExtra, WorkersReadWholeValuesWhileTheDialogsAreConfirmed) {
+  TDialogs d(RichSettings(), kEveryItem);
+  std::atomic<bool> stop{false};
+  std::atomic<int> torn{0};
+  std::thread worker([&] {
+    while (!stop.load()) {
+      auto s = d.Ctx.Settings.Get();
+      if (s->Version_KVZ != "Ostra_2.1" && s->Version_KVZ != "Ostra_9.9") ++torn;
+      (void)d.Ctx.ChkChannel.load();
+      (void)d.Ctx.AutoSerial.load();
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    d.Basic->Open();
+    d.Basic->EditKVZVersion->setText(i % 2 ? "Ostra_2.1" : "Ostra_9.9");
+    ASSERT_TRUE(d.Basic->Take());
+    d.Extra->Open();
+    d.Extra->ChkChannel->click();
+    ASSERT_TRUE(d.Extra->Take());
+  }
+  stop = true;
+  worker.join();
+  EXPECT_EQ(torn.load(), 0);
 }
 
 }  // namespace
