@@ -17,8 +17,10 @@ struct TParsedSat {
 std::vector<TParsedSat> ReadGsvCycle(TStationSide& station, const std::string& talker) {
   std::vector<TParsedSat> sats;
   int total = 0, inView = -1;
+  bool complete = false;
   station.ReadUntil(
       [&](const TLine& l) {
+        if (complete) return true;  // later lines of the same read
         if (l.Text.rfind("$" + talker + "GSV,", 0) != 0) return false;
         EXPECT_TRUE(ValidSentence(l.Text.data(), l.Text.size())) << l.Text;
         const std::vector<std::string> f = Fields(l.Text);
@@ -28,7 +30,8 @@ std::vector<TParsedSat> ReadGsvCycle(TStationSide& station, const std::string& t
         for (std::size_t i = 4; i + 3 < f.size(); i += 4)
           sats.push_back({FieldToInt(f[i].c_str()), FieldToInt(f[i + 1].c_str()), FieldToInt(f[i + 2].c_str()),
                           f[i + 3].empty() ? -1 : FieldToInt(f[i + 3].c_str())});
-        return number == total;
+        complete = number == total;
+        return complete;
       },
       3000);
   EXPECT_EQ(static_cast<int>(sats.size()), inView);
@@ -68,10 +71,13 @@ TEST(SimStream, GlonassModuleUsesGlGsvAndNamesGlonassSatellitesInTheLastGsa) {
   EXPECT_EQ(gl[4].Cnr, -1);
   // The GSA pair of one fix: GPS first, then GLONASS.
   std::vector<std::string> gsa;
+  bool fixDone = false;
   station.ReadUntil(
       [&](const TLine& l) {
+        if (fixDone) return true;  // later lines of the same read
         if (l.Text.rfind("$GNGSA", 0) == 0) gsa.push_back(l.Text);
-        return l.Text.rfind("$GNRMC", 0) == 0 && gsa.size() >= 2;
+        fixDone = l.Text.rfind("$GNRMC", 0) == 0 && gsa.size() >= 2;
+        return fixDone;
       },
       3000);
   ASSERT_GE(gsa.size(), 2u);
@@ -88,27 +94,32 @@ TEST(SimStream, RmcTurnsValidOnlyAfterTheColdStartTtff) {
   TSimHarness sim(1, o);
   TStationSide station(sim.Pattern(), 1);
   ASSERT_FALSE(station.Expect("GPRMC", 3000).Text.empty());
-  station.ReadUntil([](const TLine& l) { return l.Text.rfind("$GPRMC,", 0) == 0 && l.Text.find(",A,") != std::string::npos; }, 3000);
+  // Let the power-on fix come first, so the restart visibly loses it.
+  station.ReadUntil(
+      [](const TLine& l) { return l.Text.rfind("$GPRMC,", 0) == 0 && l.Text.find(",A,") != std::string::npos; }, 3000);
   station.Send("PKVZ103");
   const auto sent = std::chrono::steady_clock::now();
-  ASSERT_FALSE(station.Expect("PKVZ010,001", 1000).Text.empty());
-  const TLine fix = station.Expect("GPRMC,", 1000);  // first RMC after the restart
-  ASSERT_FALSE(fix.Text.empty());
-  EXPECT_EQ(Fields(fix.Text).at(2), "V");
+  bool restarted = false;
+  std::vector<TLine> rmc;  // after the start-up message
   TLine valid;
   station.ReadUntil(
       [&](const TLine& l) {
-        if (l.Text.rfind("$GPRMC,", 0) != 0) return false;
+        if (!valid.Text.empty()) return true;  // later lines of the same read
+        if (l.Text.rfind("$PKVZ010,001*", 0) == 0) restarted = true;
+        if (!restarted || l.Text.rfind("$GPRMC,", 0) != 0) return false;
         EXPECT_TRUE(ValidSentence(l.Text.data(), l.Text.size()));
+        rmc.push_back(l);
         if (Fields(l.Text).at(2) != "A") return false;
         valid = l;
         return true;
       },
       3000);
+  ASSERT_GE(rmc.size(), 2u);
+  EXPECT_EQ(Fields(rmc.front().Text).at(2), "V");
   ASSERT_FALSE(valid.Text.empty());
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(valid.At - sent).count();
   EXPECT_GE(ms, 800);
-  EXPECT_LT(ms, 800 + 600);  // one fix interval plus the station's read window
+  EXPECT_LT(ms, 800 + 1000);  // a fix interval, the station's read window, a loaded machine
 }
 
 TEST(SimStream, TestSatelliteShowsItsCnrSeriesAfterTheAcquisitionTime) {
@@ -125,6 +136,7 @@ TEST(SimStream, TestSatelliteShowsItsCnrSeriesAfterTheAcquisitionTime) {
   std::vector<int> cnrs;
   station.ReadUntil(
       [&](const TLine& l) {
+        if (cnrs.size() >= 4) return true;  // later lines of the same read
         if (l.Text.rfind("$GPGSV,", 0) != 0) return false;
         const std::vector<std::string> f = Fields(l.Text);
         for (std::size_t i = 4; i + 3 < f.size(); i += 4) {

@@ -116,9 +116,8 @@ TLine TStationSide::Expect(const std::string& prefix, int ms) {
   TLine found;
   ReadUntil(
       [&](const TLine& l) {
-        if (l.Text.rfind(want, 0) != 0) return false;
-        found = l;
-        return true;
+        if (found.Text.empty() && l.Text.rfind(want, 0) == 0) found = l;
+        return !found.Text.empty();
       },
       ms);
   return found;
