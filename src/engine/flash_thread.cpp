@@ -324,7 +324,15 @@ void TFlashThread::RunOnce() {
 
   // 14. Report.
   if (station.BtMacReadOnly.load() == 0) {
-    Sync([this] { EndOfRunReport(*this); });
+    try {
+      Sync([this] { EndOfRunReport(*this); });
+    } catch (const std::exception& e) {
+      // The report failed in the window thread (the backup folder could not
+      // be created): say so and finish the run, so the pull-out wait and the
+      // run-end hook still happen.
+      const std::string text = e.what();
+      Sync([this, &text] { FPortWindow->AppendLog(text); });
+    }
   } else {
     Sync([this] {
       const std::int32_t saved = Station().SavedNmeaBaud.load();
