@@ -202,12 +202,15 @@ TMainForm::TMainForm(TGuiOptions options, QWidget* parent)
 }
 
 TMainForm::~TMainForm() {
+  FClosing = true;
   if (!FClosed) {
-    FClosing = true;
     FStation->Shutdown();
     FBridge.Close();
   }
   if (FDriftLogFile) std::fclose(FDriftLogFile);
+  // The port windows go now, while the members their destroyed() handler
+  // touches still exist (QWidget would delete them after this body).
+  for (TChildForm* c : findChildren<TChildForm*>()) delete c;
 }
 
 QString TMainForm::BaseCaption() const { return "KVZ Veltora for [Ambrel]"; }

@@ -263,6 +263,10 @@ class MainFormTest : public QObject {
     QTRY_VERIFY(!st.Enabled("BtnConnect"));
     QVERIFY(!st.Enabled("MenuDA") && !m.Menu("MenuTest")->menuAction()->isEnabled());
     QVERIFY(st.Enabled("MenuLoadProfile"));
+    // A profile hands files to the download library: refused while runs are active.
+    st.Messages.FileAnswers << QString::fromStdString(st.Dir.Ini());
+    m.MenuLoadProfileClick();
+    QVERIFY(st.Messages.Texts.last().startsWith("Runs are active"));
     m.StopClick();
     QVERIFY(m.Station().Worker(m.Station().PortWindows()[0]) == nullptr);
     // The stopped runs end with a verdict (Abort) while the window thread serves them.
