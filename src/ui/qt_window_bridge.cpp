@@ -1,23 +1,42 @@
 #include "ui/qt_window_bridge.h"
 
+#include <QSocketNotifier>
+
+#include <cstdint>
 #include <exception>
-#include <memory>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace veltora::ui {
 
 struct TQtWindowBridge::TCall {
-  std::function<void()> Fn;  // a copy: the caller may return before it runs
+  std::function<void()> Fn;  // a copy: a released caller may return before it runs
   bool Done = false;
   std::exception_ptr Error;
 };
 
 TQtWindowBridge::TQtWindowBridge(QObject* parent)
-    : QObject(parent), FWindowThread(std::this_thread::get_id()) {}
+    : QObject(parent), FWindowThread(std::this_thread::get_id()) {
+  FWakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (FWakeFd >= 0) {
+    FNotifier = new QSocketNotifier(FWakeFd, QSocketNotifier::Read, this);
+    connect(FNotifier, &QSocketNotifier::activated, this, [this] { Drain(); });
+  }
+}
 
-TQtWindowBridge::~TQtWindowBridge() { Close(); }
+TQtWindowBridge::~TQtWindowBridge() {
+  Close();
+  delete FNotifier;
+  if (FWakeFd >= 0) ::close(FWakeFd);
+}
 
 bool TQtWindowBridge::InWindowThread() const {
   return std::this_thread::get_id() == FWindowThread;
+}
+
+int TQtWindowBridge::PendingCalls() const {
+  std::lock_guard<std::mutex> lock(FMutex);
+  return int(FQueue.size());
 }
 
 void TQtWindowBridge::Synchronize(const std::function<void()>& fn) {
@@ -25,38 +44,54 @@ void TQtWindowBridge::Synchronize(const std::function<void()>& fn) {
     fn();
     return;
   }
-  if (FClosed.load()) return;
   auto call = std::make_shared<TCall>();
   call->Fn = fn;
-  ++FPending;
-  QMetaObject::invokeMethod(this, [this, call] { Run(call); }, Qt::QueuedConnection);
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    if (FClosed.load() || FWakeFd < 0) return;
+    FQueue.push_back(call);
+  }
+  const std::uint64_t one = 1;
+  // A full counter (never in practice) still leaves the notifier readable.
+  [[maybe_unused]] const ssize_t n = ::write(FWakeFd, &one, sizeof one);
   std::unique_lock<std::mutex> lock(FMutex);
   FDone.wait(lock, [&] { return call->Done || FClosed.load(); });
   if (call->Done && call->Error) std::rethrow_exception(call->Error);
 }
 
-void TQtWindowBridge::Run(const std::shared_ptr<TCall>& call) {
-  --FPending;
-  std::exception_ptr error;
-  if (!FClosed.load()) {
+void TQtWindowBridge::Drain() {
+  std::uint64_t count = 0;
+  [[maybe_unused]] const ssize_t n = ::read(FWakeFd, &count, sizeof count);
+  // One call at a time, without the lock: a call may run a nested event
+  // loop that drains further calls meanwhile.
+  for (;;) {
+    std::shared_ptr<TCall> call;
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      if (FClosed.load() || FQueue.empty()) return;
+      call = FQueue.front();
+      FQueue.pop_front();
+    }
+    std::exception_ptr error;
     try {
       call->Fn();
     } catch (...) {
       error = std::current_exception();
     }
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      call->Done = true;
+      call->Error = error;
+    }
+    FDone.notify_all();
   }
-  {
-    std::lock_guard<std::mutex> lock(FMutex);
-    call->Done = true;
-    call->Error = error;
-  }
-  FDone.notify_all();
 }
 
 void TQtWindowBridge::Close() {
   {
     std::lock_guard<std::mutex> lock(FMutex);
     FClosed.store(true);
+    FQueue.clear();
   }
   FDone.notify_all();
 }

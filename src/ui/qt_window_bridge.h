@@ -1,7 +1,9 @@
-// The window-thread bridge of the GUI: a worker's operation is posted into
-// the Qt event loop of the window thread and the worker blocks until it has
-// run there. Modal dialogs and nested event loops keep serving these calls, so
-// the window thread may wait for workers by running its event loop.
+// The window-thread bridge of the GUI: a worker's operation is queued for
+// the window thread and the worker blocks until it has run there. The queue
+// is ours (a std::mutex, so the thread checker sees every hand-over); the
+// worker wakes the Qt event loop through an eventfd watched by a socket
+// notifier. Modal dialogs and nested event loops keep serving these calls,
+// so the window thread may wait for workers by running its event loop.
 //
 // Thread-safety: construct, Close() and destroy in the window thread (the
 // thread that owns the QApplication). Synchronize() from any thread; on the
@@ -15,9 +17,13 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
+
+class QSocketNotifier;
 
 #include "platform/window_bridge.h"
 
@@ -36,18 +42,19 @@ class TQtWindowBridge final : public QObject, public IWindowBridge {
   void Close();
   bool Closed() const { return FClosed.load(); }
 
-  // Calls posted but not yet run (for the close handler and the tests).
-  int PendingCalls() const { return FPending.load(); }
+  // Calls queued but not yet run (for the close handler and the tests).
+  int PendingCalls() const;
 
  private:
   struct TCall;
-  void Run(const std::shared_ptr<TCall>& call);
+  void Drain();
 
   std::thread::id FWindowThread;
+  int FWakeFd = -1;
+  QSocketNotifier* FNotifier = nullptr;
   std::atomic<bool> FClosed{false};
-  std::atomic<int> FPending{0};
-  // Shared by all waiting workers; guards each call's done flag.
-  std::mutex FMutex;
+  mutable std::mutex FMutex;                   // guards FQueue and each call's Done/Error
+  std::deque<std::shared_ptr<TCall>> FQueue;   // FIFO over all workers
   std::condition_variable FDone;
 };
 

@@ -72,6 +72,18 @@ class DialogsTest : public QObject {
     QVERIFY(!(s.Form->Button_ModifyPswd->focusPolicy() & Qt::TabFocus));
     QCOMPARE(s.Modify->windowTitle(), QString("Modify Password"));
     QCOMPARE(s.Modify->EditPwdChk->maxLength(), 9);
+    // VELTORA_UI_SHOTS=<folder> keeps pictures of the dialogs for a look.
+    const QString shots = qEnvironmentVariable("VELTORA_UI_SHOTS");
+    if (!shots.isEmpty()) {
+      TSettingsStore settings;
+      TFormTimer timer(settings);
+      timer.Open();
+      s.Form->show();
+      s.Modify->show();
+      s.Form->grab().save(shots + "/password.png");
+      s.Modify->grab().save(shots + "/modify_password.png");
+      timer.grab().save(shots + "/auto_testing.png");
+    }
   }
 
   void RightWrongAndCaseDifferentPasswords() {

@@ -168,6 +168,11 @@ class MainFormTest : public QObject {
     QCOMPARE(m.StatusBar(0)->Width(2), 45);
     QCOMPARE(m.StatusBar(1)->Text(0), QString("Final ROM"));
     QCOMPARE(m.StatusBar(1)->isVisible(), (AvailableItems & itCusROM) != 0);
+    const QString shots = qEnvironmentVariable("VELTORA_UI_SHOTS");
+    if (!shots.isEmpty()) {
+      m.Action("MenuAbout")->trigger();
+      m.AboutBox()->grab().save(shots + "/about.png");
+    }
   }
 
   void StatusPanelsFollowTheWindowWidth() {
