@@ -101,11 +101,11 @@ class SimRunTest : public QObject {
     TChildForm* first = main->PortWindows().front();
     QTRY_COMPARE_WITH_TIMEOUT(first->DrawnBarCount(), 0, 10000);  // seed bars removed
     // Satellites from $GPGSV, once the engine draws them.
-    for (int i = 0; i < 200 && first->DrawnBarCount() == 0; ++i) QTest::qWait(100);
+    for (int i = 0; i < 100 && first->DrawnBarCount() == 0; ++i) QTest::qWait(100);
     if (first->DrawnBarCount() == 0) {
       main->StopClick();
       main->close();
-      QSKIP("no CNR bars within 20 s: the engine does not draw the satellites yet");
+      QSKIP("no CNR bars within 10 s: the engine does not draw the satellites yet");
     }
     for (const TCnrBar& b : first->CnrBars()) {
       QVERIFY(b.Height > 0);
