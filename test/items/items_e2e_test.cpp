@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <map>
-#include <regex>
 
 #include "app/processes.h"
 #include "engine/item_mask.h"
@@ -70,10 +69,12 @@ class ItemsEndToEnd : public ::testing::Test {
     sim.Wait(5000);
 
     for (const std::string& line : station.Lines()) {
-      std::smatch m;
-      static const std::regex kPrefix("^COM([0-9]+): (.*)$");
-      ASSERT_TRUE(std::regex_match(line, m, kPrefix)) << "torn or foreign line: " << line;
-      Ports[std::stoi(m[1])].Log.push_back(m[2]);
+      // "COM<n>: <text>", nothing else.
+      const std::size_t colon = line.find(": ");
+      const bool prefixed = line.rfind("COM", 0) == 0 && colon != std::string::npos && colon > 3 &&
+                            line.find_first_not_of("0123456789", 3) == colon;
+      ASSERT_TRUE(prefixed) << "torn or foreign line: " << line;
+      Ports[std::stoi(line.substr(3, colon - 3))].Log.push_back(line.substr(colon + 2));
     }
     const std::string csv = Dirs.Csv();
     ASSERT_GE(csv.size(), 2u);
