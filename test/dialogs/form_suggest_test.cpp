@@ -175,9 +175,9 @@ TEST(FormSuggest, DownloadBoxIsSeenLiveWithoutOk) {
   EXPECT_TRUE(d.Ctx.ChkDownload.load());
 }
 
-// ---- TCXO specification pair ----
+// ---- TCXO rating pair ----
 
-TEST(FormSuggest, TcxoSpecificationShowsTheStoredOffsetAndClicksWriteTheirOwn) {
+TEST(FormSuggest, TcxoRatingShowsTheStoredOffsetAndClicksWriteTheirOwn) {
   TestSettings s;
   s.TCXO_Drift_Spec = 25;
   s.Signal_TCXO_Offset = 3.0f;
@@ -207,13 +207,13 @@ TEST(FormSuggest, TcxoSpecificationShowsTheStoredOffsetAndClicksWriteTheirOwn) {
   EXPECT_EQ(d.Now().Signal_TCXO_Offset, 4.0f);
 }
 
-TEST(FormSuggest, AnyOtherTcxoSpecificationShowsHalfPpm) {
-  for (std::int32_t spec : {5, 0, 7}) {
+TEST(FormSuggest, AnyOtherTcxoRatingShowsHalfPpm) {
+  for (std::int32_t rating : {5, 0, 7}) {
     TestSettings s;
-    s.TCXO_Drift_Spec = spec;
+    s.TCXO_Drift_Spec = rating;
     TDialogs d(s);
     d.Basic->Open();
-    EXPECT_TRUE(d.Basic->CheckBox_05->isChecked()) << spec;
+    EXPECT_TRUE(d.Basic->CheckBox_05->isChecked()) << rating;
     ASSERT_TRUE(d.Basic->Take());
     EXPECT_EQ(d.Now().TCXO_Drift_Spec, 5);
   }

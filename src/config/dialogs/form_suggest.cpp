@@ -273,7 +273,7 @@ void TFormSuggest::BuildControls() {
   buttons->addWidget(BtnCancel);
   root->addLayout(buttons);
 
-  // Start as the rules demand: nothing chosen, one TCXO specification.
+  // Start as the rules demand: nothing chosen, one TCXO rating.
   ChkBitSync->setEnabled(false);
   ChkSignal->setEnabled(false);
   CheckBox_05->setChecked(true);
@@ -329,7 +329,7 @@ void TFormSuggest::BuildFields() {
   v.Text(T::Of(EditFailCode_BitSync), &TestSettings::BitSync_FailCode);
   v.Int(T::Of(EditTimeout_Signal), &TestSettings::Signal_Timeout);
   v.Fixed(T::Of(EditPhaseError), &TestSettings::Signal_Phase_Ratio, 2);
-  // The specification boxes come before the offset, so the offset shows the
+  // The TCXO rating boxes come before the offset, so the offset shows the
   // stored value whatever their click rule wrote.
   v.Custom(
       [this](const TestSettings& s) {
@@ -390,7 +390,7 @@ void TFormSuggest::OnBitSyncToggled(bool on) {
   }
 }
 
-// The two specifications act as exclusive options: one is always checked.
+// The two TCXO ratings act as exclusive options: one is always checked.
 void TFormSuggest::OnTcxoSpecToggled(QCheckBox* box, bool on) {
   if (FTcxoBusy) return;
   FTcxoBusy = true;
