@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QStackedWidget>
 #include <QTabWidget>
 
@@ -114,6 +115,15 @@ void FocusFailedControl(QWidget* widget) {
   widget->setFocus(Qt::OtherFocusReason);
   if (auto* edit = qobject_cast<QLineEdit*>(widget)) edit->selectAll();
   if (auto* combo = qobject_cast<QComboBox*>(widget); combo && combo->lineEdit()) combo->lineEdit()->selectAll();
+}
+
+void ReportTakeError(QWidget* dialog, const TTakeError& error,
+                     const std::function<void(const QString&)>& showError) {
+  FocusFailedControl(error.Widget);
+  if (showError)
+    showError(error.Message);
+  else
+    QMessageBox::critical(dialog, dialog->windowTitle(), error.Message);
 }
 
 }  // namespace veltora

@@ -90,4 +90,9 @@ bool TakeFloat(const QString& text, QWidget* widget, float* out, TTakeError& err
 // Puts the focus on the control that stopped "OK", switching to its tab page.
 void FocusFailedControl(QWidget* widget);
 
+// What both dialogs do when "OK" stops: focus the control, then show the
+// message through showError (tests) or a message box over dialog.
+void ReportTakeError(QWidget* dialog, const TTakeError& error,
+                     const std::function<void(const QString&)>& showError);
+
 }  // namespace veltora

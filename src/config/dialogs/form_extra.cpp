@@ -8,7 +8,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -443,11 +442,7 @@ bool TFormExtra::Take() {
 
 void TFormExtra::Fail(const TTakeError& error) {
   FLastError = error.Message;
-  FocusFailedControl(error.Widget);
-  if (ShowError)
-    ShowError(error.Message);
-  else
-    QMessageBox::critical(this, windowTitle(), error.Message);
+  ReportTakeError(this, error, ShowError);
 }
 
 void TFormExtra::OnOk() { Take(); }

@@ -7,7 +7,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -469,11 +468,7 @@ bool TFormSuggest::Take() {
 
 void TFormSuggest::Fail(const TTakeError& error) {
   FLastError = error.Message;
-  FocusFailedControl(error.Widget);
-  if (ShowError)
-    ShowError(error.Message);
-  else
-    QMessageBox::critical(this, windowTitle(), error.Message);
+  ReportTakeError(this, error, ShowError);
 }
 
 void TFormSuggest::reject() { hide(); }
