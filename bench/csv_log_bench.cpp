@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "tests/result_log.h"
+#include "items/result_log.h"
 
 namespace {
 

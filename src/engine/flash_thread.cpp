@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "engine/line_router.h"
-#include "tests/item_procedures.h"
-#include "tests/result_log.h"
+#include "items/item_procedures.h"
+#include "items/result_log.h"
 
 namespace veltora {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "engine/station_record.h"
-#include "tests/item_procedures.h"
+#include "items/item_procedures.h"
 
 namespace veltora {
 

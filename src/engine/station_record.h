@@ -24,7 +24,7 @@
 #include "engine/station_context.h"
 #include "link/codec.h"
 #include "link/serial_port.h"
-#include "tests/test_results.h"
+#include "items/test_results.h"
 
 namespace veltora {
 

@@ -5,7 +5,7 @@
 #include "engine/station_record.h"
 #include "link/codec.h"
 #include "link/reply_table.h"
-#include "tests/version_tests.h"
+#include "items/version_tests.h"
 
 namespace veltora {
 namespace {

@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include "tests/reply_seams.h"
+#include "items/reply_seams.h"
 
 namespace veltora {
 

@@ -5,7 +5,7 @@
 
 #include "engine/item_mask.h"
 #include "run_fixture.h"
-#include "tests/item_procedures.h"
+#include "items/item_procedures.h"
 
 namespace veltora::testing {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "item_fakes.h"
 #include "link/reply_table.h"
-#include "tests/reply_seams.h"
-#include "tests/version_tests.h"
+#include "items/reply_seams.h"
+#include "items/version_tests.h"
 
 namespace veltora::testing {
 namespace {

@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "item_fakes.h"
-#include "tests/result_log.h"
+#include "items/result_log.h"
 
 namespace veltora::testing {
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "item_fakes.h"
-#include "tests/item_procedures.h"
-#include "tests/version_tests.h"
+#include "items/item_procedures.h"
+#include "items/version_tests.h"
 
 namespace veltora::testing {
 namespace {

@@ -1,7 +1,7 @@
 // Dispatch slots of the items whose procedures are not built yet: they do
 // nothing, so a run holding only such items runs to its end or until it is
 // stopped, and no verdict is faked. Remove an item here when it lands.
-#include "tests/item_procedures.h"
+#include "items/item_procedures.h"
 
 namespace veltora {
 

@@ -1,7 +1,7 @@
 // Empty reply handlers of the items not built yet: their replies are taken
 // off the line and change nothing, so no verdict is faked. Remove a handler
 // here when its item group defines it.
-#include "tests/reply_seams.h"
+#include "items/reply_seams.h"
 
 namespace veltora {
 

@@ -1,4 +1,4 @@
-#include "tests/result_log.h"
+#include "items/result_log.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/station_record.h"
-#include "tests/version_tests.h"
+#include "items/version_tests.h"
 
 namespace veltora {
 namespace {

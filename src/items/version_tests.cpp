@@ -1,4 +1,4 @@
-#include "tests/version_tests.h"
+#include "items/version_tests.h"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 
 #include "engine/station_record.h"
 #include "link/codec.h"
-#include "tests/item_procedures.h"
+#include "items/item_procedures.h"
 
 namespace veltora {
 namespace {
