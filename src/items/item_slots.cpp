@@ -1,25 +1,28 @@
-// Dispatch slots of the items whose procedures are not built yet: they do
-// nothing, so a run holding only such items runs to its end or until it is
-// stopped, and no verdict is faked. Remove an item here when it lands.
+// Dispatch slots of the items whose procedures are not built yet: each one
+// fails its run at once with "Not available" and the item's fail code (see
+// unbuilt_items.h), so an enabled item that does not exist yet can neither
+// pass nor hang a run. An item group that lands removes its slots here and
+// its rows from the unbuilt table.
 #include "items/item_procedures.h"
+#include "items/unbuilt_items.h"
 
 namespace veltora {
 
-void TestAcquisition(TStationRecord&) {}
-void TestBitSync(TStationRecord&) {}
-void TestSignal(TStationRecord&) {}
-void TestChannel(TStationRecord&) {}
-void TestColdStart(TStationRecord&) {}
-void TestHotStart(TStationRecord&) {}
-void TestXtal(TStationRecord&) {}
-void TestRtc(TStationRecord&) {}
-void TestSignalCurves(TStationRecord&) {}
-void TestSerialFlash(TStationRecord&) {}
-void TestBtMac(TStationRecord&) {}
-void TestDeviceName(TStationRecord&) {}
-void TestTestingTime(TStationRecord&) {}
-void TestSerialNo(TStationRecord&) {}
-void TestLogger(TStationRecord&) {}
-void TestGio(TStationRecord&) {}
+void TestAcquisition(TStationRecord& w) { FailUnbuiltItem(w, itAcquisition); }
+void TestBitSync(TStationRecord& w) { FailUnbuiltItem(w, itBitSync); }
+void TestSignal(TStationRecord& w) { FailUnbuiltItem(w, itSignal); }
+void TestChannel(TStationRecord& w) { FailUnbuiltItem(w, itChannel); }
+void TestColdStart(TStationRecord& w) { FailUnbuiltItem(w, itColdStart); }
+void TestHotStart(TStationRecord& w) { FailUnbuiltItem(w, itHotStart); }
+void TestXtal(TStationRecord& w) { FailUnbuiltItem(w, itXTAL); }
+void TestRtc(TStationRecord& w) { FailUnbuiltItem(w, itRTC); }
+void TestSignalCurves(TStationRecord& w) { FailUnbuiltItem(w, itSignalCurves); }
+void TestSerialFlash(TStationRecord& w) { FailUnbuiltItem(w, itSerialFlash); }
+void TestBtMac(TStationRecord& w) { FailUnbuiltItem(w, itBTMac); }
+void TestDeviceName(TStationRecord& w) { FailUnbuiltItem(w, itDeviceName); }
+void TestTestingTime(TStationRecord& w) { FailUnbuiltItem(w, itTestingTime); }
+void TestSerialNo(TStationRecord& w) { FailUnbuiltItem(w, itSerialNo); }
+void TestLogger(TStationRecord& w) { FailUnbuiltItem(w, itLogger); }
+void TestGio(TStationRecord& w) { FailUnbuiltItem(w, itGIO); }
 
 }  // namespace veltora

@@ -1,0 +1,109 @@
+#include "items/unbuilt_items.h"
+
+#include "engine/station_record.h"
+
+namespace veltora {
+namespace {
+
+void Mark(ResultCell& c, const std::string& text) {
+  c.Tested = true;
+  c.Text = text;
+}
+
+void Mark(ResultPair& c, const std::string& text) {
+  c.Tested = true;
+  c.First = text;
+  c.Second = text;
+}
+
+// One row per item whose procedure is not built yet. Header titles are
+// those the built items print; fail codes are the items' settings.
+constexpr TUnbuiltItem kUnbuilt[] = {
+    {itAcquisition, "itAcquisition", "Acquisition Time",
+     [](const TestSettings& s) { return s.AcqTime_FailCode; },
+     [](TestResults& r, const std::string& t) { Mark(r.AcqTime, t); }},
+    {itBitSync, "itBitSync", "Bit Sync Time",
+     [](const TestSettings& s) { return s.BitSync_FailCode; },
+     [](TestResults& r, const std::string& t) { Mark(r.BitSync, t); }},
+    // Like a signal item that ends with none of its three results: every
+    // cell is filled and the code is that of the last check, CNR.
+    {itSignal, "itSignal", "Signal Quality",
+     [](const TestSettings& s) { return s.Signal_CNR_FailCode; },
+     [](TestResults& r, const std::string& t) {
+       Mark(r.PhaseError, t);
+       Mark(r.Tcxo, t);
+       Mark(r.Cnr, t);
+     }},
+    {itChannel, "itChannel", "Channel",
+     [](const TestSettings& s) { return s.Channel_FailCode; },
+     [](TestResults& r, const std::string& t) { Mark(r.Channel, t); }},
+    {itColdStart, "itColdStart", "Cold Start TTFF",
+     [](const TestSettings& s) { return s.ColdStart_FailCode; },
+     [](TestResults& r, const std::string& t) { Mark(r.ColdTtff, t); }},
+    {itHotStart, "itHotStart", "Hot Start TTFF",
+     [](const TestSettings& s) { return s.HotStart_FailCode; },
+     [](TestResults& r, const std::string& t) { Mark(r.HotTtff, t); }},
+    {itSerialFlash, "itSerialFlash", "Serial Flash",
+     [](const TestSettings& s) { return s.Serial_FailCode; },
+     [](TestResults& r, const std::string& t) { Mark(r.SerialId, t); }},
+    {itRTC, "itRTC", "RTC Test",
+     [](const TestSettings& s) { return s.RTC_FailCode; },
+     [](TestResults& r, const std::string& t) { Mark(r.Rtc, t); }},
+    {itBTMac, "itBTMac", "Bluetooth Mac Address",
+     [](const TestSettings& s) { return s.BT_FailCode; },
+     [](TestResults& r, const std::string& t) { Mark(r.BtMac, t); }},
+    {itTestingTime, "itTestingTime", "Write Testing Time",
+     [](const TestSettings& s) { return s.TestingTime_FailCode; },
+     [](TestResults& r, const std::string& t) { Mark(r.TestTimeInFlash, t); }},
+    {itLogger, "itLogger", "Logger",
+     [](const TestSettings& s) { return s.Logger_FailCode; },
+     [](TestResults& r, const std::string& t) { Mark(r.Logger, t); }},
+    {itSerialNo, "itSerialNo", "Serial Number",
+     [](const TestSettings& s) { return s.SerialNo_FailCode; },
+     [](TestResults& r, const std::string& t) { Mark(r.SerialNoInFlash, t); }},
+    {itGIO, "itGIO", "GIO",
+     [](const TestSettings& s) { return s.GIO_FailCode; },
+     nullptr},  // no GIO column in the log
+    // The curves measurement has no header, no verdict and no fail-code
+    // setting; a fixed code still names it in the log line and the CSV.
+    {itSignalCurves, "itSignalCurves", nullptr,
+     [](const TestSettings&) { return std::string("SignalCurves"); },
+     nullptr},
+    {itDeviceName, "itDeviceName", "Device Name",
+     [](const TestSettings& s) { return s.DeviceName_FailCode; },
+     [](TestResults& r, const std::string& t) { Mark(r.DeviceNameInFlash, t); }},
+    {itXTAL, "itXTAL", "XTAL Calibration Test",
+     [](const TestSettings& s) { return s.XTAL_FailCode; },
+     [](TestResults& r, const std::string& t) { Mark(r.Xtal, t); }},
+};
+
+}  // namespace
+
+std::span<const TUnbuiltItem> UnbuiltItems() { return kUnbuilt; }
+
+const TUnbuiltItem* FindUnbuiltItem(ItemMask item) {
+  for (const TUnbuiltItem& row : kUnbuilt)
+    if (row.Item == item) return &row;
+  return nullptr;
+}
+
+void FailUnbuiltItem(TStationRecord& w, ItemMask item) {
+  const TUnbuiltItem* row = FindUnbuiltItem(item);
+  if (!row) return;
+  // Nothing is sent, so nothing may be re-sent or awaited.
+  w.FResendable = 0;
+  w.FAwaiting = 0;
+  const std::string code = row->FailCode(*w.Settings());
+  w.Sync([&w, row, code] {
+    if (!w.Pending(row->Item)) return;
+    if (row->Title) w.FPortWindow->AppendLog(std::string("[") + row->Title + "]");
+    w.FPortWindow->AppendLog("     Fail(" + code + ")!!   " + kNotAvailable);
+    if (row->MarkCells) row->MarkCells(w.FResults, kNotAvailable);
+    w.FFailCode = code;
+    w.FResult = 0;
+    w.FItemMask = 0;
+    if (w.FPort) w.FPort->Purge(PurgeAll);
+  });
+}
+
+}  // namespace veltora
