@@ -1,0 +1,339 @@
+// Items whose procedures are not built yet: a run that enables one ends at
+// its first dispatch with the item's header, "Not available" and the item's
+// fail code, in both dispatch orders and in the end phase; it never passes
+// and never waits for Stop. A reply routed to an unbuilt item's handler
+// decides nothing. When an item lands, its rows here turn into its own tests.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "../engine/run_fixture.h"
+#include "item_fakes.h"
+#include "items/item_procedures.h"
+#include "items/unbuilt_items.h"
+
+namespace veltora::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Generous: a run that fails at its first dispatch takes milliseconds.
+constexpr auto kRunBound = std::chrono::seconds(60);
+
+struct UnbuiltCase {
+  const char* name;
+  ItemMask item;
+  const char* header;                    // null: the item prints no header
+  std::string TestSettings::* failCode;  // null: fixed code below
+  const char* fixedCode;
+  const char* csvColumn;                 // column with "Not available" under AvailableItems 0x305F
+  ResultCell TestResults::* cell;        // null: the item has no cell
+};
+
+const UnbuiltCase kCases[] = {
+    {"Acquisition", itAcquisition, "[Acquisition Time]", &TestSettings::AcqTime_FailCode, nullptr,
+     "Acq Time", &TestResults::AcqTime},
+    {"BitSync", itBitSync, "[Bit Sync Time]", &TestSettings::BitSync_FailCode, nullptr, "Bit Sync",
+     &TestResults::BitSync},
+    {"Signal", itSignal, "[Signal Quality]", &TestSettings::Signal_CNR_FailCode, nullptr,
+     "Phase Error", &TestResults::PhaseError},
+    {"Channel", itChannel, "[Channel]", &TestSettings::Channel_FailCode, nullptr, nullptr,
+     &TestResults::Channel},
+    {"ColdStart", itColdStart, "[Cold Start TTFF]", &TestSettings::ColdStart_FailCode, nullptr,
+     "CTTFF", &TestResults::ColdTtff},
+    {"HotStart", itHotStart, "[Hot Start TTFF]", &TestSettings::HotStart_FailCode, nullptr, nullptr,
+     &TestResults::HotTtff},
+    {"SerialFlash", itSerialFlash, "[Serial Flash]", &TestSettings::Serial_FailCode, nullptr, nullptr,
+     &TestResults::SerialId},
+    {"Rtc", itRTC, "[RTC Test]", &TestSettings::RTC_FailCode, nullptr, nullptr, &TestResults::Rtc},
+    {"BtMac", itBTMac, "[Bluetooth Mac Address]", &TestSettings::BT_FailCode, nullptr, nullptr,
+     &TestResults::BtMac},
+    {"TestingTime", itTestingTime, "[Write Testing Time]", &TestSettings::TestingTime_FailCode,
+     nullptr, nullptr, &TestResults::TestTimeInFlash},
+    {"Logger", itLogger, "[Logger]", &TestSettings::Logger_FailCode, nullptr, nullptr,
+     &TestResults::Logger},
+    {"SerialNo", itSerialNo, "[Serial Number]", &TestSettings::SerialNo_FailCode, nullptr, nullptr,
+     &TestResults::SerialNoInFlash},
+    {"Gio", itGIO, "[GIO]", &TestSettings::GIO_FailCode, nullptr, nullptr, nullptr},
+    {"SignalCurves", itSignalCurves, nullptr, nullptr, "SignalCurves", nullptr, nullptr},
+    {"DeviceName", itDeviceName, "[Device Name]", &TestSettings::DeviceName_FailCode, nullptr,
+     nullptr, &TestResults::DeviceNameInFlash},
+    {"Xtal", itXTAL, "[XTAL Calibration Test]", &TestSettings::XTAL_FailCode, nullptr, nullptr,
+     &TestResults::Xtal},
+};
+
+enum class TMode { StationRun, ModuleRun };
+
+// Failure lines name the row, not its bytes.
+void PrintTo(const UnbuiltCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(TMode m, std::ostream* os) { *os << (m == TMode::StationRun ? "StationRun" : "ModuleRun"); }
+
+// Fields of a CSV line; a comma inside double quotes (the version and NMEA
+// columns) does not split.
+std::vector<std::string> Split(const std::string& line) {
+  std::vector<std::string> out(1);
+  bool quoted = false;
+  for (char ch : line) {
+    if (ch == '"') quoted = !quoted;
+    if (ch == ',' && !quoted) {
+      out.emplace_back();
+    } else {
+      out.back() += ch;
+    }
+  }
+  return out;
+}
+
+// A whole run on the fake port with the real item procedures, bounded in
+// time: a run that does not end is stopped and fails the test.
+class UnbuiltRunFixture : public RunFixture {
+ protected:
+  void SetUp() override {
+    RunFixture::SetUp();
+    Hooks.Procedure = nullptr;  // the real procedures
+    Port->IdleReadMs = 1;
+  }
+
+  std::unique_ptr<TFlashThread> RunBounded() {
+    auto w = MakeWorker();
+    std::promise<void> done;
+    auto ended = done.get_future();
+    std::thread worker([&] {
+      w->RunOnce();
+      done.set_value();
+    });
+    if (ended.wait_for(kRunBound) != std::future_status::ready) {
+      ADD_FAILURE() << "the run did not end on its own";
+      w->RequestStop();
+    }
+    worker.join();
+    return w;
+  }
+
+  // Header and data line of the day's log as column name -> field.
+  std::map<std::string, std::string> CsvRow() {
+    for (const auto& entry : fs::directory_iterator(Dir.Path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("Test_Log_", 0) != 0) continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::string header, line;
+      std::getline(in, header);
+      std::getline(in, line);
+      for (std::string* s : {&header, &line})
+        if (!s->empty() && s->back() == '\r') s->pop_back();
+      const auto names = Split(header);
+      const auto fields = Split(line);
+      EXPECT_EQ(names.size(), fields.size()) << line;
+      std::map<std::string, std::string> row;
+      for (std::size_t i = 0; i < names.size() && i < fields.size(); ++i) row[names[i]] = fields[i];
+      return row;
+    }
+    ADD_FAILURE() << "no daily log in " << Dir.Path();
+    return {};
+  }
+
+  bool AnyPassLine() const {
+    for (const std::string& l : Window.Log)
+      if (l.rfind("     Pass!!", 0) == 0) return true;
+    return false;
+  }
+};
+
+class UnbuiltItem : public UnbuiltRunFixture,
+                    public ::testing::WithParamInterface<std::tuple<UnbuiltCase, TMode>> {};
+
+TEST_P(UnbuiltItem, RunEndsAtOnceWithHeaderNotAvailableAndItsFailCode) {
+  const auto& [c, mode] = GetParam();
+  // A configured code, so the line shows the setting and not a built-in text.
+  std::string code = c.fixedCode ? c.fixedCode : std::string("Cfg") + c.name;
+  Ctx.Settings.Update([&](TestSettings& s) {
+    if (c.failCode) s.*c.failCode = code;
+  });
+  SetMask(c.item);
+  Ctx.ModuleRunMode = mode == TMode::StationRun ? 0 : -1;
+
+  auto w = RunBounded();
+
+  EXPECT_EQ(w->FResult.load(), 0);
+  EXPECT_EQ(w->FFailCode, code);
+  EXPECT_EQ(w->FItemMask.load(), 0u);
+  EXPECT_FALSE(AnyPassLine());
+  EXPECT_TRUE(Window.HasCall("verdict:fail"));
+
+  const std::string failLine = "     Fail(" + code + ")!!   Not available";
+  const auto at = std::find(Window.Log.begin(), Window.Log.end(), failLine);
+  ASSERT_NE(at, Window.Log.end()) << "no fail line";
+  EXPECT_EQ(std::count(Window.Log.begin(), Window.Log.end(), failLine), 1);
+  if (c.header) {
+    ASSERT_NE(at, Window.Log.begin());
+    EXPECT_EQ(*(at - 1), c.header);
+  }
+  // No other item's header, and none at all for an item without one.
+  for (const std::string& l : Window.Log) {
+    if (l.empty() || l.front() != '[' || l == "[Finish]") continue;
+    EXPECT_EQ(l, c.header ? c.header : "(no header)");
+  }
+
+  if (c.cell) {
+    EXPECT_TRUE((w->FResults.*c.cell).Tested);
+    EXPECT_EQ((w->FResults.*c.cell).Text, "Not available");
+  }
+
+  auto row = CsvRow();
+  EXPECT_EQ(row["Pass/Fail"], "Fail(" + code + ")");
+  if (c.csvColumn) {
+    EXPECT_EQ(row[c.csvColumn], "Not available");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryItemBit, UnbuiltItem, ::testing::Combine(::testing::ValuesIn(kCases),
+                                                  ::testing::Values(TMode::StationRun, TMode::ModuleRun)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) == TMode::StationRun ? "_StationRun" : "_ModuleRun");
+    });
+
+// --- the table itself ------------------------------------------------------
+
+TEST(UnbuiltTable, EveryItemWithAProcedureIsBuiltOrHasARow) {
+  const ItemMask built = itVersion | itUpdateHz | itNMEA | itReset;
+  for (ItemMask bit = 1; bit != 0; bit <<= 1) {
+    if (!ProcedureFor(bit) || (built & bit)) {
+      EXPECT_EQ(FindUnbuiltItem(bit), nullptr) << std::hex << bit;
+      continue;
+    }
+    EXPECT_NE(FindUnbuiltItem(bit), nullptr) << std::hex << bit;
+  }
+  EXPECT_EQ(UnbuiltItems().size(), std::size(kCases));
+}
+
+// --- mixed runs ------------------------------------------------------------
+
+using UnbuiltRun = UnbuiltRunFixture;
+
+TEST_F(UnbuiltRun, BuiltItemPassesThenTheUnbuiltOneEndsTheRunWithItsCode) {
+  SetMask(itVersion | itAcquisition);
+  Ctx.ModuleRunMode = 0;
+  Port->Push("");
+  Port->Push(Framed("PKVZ705,Ostra_1.8,0000") + "$GPGGA,\r\n");
+  auto w = RunBounded();
+  EXPECT_TRUE(Window.HasLog("     Pass!!   [Ostra_1.8,0000]"));
+  EXPECT_TRUE(Window.HasLog("[Acquisition Time]"));
+  EXPECT_TRUE(Window.HasLog("     Fail(Acq)!!   Not available"));
+  EXPECT_EQ(w->FResult.load(), 0);
+  EXPECT_EQ(CsvRow()["Pass/Fail"], "Fail(Acq)");
+}
+
+TEST_F(UnbuiltRun, ModuleAcquisitionReportBeforeTheFirstDispatchCannotPassIt) {
+  SetMask(itAcquisition);
+  Ctx.ModuleRunMode = 1;
+  Port->Push(Framed("PKVZ813,1") + "$GPGGA,\r\n");
+  auto w = RunBounded();
+  EXPECT_EQ(w->FResult.load(), 0);
+  EXPECT_EQ(CsvRow()["Pass/Fail"], "Fail(Acq)");
+}
+
+TEST_F(UnbuiltRun, EndPhaseItemsWithAMainLoopItemEndAtTheFirstUnbuiltOne) {
+  SetMask(itSerialNo | itLogger | itGIO);
+  Ctx.ModuleRunMode = 0;
+  auto w = RunBounded();
+  EXPECT_TRUE(Window.HasLog("     Fail(SerialNo)!!   Not available"));
+  EXPECT_FALSE(Window.HasLog("[GIO]"));
+  EXPECT_FALSE(Window.HasLog("[Logger]"));
+  EXPECT_EQ(CsvRow()["Pass/Fail"], "Fail(SerialNo)");
+}
+
+TEST_F(UnbuiltRun, GioIsWorkedOffBeforeLoggerInTheEndPhase) {
+  SetMask(itLogger | itGIO);
+  auto w = RunBounded();
+  EXPECT_TRUE(Window.HasLog("     Fail(GIO)!!   Not available"));
+  EXPECT_FALSE(Window.HasLog("[Logger]"));
+  EXPECT_EQ(w->FFailCode, "GIO");
+}
+
+// --- the window-thread report after a Stop ------------------------------------
+
+class UnbuiltProcedure : public ItemFixture {};
+
+TEST_F(UnbuiltProcedure, AStopThatEmptiedTheMaskFirstKeepsAbort) {
+  W->FItemMask = 0;  // Stop came first
+  TestAcquisition(*W);
+  EXPECT_TRUE(Window.Log.empty());
+  EXPECT_EQ(W->FFailCode, "Abort");
+  EXPECT_FALSE(W->FResults.AcqTime.Tested);
+}
+
+TEST_F(UnbuiltProcedure, SendsNothingAndLeavesNothingToResend) {
+  W->FItemMask = itBTMac;
+  W->FAwaiting = 1;
+  W->FResendable = 1;
+  TestBtMac(*W);
+  EXPECT_TRUE(TakeWritten().empty());
+  EXPECT_EQ(W->FAwaiting, 0);
+  EXPECT_EQ(W->FResendable, 0);
+  EXPECT_EQ(W->FItemMask.load(), 0u);
+}
+
+// --- replies for unbuilt items decide nothing ----------------------------------
+
+struct ReplyCase {
+  const char* name;
+  const char* body;  // with "$", without checksum
+  bool signalCurves = false;  // the "Signal Curves" menu
+  bool chkChannel = false;    // the extra dialog's channel box
+};
+
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
+
+class UnbuiltReply : public ItemFixture, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(UnbuiltReply, NeitherPassesNorEndsAnything) {
+  ItemMask all = 0;
+  for (const TUnbuiltItem& row : UnbuiltItems()) all |= row.Item;
+  W->FItemMask = all;
+  W->FResult = 0;
+  Station.SignalCurves = GetParam().signalCurves;
+  Station.ChkChannel = GetParam().chkChannel;
+  Reply(GetParam().body);
+  EXPECT_EQ(W->FResult.load(), 0);
+  EXPECT_EQ(W->FItemMask.load(), all);
+  EXPECT_TRUE(Window.Log.empty());
+}
+
+// Every entry routed to an unbuilt handler, except the module's acquisition
+// report, whose table entry itself sets FResult before its handler runs; the
+// whole-run test above shows the run still fails.
+INSTANTIATE_TEST_SUITE_P(
+    Replies, UnbuiltReply,
+    ::testing::Values(ReplyCase{"SerialFlashId", "$PKVZ182,3,9,C22015"},
+                      ReplyCase{"LoggerStatus", "$PKVZ182,3,10,00000000"},
+                      ReplyCase{"LoggerAck", "$PKVZ001,182,6,3"},
+                      ReplyCase{"GioAck", "$PKVZ001,803,3"},
+                      ReplyCase{"Xtal", "$PKVZ830,1,1"},
+                      ReplyCase{"Rtc", "$PKVZ701,4609,3"},
+                      ReplyCase{"TcxoSample", "$PKVZ580,1,0.5"},
+                      ReplyCase{"BitSyncCount", "$PKVZ581,3"},
+                      ReplyCase{"TestingTime", "$PKVZ591,201209071200"},
+                      ReplyCase{"BtMac", "$PKVZ592,001122334455"},
+                      ReplyCase{"SerialNo", "$PKVZ599,1C0,0001"},
+                      ReplyCase{"DeviceName", "$PKVZ599,90,Name"},
+                      ReplyCase{"ChannelReport", "$PKVZ750,29,45,5,100", false, true},
+                      ReplyCase{"SignalCurveSample", "$PKVZ750,29,45,5,100", true, false},
+                      ReplyCase{"PhaseRatio", "$PKVZ751,90"},
+                      ReplyCase{"PhaseSample", "$PKVZ751,90", true, false},
+                      ReplyCase{"ModuleBitSync", "$PKVZ814,1"},
+                      ReplyCase{"ModuleSignal", "$PKVZ815,1,1,1"},
+                      ReplyCase{"ModuleChannel", "$PKVZ816,1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace veltora::testing
