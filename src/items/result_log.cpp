@@ -173,7 +173,9 @@ std::string FlashCell(const ResultCell& c) {
 // --- names, header, fields -------------------------------------------
 
 TCsvLogNames CsvLogNames(const std::string& programDir, const std::tm& local) {
-  const std::string dir = programDir.empty() ? "." : programDir;
+  std::string dir = programDir.empty() ? "." : programDir;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();  // names shown in the port log
+  if (dir == "/") dir.clear();
   const std::string date = std::to_string(local.tm_year + 1900) + "." +
                            std::to_string(local.tm_mon + 1) + "." + std::to_string(local.tm_mday);
   TCsvLogNames n;

@@ -101,6 +101,8 @@ TEST(CsvNames, DateWithoutLeadingZeros) {
   t.tm_mon = 11;
   t.tm_mday = 31;
   EXPECT_EQ(CsvLogNames("/st", t).Daily, "/st/Test_Log_2026.12.31.csv");
+  EXPECT_EQ(CsvLogNames("/st/", t).Daily, "/st/Test_Log_2026.12.31.csv");
+  EXPECT_EQ(CsvLogNames("/", t).Daily, "/Test_Log_2026.12.31.csv");
 }
 
 TEST(CsvHeader, OfferedItemsOnlyGiveTwentyOneColumns) {
@@ -308,6 +310,8 @@ struct TBlockedCase {
   std::vector<std::string> errors;
   bool countsPassed;
 };
+
+void PrintTo(const TBlockedCase& c, std::ostream* os) { *os << c.name; }
 
 class ResultLogBlocked : public ResultLog, public ::testing::WithParamInterface<TBlockedCase> {};
 
