@@ -14,6 +14,7 @@
 // Last line: "report: <longest window-thread stall> ms".
 #include <stdlib.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -46,7 +47,13 @@ double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 
 class TBenchWindow final : public IPortWindow {
  public:
-  explicit TBenchWindow(int port) : FPort(port) {}
+  explicit TBenchWindow(int port) : FPort(port) {
+    char text[32];
+    std::snprintf(text, sizeof text, "SN%d", port);
+    FSerialNo = text;
+    std::snprintf(text, sizeof text, "A%d", port);
+    FSocket = text;
+  }
   int PortNumber() const override { return FPort; }
   void AppendLog(const std::string& line) override { FLines += line.size(); }
   void ClearLog() override {}
@@ -54,9 +61,9 @@ class TBenchWindow final : public IPortWindow {
   void SetCaption(const std::string& c) override { FCaption = c.substr(0, 200); }
   void SetBtMacLabel(const std::string&) override {}
   void SetVersionLabel(const std::string&) override {}
-  std::string SerialNoLabel() const override { return "SN" + std::to_string(FPort); }
+  std::string SerialNoLabel() const override { return FSerialNo; }
   void SetSerialNoLabel(const std::string&) override {}
-  std::string SocketText() const override { return "A" + std::to_string(FPort); }
+  std::string SocketText() const override { return FSocket; }
   std::string InfixText() const override { return {}; }
   void SetRunEditsEnabled(bool) override {}
   void SetVerdictPicture(TVerdictPicture) override {}
@@ -67,6 +74,7 @@ class TBenchWindow final : public IPortWindow {
 
  private:
   int FPort;
+  std::string FSerialNo, FSocket;
   std::size_t FLines = 0;
   std::string FCaption = "COM";
 };
@@ -107,6 +115,7 @@ struct TStationDir {
     for (int i = 0; i < lines; ++i) all += line;
     std::ofstream(Names.Daily, std::ios::binary) << all;
     std::ofstream(Names.Backup, std::ios::binary) << all;
+    ::sync();  // the day so far is on disk, as it would be after its units
   }
   ~TStationDir() { fs::remove_all(Path); }
   fs::path Path;
@@ -235,9 +244,11 @@ int main() {
   std::printf("%-32s %11.2f ms %11.2f ms %11.2f ms\n", "file work on the worker",
               now.LongestCallMs, now.LatestTickMs, now.SlowestUnitMs);
 
-  std::printf("\none worker, 50 units in a row\n");
-  for (int lines : {100, 10000}) {
-    const auto [median, mean] = PerUnit(lines, 50);
+  constexpr int kUnits = 100;
+  std::printf("\none worker, %d units in a row\n", kUnits);
+  // Twice each, alternating, so that a busy moment of the disk shows.
+  for (int lines : {100, 10000, 100, 10000}) {
+    const auto [median, mean] = PerUnit(lines, kUnits);
     std::printf("%6d lines already in the log: median %.2f ms, mean %.2f ms per unit\n", lines,
                 median, mean);
   }
