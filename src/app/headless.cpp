@@ -205,6 +205,12 @@ int RunHeadless(const THeadlessOptions& options, std::FILE* out, std::FILE* err)
     (w.FResult.load() == 1 ? passed : failed).fetch_add(1);
   };
   station->SetWorkerHooks(hooks);
+  // A test log or backup that cannot be written is an operator's concern:
+  // standard error too, besides the port's line on standard output.
+  ctx.ReportError = [err](int port, const std::string& text) {
+    std::fprintf(err, "veltora: COM%d: %s\n", port, text.c_str());
+    std::fflush(err);
+  };
 
   bool configError = false;
   std::string loadedPortDevice;

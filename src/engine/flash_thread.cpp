@@ -325,10 +325,12 @@ void TFlashThread::RunOnce() {
   // 14. Report.
   if (station.BtMacReadOnly.load() == 0) {
     try {
-      Sync([this] { EndOfRunReport(*this); });
+      // On this worker: the report does its file work here and only its
+      // window parts in the window thread.
+      EndOfRunReport(*this);
     } catch (const std::exception& e) {
-      // The report failed in the window thread (the backup folder could not
-      // be created): say so and finish the run, so the pull-out wait and the
+      // A window call of the report failed (the report handles its own file
+      // errors): say so and finish the run, so the pull-out wait and the
       // run-end hook still happen.
       const std::string text = e.what();
       Sync([this, &text] { FPortWindow->AppendLog(text); });

@@ -64,6 +64,11 @@ struct TStationContext {
 
   // Local wall-clock time for the CSV log (replaceable in tests).
   std::function<std::int64_t()> WallClock;  // seconds since the epoch
+
+  // Where a port's file errors go besides its port log (headless: standard
+  // error), e.g. a test log that cannot be written. Window thread; null =
+  // nowhere else.
+  std::function<void(int port, const std::string& text)> ReportError;
 };
 
 }  // namespace veltora

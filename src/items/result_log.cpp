@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <iomanip>
 #include <mutex>
 #include <sstream>
+#include <system_error>
 #include <vector>
 
 #include "engine/station_record.h"
@@ -62,37 +64,98 @@ long long FileSize(const std::string& path) {
   return static_cast<long long>(st.st_size);
 }
 
-bool CopyWhole(const std::string& from, const std::string& to, bool flush) {
+bool ReadWhole(const std::string& path, std::string& out) {
+  out.clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[65536];
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return ok;
+}
+
+// Whole lines at the end of the backup that the daily log lacks: the backup
+// took them while the daily log could not be written. Reads both files only
+// when the backup is the longer one, which a healthy day never has.
+std::string MissedLines(const std::string& daily, const std::string& backup) {
+  const long long d = FileSize(daily);
+  const long long b = FileSize(backup);
+  if (b <= std::max(d, 0LL)) return {};
+  std::string bk, dl;
+  if (!ReadWhole(backup, bk)) return {};
+  if (d > 0 && !ReadWhole(daily, dl)) return {};
+  if (bk.size() <= dl.size() || bk.compare(0, dl.size(), dl) != 0) return {};
+  std::string tail = bk.substr(dl.size());
+  const auto end = tail.rfind("\r\n");
+  if (end == std::string::npos) return {};  // only a torn line: nothing to save
+  tail.resize(end + 2);
+  return tail;
+}
+
+// Before the backup is replaced by a copy of the daily log: an old backup
+// that holds whole lines the daily log lacks is renamed aside, not lost.
+// A torn last line alone (a crash mid-append) is not worth keeping.
+void KeepDivergentBackup(const std::string& daily, const std::string& backup,
+                         std::string* keptAs) {
+  std::string bk, dl;
+  if (!ReadWhole(backup, bk) || bk.empty()) return;
+  ReadWhole(daily, dl);
+  const std::size_t common =
+      static_cast<std::size_t>(std::mismatch(bk.begin(), bk.end(), dl.begin(), dl.end()).first -
+                               bk.begin());
+  if (bk.find("\r\n", common) == std::string::npos) return;
+  for (int n = 1; n < 1000; ++n) {
+    const std::string name = backup + "." + std::to_string(n);
+    if (::access(name.c_str(), F_OK) == 0) continue;
+    if (::rename(backup.c_str(), name.c_str()) == 0 && keptAs) *keptAs = name;
+    return;
+  }
+}
+
+// 0 on success, else the errno value of the step that failed.
+int CopyWhole(const std::string& from, const std::string& to, bool flush) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
+  if (in < 0) return errno;
   const std::string tmp = to + ".tmp";
   const int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (out < 0) {
+    const int e = errno;
     ::close(in);
-    return false;
+    return e;
   }
-  bool ok = true;
+  int error = 0;
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(in, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
+    if (n < 0) error = errno;
     if (n <= 0) break;
     if (!WriteAll(out, buf, static_cast<std::size_t>(n))) {
-      ok = false;
+      error = errno;
       break;
     }
   }
-  if (ok && flush) ok = ::fsync(out) == 0;
+  if (error == 0 && flush && ::fsync(out) != 0) error = errno;
   ::close(out);
   ::close(in);
-  if (ok) ok = ::rename(tmp.c_str(), to.c_str()) == 0;
-  if (!ok) {
+  if (error == 0 && ::rename(tmp.c_str(), to.c_str()) != 0) error = errno;
+  if (error != 0) {
     ::unlink(tmp.c_str());
-    return false;
+    return error;
   }
   if (flush) SyncDir(DirOf(to));
-  return true;
+  return 0;
+}
+
+std::string ErrorText(int error) {
+  return error != 0 ? std::system_category().message(error) : std::string("unknown error");
 }
 
 std::string Cell(const ResultCell& c) { return c.Tested ? CsvField(c.Text) : "N/A"; }
@@ -110,7 +173,9 @@ std::string FlashCell(const ResultCell& c) {
 // --- names, header, fields -------------------------------------------
 
 TCsvLogNames CsvLogNames(const std::string& programDir, const std::tm& local) {
-  const std::string dir = programDir.empty() ? "." : programDir;
+  std::string dir = programDir.empty() ? "." : programDir;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();  // names shown in the port log
+  if (dir == "/") dir.clear();
   const std::string date = std::to_string(local.tm_year + 1900) + "." +
                            std::to_string(local.tm_mon + 1) + "." + std::to_string(local.tm_mday);
   TCsvLogNames n;
@@ -161,18 +226,21 @@ std::string CsvQuoted(std::string_view text) {
   return out;
 }
 
-std::string CsvLine(TStationRecord& w, ItemMask available, std::string_view date,
-                    std::string_view time, std::int32_t totalSeconds) {
+TUnitLabels ReadUnitLabels(const IPortWindow& win) {
+  return TUnitLabels{win.SerialNoLabel(), win.SocketText(), win.PortNumber()};
+}
+
+std::string CsvLine(const TStationRecord& w, const TUnitLabels& unit, ItemMask available,
+                    std::string_view date, std::string_view time, std::int32_t totalSeconds) {
   const TestResults& r = w.FResults;
   const auto s = w.Settings();
-  IPortWindow& win = *w.FPortWindow;
   std::vector<std::string> f;
   f.reserve(32);
-  f.push_back(CsvField(win.SerialNoLabel()));
+  f.push_back(CsvField(unit.SerialNo));
   f.push_back(CsvField(w.FResult == 1 ? std::string("Pass") : "Fail(" + w.FFailCode + ")"));
   f.push_back(r.UpdateHz.Tested ? FormatGeneral(r.UpdateHz.Rate) : "N/A");
-  f.push_back(CsvField(win.SocketText()));
-  f.push_back(win.PortNumber() != 0 ? "COM" + std::to_string(win.PortNumber()) : "N/A");
+  f.push_back(CsvField(unit.Socket));
+  f.push_back(unit.Port != 0 ? "COM" + std::to_string(unit.Port) : "N/A");
   f.push_back(CsvField(date));
   f.push_back(CsvField(time));
   f.push_back(FlashCell(r.Flash));
@@ -237,12 +305,19 @@ std::string LongTime(const std::tm& local, const std::locale& loc) {
 // --- files --------------------------------------------------------------
 
 std::string AppendCsvLine(const std::string& path, const std::string& header,
-                          const std::string& line) {
+                          const std::string& line, int* error) {
+  int dummy = 0;
+  int& err = error ? *error : dummy;
+  err = 0;
   const bool existed = FileSize(path) >= 0;
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return {};
+  if (fd < 0) {
+    err = errno;
+    return {};
+  }
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
+    err = errno;
     ::close(fd);
     return {};
   }
@@ -251,6 +326,7 @@ std::string AppendCsvLine(const std::string& path, const std::string& header,
   bool ok = WriteAll(fd, data.data(), data.size());
   if (ok) ok = ::fsync(fd) == 0;
   if (!ok) {
+    err = errno;
     // Never leave a torn line behind: the next unit's line would join it.
     if (::ftruncate(fd, st.st_size) == 0) ::fsync(fd);
   }
@@ -260,7 +336,10 @@ std::string AppendCsvLine(const std::string& path, const std::string& header,
 }
 
 bool UpdateBackup(const std::string& daily, const std::string& backup, std::string_view appended,
-                  TBackupMode mode, bool flush) {
+                  TBackupMode mode, bool flush, int* error, std::string* keptAs) {
+  int dummy = 0;
+  int& err = error ? *error : dummy;
+  err = 0;
   if (mode == TBackupMode::Incremental) {
     const long long d = FileSize(daily);
     const long long b = FileSize(backup);
@@ -271,53 +350,125 @@ bool UpdateBackup(const std::string& daily, const std::string& backup, std::stri
         if (fd >= 0) {
           bool ok = WriteAll(fd, appended.data(), appended.size());
           if (ok && flush) ok = ::fsync(fd) == 0;
+          if (!ok) {
+            err = errno;
+            if (::ftruncate(fd, b) == 0 && flush) ::fsync(fd);
+          }
           ::close(fd);
           if (ok) return true;
         }
       }
     }
   }
-  if (FileSize(daily) < 0) return false;
-  return CopyWhole(daily, backup, flush);
+  if (FileSize(daily) < 0) {
+    err = ENOENT;
+    return false;
+  }
+  KeepDivergentBackup(daily, backup, keptAs);
+  const int copyError = CopyWhole(daily, backup, flush);
+  if (copyError == 0) return true;
+  err = copyError;
+  return false;
+}
+
+TRecordOutcome WriteUnitRecord(const TCsvLogNames& names, const std::string& header,
+                               const std::string& line) {
+  TRecordOutcome r;
+  r.BackupDirOk = EnsureDir(names.BackupDir);
+  // Lines the backup took while the daily log failed go in ahead of this one;
+  // they start with the header when the daily log is new.
+  const std::string missed = r.BackupDirOk ? MissedLines(names.Daily, names.Backup) : std::string();
+  const std::string written =
+      AppendCsvLine(names.Daily, missed.empty() ? header : std::string(), missed + line,
+                    &r.DailyError);
+  r.DailyWritten = !written.empty();
+  if (!r.BackupDirOk) return r;
+  if (r.DailyWritten) {
+    r.BackupWritten =
+        UpdateBackup(names.Daily, names.Backup, std::string_view(written).substr(missed.size()),
+                     TBackupMode::Incremental, true, &r.BackupError, &r.KeptAs);
+    return r;
+  }
+  // The backup alone takes the line. A stale backup is made whole first, so
+  // that it stays the daily log plus the lines the daily log missed.
+  if (FileSize(names.Backup) < FileSize(names.Daily))
+    UpdateBackup(names.Daily, names.Backup, {}, TBackupMode::Incremental, true, nullptr, &r.KeptAs);
+  r.BackupWritten = !AppendCsvLine(names.Backup, header, line, &r.BackupError).empty();
+  return r;
+}
+
+std::vector<std::string> RecordErrorLines(const TCsvLogNames& names, const TRecordOutcome& r) {
+  std::vector<std::string> out;
+  if (!r.DailyWritten)
+    out.push_back("Cannot write test log " + names.Daily + ": " + ErrorText(r.DailyError));
+  if (!r.BackupDirOk)
+    out.push_back("Cannot create backup directory.");
+  else if (!r.BackupWritten)
+    out.push_back("Cannot write backup log " + names.Backup + ": " + ErrorText(r.BackupError));
+  if (!r.KeptAs.empty())
+    out.push_back("Backup log held lines the test log lacks; kept as " + r.KeptAs);
+  if (!r.DailyWritten && r.BackupWritten)
+    out.push_back("The unit's line is in " + names.Backup + " only.");
+  if (!r.DailyWritten && !r.BackupWritten) out.push_back("The unit's line is lost.");
+  return out;
 }
 
 // --- the report ---------------------------------------------------------
 
 void EndOfRunReport(TStationRecord& w) {
   TStationContext& station = w.Station();
-  const std::time_t wall =
-      station.WallClock ? static_cast<std::time_t>(station.WallClock()) : std::time(nullptr);
-  std::tm local{};
-  localtime_r(&wall, &local);
-  const std::int32_t took = w.Now() - w.FRunStart;
-
-  TCsvLogNames names;
-  std::string appended;
-  bool backupDirOk = false;
-  {
-    std::lock_guard<std::mutex> lock(station.SecLog);
-    names = CsvLogNames(station.ProgramDir, local);
-    backupDirOk = EnsureDir(names.BackupDir);
-    const std::locale loc = UserTimeLocale();
-    const std::string line =
-        CsvLine(w, AvailableItems, ShortDate(local, loc), LongTime(local, loc), took);
-    appended = AppendCsvLine(names.Daily, CsvHeader(AvailableItems), line);
-  }
-
   IPortWindow& win = *w.FPortWindow;
-  if (w.FResult == 1) {
-    win.SetVerdictPicture(TVerdictPicture::Pass);
-  } else {
-    win.SetCaption(win.Caption() + "     Fail(" + w.FFailCode + ")");
-    win.SetVerdictPicture(TVerdictPicture::Fail);
-  }
-  win.AppendLog("[Finish]");
-  win.AppendLog("     Take(" + std::to_string(took) + ") secs to test.");
-  win.AppendLog(std::string(48, '*'));
-  w.FItemStart = w.Now();
+  TUnitLabels unit;
+  w.Sync([&] { unit = ReadUnitLabels(win); });
 
-  if (!backupDirOk) throw TBackupDirError();
-  UpdateBackup(names.Daily, names.Backup, appended, TBackupMode::Incremental);
+  const std::int32_t took = w.Now() - w.FRunStart;
+  std::vector<std::string> errors;
+  bool recorded = false;
+  {
+    // The file work stays on this worker: the window thread never waits on
+    // a flush, and the line is on disk before the worker goes on.
+    std::lock_guard<std::mutex> lock(station.SecLog);
+    const std::time_t wall =
+        station.WallClock ? static_cast<std::time_t>(station.WallClock()) : std::time(nullptr);
+    std::tm local{};
+    localtime_r(&wall, &local);
+    const TCsvLogNames names = CsvLogNames(station.ProgramDir, local);
+    try {
+      const std::locale loc = UserTimeLocale();
+      const std::string line =
+          CsvLine(w, unit, AvailableItems, ShortDate(local, loc), LongTime(local, loc), took);
+      const TRecordOutcome r = WriteUnitRecord(names, CsvHeader(AvailableItems), line);
+      recorded = r.DailyWritten;
+      errors = RecordErrorLines(names, r);
+    } catch (const std::exception& e) {
+      errors.push_back("Cannot write test log " + names.Daily + ": " + e.what());
+    }
+  }
+  // A unit without its line in the day's log does not count as passed; the
+  // line itself keeps the verdict its items gave.
+  if (!recorded && w.FResult == 1) {
+    w.FResult = 0;
+    w.FFailCode = kNoRecordFailCode;
+  }
+
+  const bool passed = w.FResult == 1;
+  const std::string failCode = w.FFailCode;
+  w.Sync([&] {
+    for (const std::string& e : errors) {
+      win.AppendLog(e);
+      if (station.ReportError) station.ReportError(unit.Port, e);
+    }
+    if (passed) {
+      win.SetVerdictPicture(TVerdictPicture::Pass);
+    } else {
+      win.SetCaption(win.Caption() + "     Fail(" + failCode + ")");
+      win.SetVerdictPicture(TVerdictPicture::Fail);
+    }
+    win.AppendLog("[Finish]");
+    win.AppendLog("     Take(" + std::to_string(took) + ") secs to test.");
+    win.AppendLog(std::string(48, '*'));
+  });
+  w.FItemStart = w.Now();
 }
 
 }  // namespace veltora

@@ -1,10 +1,13 @@
 // The configuration items end to end: veltora --headless against eight
 // veltora-sim modules at once, good and faulty ones, in station-run and
 // module-run mode. Each port's log lines and CSV line must be exactly the
-// station's, none lost, torn or mixed with another port's.
+// station's, none lost, torn or mixed with another port's; a log file that
+// cannot be written is named and never passes a unit silently.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
+#include <filesystem>
 #include <map>
 
 #include "app/processes.h"
@@ -279,6 +282,63 @@ TEST(ItemsEndToEndBackup, BlockedBackupFolderKeepsLinesAndTheWorker) {
   EXPECT_EQ(station.Count("COM1: [Finish]"), 2);
   const std::string csv = dirs.Csv();
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 3);  // header + both units
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// "2012.9.7" of the local date now and a day later (a run may end after
+// midnight).
+std::vector<std::string> TodayAndTomorrow() {
+  std::vector<std::string> out;
+  for (std::time_t t : {std::time(nullptr), std::time(nullptr) + 86400}) {
+    std::tm local{};
+    localtime_r(&t, &local);
+    out.push_back(std::to_string(local.tm_year + 1900) + "." + std::to_string(local.tm_mon + 1) +
+                  "." + std::to_string(local.tm_mday));
+  }
+  return out;
+}
+
+// A day's log that cannot be written: the good unit's line goes to the
+// backup, standard output and standard error name the file and the reason,
+// and the run does not count as passed.
+TEST(ItemsEndToEndLog, UnwritableDailyLogFailsTheRunButKeepsTheLineInTheBackup) {
+  TE2eDirs dirs;
+  const std::string cfg = dirs.Root + "/sim.ini";
+  std::ofstream(cfg) << kFastModule;
+  TChild sim({SimBinary(), "--dir", dirs.Sim, "--count", "1", "--config", cfg});
+  ASSERT_TRUE(sim.WaitForLines([](const auto& l) { return !l.empty(); }, 5000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (const std::string& date : TodayAndTomorrow())
+    std::filesystem::create_directories(dirs.Station + "/Test_Log_" + date + ".csv");
+  dirs.WriteIni("ComSelect=1,\nEnable_Test=" + std::to_string(itVersion) + "\n");
+  const std::string errFile = dirs.Root + "/stderr.txt";
+  TChild station({"/bin/sh", "-c",
+                  "exec \"$0\" --headless --dir \"$1\" --runs 1 2>\"$2\"", StationBinary(),
+                  dirs.Station, errFile});
+  EXPECT_EQ(station.Wait(30000), 1);
+  sim.Signal(SIGTERM);
+  sim.Wait(5000);
+
+  std::string daily, backup;
+  for (const auto& e : std::filesystem::directory_iterator(dirs.Station + "/backup")) {
+    const std::string name = e.path().filename().string();
+    backup = ReadAll(e.path().string());
+    daily = dirs.Station + "/" + name.substr(1);
+  }
+  ASSERT_FALSE(backup.empty());
+  const std::string cannot = "Cannot write test log " + daily + ": Is a directory";
+  EXPECT_EQ(station.Count("COM1: " + cannot), 1);
+  EXPECT_EQ(station.Count("COM1: [Finish]"), 1);
+  EXPECT_NE(ReadAll(errFile).find("veltora: COM1: " + cannot + "\n"), std::string::npos)
+      << ReadAll(errFile);
+  EXPECT_EQ(std::count(backup.begin(), backup.end(), '\n'), 2);  // header + the unit
+  EXPECT_NE(backup.find(",Pass,N/A,,COM1,"), std::string::npos) << backup;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The end-of-run report: CSV names, header and columns, the backup copy,
-// the verdict display and the closing lines, across midnight too.
+// the verdict display and the closing lines, across midnight too; files
+// that cannot be written, and sixteen workers reporting at once.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -8,10 +9,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <thread>
 
 #include "item_fakes.h"
 #include "items/result_log.h"
+#include "platform/dispatcher.h"
 
 namespace veltora::testing {
 namespace {
@@ -97,6 +101,8 @@ TEST(CsvNames, DateWithoutLeadingZeros) {
   t.tm_mon = 11;
   t.tm_mday = 31;
   EXPECT_EQ(CsvLogNames("/st", t).Daily, "/st/Test_Log_2026.12.31.csv");
+  EXPECT_EQ(CsvLogNames("/st/", t).Daily, "/st/Test_Log_2026.12.31.csv");
+  EXPECT_EQ(CsvLogNames("/", t).Daily, "/Test_Log_2026.12.31.csv");
 }
 
 TEST(CsvHeader, OfferedItemsOnlyGiveTwentyOneColumns) {
@@ -291,25 +297,244 @@ TEST_F(ResultLog, EmptyDailyLogLeftByACrashGetsItsHeader) {
   EXPECT_EQ(ReadFile(Daily()).substr(0, std::string(kHeader305F).size()), kHeader305F);
 }
 
-TEST_F(ResultLog, UnwritableDailyLogIsSkippedSilently) {
-  fs::create_directories(Daily());  // cannot be opened as a file
-  EXPECT_NO_THROW(EndOfRunReport(*W));
-  EXPECT_EQ(Window.Picture, TVerdictPicture::Fail);
-  ASSERT_EQ(Window.Log.size(), 3u);
-  EXPECT_EQ(Window.Log[0], "[Finish]");
+// A file that cannot be written: what reaches each file, what the port log
+// and the station's error report say, and whether a passing unit still
+// counts as passed. {daily} and {backup} stand for the two paths.
+struct TBlockedCase {
+  const char* name;
+  bool blockDaily;      // a folder where the day's log should be
+  bool blockBackup;     // a folder where the backup log should be
+  bool blockBackupDir;  // a file where backup/ should be
+  bool lineInDaily;
+  bool lineInBackup;
+  std::vector<std::string> errors;
+  bool countsPassed;
+};
+
+void PrintTo(const TBlockedCase& c, std::ostream* os) { *os << c.name; }
+
+class ResultLogBlocked : public ResultLog, public ::testing::WithParamInterface<TBlockedCase> {};
+
+std::string Expand(std::string text, const std::string& daily, const std::string& backup) {
+  for (const auto& [key, value] : {std::pair<std::string, std::string>{"{daily}", daily},
+                                   {"{backup}", backup}}) {
+    const auto at = text.find(key);
+    if (at != std::string::npos) text.replace(at, key.size(), value);
+  }
+  return text;
 }
 
-TEST_F(ResultLog, BackupFolderThatCannotBeMadeRaisesAfterTheLineIsSafe) {
-  std::ofstream(Dir / "backup") << "not a folder";
-  try {
-    EndOfRunReport(*W);
-    FAIL() << "no error raised";
-  } catch (const TBackupDirError& e) {
-    EXPECT_STREQ(e.what(), "Cannot create backup directory.");
+TEST_P(ResultLogBlocked, NothingIsLostSilently) {
+  const TBlockedCase& c = GetParam();
+  if (c.blockDaily) fs::create_directories(Daily());
+  if (c.blockBackupDir) std::ofstream(Dir / "backup") << "not a folder";
+  if (c.blockBackup) fs::create_directories(Backup());
+  std::vector<std::string> reported;
+  Station.ReportError = [&reported](int port, const std::string& text) {
+    reported.push_back("COM" + std::to_string(port) + ": " + text);
+  };
+  W->FResult = 1;
+  EndOfRunReport(*W);
+
+  const std::string unitLine =
+      "SN0001,Pass,N/A,A1,COM3,09/07/12,10:11:12,N/A,N/A,29,N/A,N/A,N/A,N/A,N/A,N/A,N/A,N/A,N/A,"
+      "N/A,37\r\n";
+  const std::string whole = std::string(kHeader305F) + unitLine;
+  EXPECT_EQ(fs::is_regular_file(Daily()) ? ReadFile(Daily()) : "", c.lineInDaily ? whole : "");
+  EXPECT_EQ(fs::is_regular_file(Backup()) ? ReadFile(Backup()) : "", c.lineInBackup ? whole : "");
+
+  std::vector<std::string> expected, expectedReported;
+  for (const std::string& e : c.errors) {
+    expected.push_back(Expand(e, Daily().string(), Backup().string()));
+    expectedReported.push_back("COM3: " + expected.back());
   }
-  EXPECT_EQ(Columns(LastLine(Daily())), 21);
-  EXPECT_EQ(Window.Picture, TVerdictPicture::Fail);
-  EXPECT_EQ(Window.Log.size(), 3u);
+  expected.insert(expected.end(),
+                  {"[Finish]", "     Take(37) secs to test.", std::string(48, '*')});
+  EXPECT_EQ(Window.Log, expected);
+  EXPECT_EQ(reported, expectedReported);
+
+  EXPECT_EQ(W->FResult.load(), c.countsPassed ? 1 : 0);
+  EXPECT_EQ(Window.Picture, c.countsPassed ? TVerdictPicture::Pass : TVerdictPicture::Fail);
+  EXPECT_EQ(Window.CaptionText, c.countsPassed ? "COM 3 Ready" : "COM 3 Ready     Fail(Log)");
+  EXPECT_FALSE(fs::exists(Backup().string() + ".tmp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ResultLogBlocked,
+    ::testing::Values(
+        TBlockedCase{"BothWritable", false, false, false, true, true, {}, true},
+        TBlockedCase{"DailyUnwritable",
+                     true, false, false, false, true,
+                     {"Cannot write test log {daily}: Is a directory",
+                      "The unit's line is in {backup} only."},
+                     false},
+        TBlockedCase{"BackupUnwritable",
+                     false, true, false, true, false,
+                     {"Cannot write backup log {backup}: Is a directory"},
+                     true},
+        TBlockedCase{"BackupDirUncreatable",
+                     false, false, true, true, false,
+                     {"Cannot create backup directory."},
+                     true},
+        TBlockedCase{"BothUnwritable",
+                     true, true, false, false, false,
+                     {"Cannot write test log {daily}: Is a directory",
+                      "Cannot write backup log {backup}: Is a directory",
+                      "The unit's line is lost."},
+                     false},
+        TBlockedCase{"DailyUnwritableAndBackupDirUncreatable",
+                     true, false, true, false, false,
+                     {"Cannot write test log {daily}: Is a directory",
+                      "Cannot create backup directory.", "The unit's line is lost."},
+                     false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ResultLog, FailedUnitWithoutItsLineKeepsItsOwnFailCode) {
+  fs::create_directories(Daily());
+  W->FFailCode = "Version";
+  EndOfRunReport(*W);
+  EXPECT_EQ(W->FFailCode, "Version");
+  EXPECT_EQ(Window.CaptionText, "COM 3 Ready     Fail(Version)");
+  EXPECT_EQ(LastLine(Backup()).substr(0, 22), "SN0001,Fail(Version),N");
+}
+
+TEST_F(ResultLog, DailyLogWritableAgainTakesTheLinesOnlyTheBackupHeld) {
+  fs::create_directories(Daily());
+  for (const char* sn : {"SN-A", "SN-B"}) {
+    Window.SerialNo = sn;
+    EndOfRunReport(*W);
+  }
+  fs::remove(Daily());
+  Window.SerialNo = "SN-C";
+  W->FResult = 1;
+  EndOfRunReport(*W);
+  EXPECT_EQ(W->FResult.load(), 1);
+  const std::string daily = ReadFile(Daily());
+  EXPECT_EQ(daily.substr(0, std::string(kHeader305F).size()), kHeader305F);
+  EXPECT_EQ(std::count(daily.begin(), daily.end(), '\n'), 4);
+  const auto a = daily.find("\r\nSN-A,Fail(Abort),");
+  const auto b = daily.find("\r\nSN-B,Fail(Abort),");
+  const auto c = daily.find("\r\nSN-C,Pass,");
+  EXPECT_TRUE(a != std::string::npos && b != std::string::npos && c != std::string::npos &&
+              a < b && b < c)
+      << daily;
+  EXPECT_EQ(ReadFile(Backup()), daily);
+}
+
+TEST_F(ResultLog, BackupWritableAgainIsCopiedWhole) {
+  fs::create_directories(Backup());
+  EndOfRunReport(*W);
+  fs::remove(Backup());
+  EndOfRunReport(*W);
+  const std::string daily = ReadFile(Daily());
+  EXPECT_EQ(std::count(daily.begin(), daily.end(), '\n'), 3);
+  EXPECT_EQ(ReadFile(Backup()), daily);
+}
+
+TEST_F(ResultLog, BackupHoldingLinesTheDailyLogLacksIsKeptAside) {
+  EndOfRunReport(*W);
+  // The two files went separate ways (each missed a line the other took).
+  std::ofstream(Backup(), std::ios::binary | std::ios::app) << "only,in,backup\r\n";
+  std::ofstream(Daily(), std::ios::binary | std::ios::app) << "only,in,daily,longer\r\n";
+  const std::string oldBackup = ReadFile(Backup());
+  EndOfRunReport(*W);
+  EXPECT_EQ(ReadFile(Backup()), ReadFile(Daily()));
+  EXPECT_EQ(ReadFile(Backup().string() + ".1"), oldBackup);
+  EXPECT_NE(std::find(Window.Log.begin(), Window.Log.end(),
+                      "Backup log held lines the test log lacks; kept as " + Backup().string() +
+                          ".1"),
+            Window.Log.end());
+}
+
+// A bridge that runs each window call inline and checks that neither file
+// changes while the window thread is busy with it.
+class TFileWatchingBridge final : public IWindowBridge {
+ public:
+  TFileWatchingBridge(fs::path daily, fs::path backup)
+      : FDaily(std::move(daily)), FBackup(std::move(backup)) {}
+  void Synchronize(const std::function<void()>& fn) override {
+    const auto before = Sizes();
+    fn();
+    ++Calls;
+    if (Sizes() != before) ++CallsThatWroteFiles;
+  }
+  bool InWindowThread() const override { return false; }
+  int Calls = 0;
+  int CallsThatWroteFiles = 0;
+
+ private:
+  std::pair<std::uintmax_t, std::uintmax_t> Sizes() const {
+    std::error_code ec1, ec2;
+    return {fs::file_size(FDaily, ec1), fs::file_size(FBackup, ec2)};
+  }
+  fs::path FDaily, FBackup;
+};
+
+TEST_F(ResultLog, WindowThreadDoesNoFileWork) {
+  TFileWatchingBridge bridge(Daily(), Backup());
+  Station.Bridge = &bridge;
+  EndOfRunReport(*W);
+  EndOfRunReport(*W);
+  Station.Bridge = nullptr;
+  EXPECT_GE(bridge.Calls, 4);
+  EXPECT_EQ(bridge.CallsThatWroteFiles, 0);
+  const std::string daily = ReadFile(Daily());
+  EXPECT_EQ(std::count(daily.begin(), daily.end(), '\n'), 3);
+}
+
+// Sixteen workers ending at once through a real window thread: every line
+// whole, none lost, the backup a full copy, each window its closing lines.
+TEST(ResultLogWorkers, SixteenUnitsEndingTogether) {
+  setenv("LC_ALL", "C", 1);
+  char tmpl[] = "/tmp/veltora-log-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const fs::path dir = tmpl;
+  constexpr int kWorkers = 16, kUnits = 4;
+  TStationContext station;
+  station.ProgramDir = dir.string();
+  station.WallClock = [] { return Utc(2012, 9, 7, 10, 11, 12); };
+  std::vector<std::unique_ptr<FakeWindow>> windows;
+  std::vector<std::unique_ptr<TStationRecord>> records;
+  for (int i = 0; i < kWorkers; ++i) {
+    windows.push_back(std::make_unique<FakeWindow>());
+    windows.back()->Port = i + 1;
+    windows.back()->SerialNo = "SN" + std::to_string(i + 1);
+    records.push_back(std::make_unique<TStationRecord>(station, *windows.back()));
+  }
+  {
+    TDispatcher dispatcher;
+    station.Bridge = &dispatcher;
+    std::vector<std::thread> workers;
+    for (int i = 0; i < kWorkers; ++i)
+      workers.emplace_back([&, i] {
+        for (int u = 0; u < kUnits; ++u) {
+          records[i]->FResult = 1;
+          EndOfRunReport(*records[i]);
+        }
+      });
+    for (auto& t : workers) t.join();
+    dispatcher.Stop();
+    station.Bridge = nullptr;
+  }
+  const std::string daily = ReadFile(dir / "Test_Log_2012.9.7.csv");
+  EXPECT_EQ(ReadFile(dir / "backup" / "BTest_Log_2012.9.7.csv"), daily);
+  std::istringstream in(daily);
+  std::string line;
+  std::map<std::string, int> perUnit;
+  int lines = 0;
+  while (std::getline(in, line)) {
+    ASSERT_EQ(line.back(), '\r');
+    if (lines++ == 0) continue;
+    EXPECT_EQ(Columns(line), 21) << line;
+    ++perUnit[line.substr(0, line.find(','))];
+  }
+  EXPECT_EQ(lines, 1 + kWorkers * kUnits);
+  for (int i = 0; i < kWorkers; ++i) {
+    EXPECT_EQ(perUnit["SN" + std::to_string(i + 1)], kUnits);
+    EXPECT_EQ(std::count(windows[i]->Log.begin(), windows[i]->Log.end(), "[Finish]"), kUnits);
+    EXPECT_EQ(records[i]->FResult.load(), 1);
+  }
+  fs::remove_all(dir);
 }
 
 TEST_F(ResultLog, IncrementalAndFullCopyBackupsAgree) {
