@@ -4,7 +4,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <map>
 #include <mutex>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 namespace veltora {
 
@@ -98,6 +103,98 @@ void LoadRomImage(const std::string& path, DlHandle rom, const std::string& scat
   if (DlLoaded(status)) loaded = true;
 }
 
+// A key as the unread-key lists name it: "section/key", lower case.
+std::string KeyId(const std::string& section, const std::string& key) {
+  std::string id = section + "/" + key;
+  for (char& c : id)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return id;
+}
+
+// The keys a load can still miss when a conversion error stops it, in the
+// order the load takes them (SerialNo_Infix counts as taken where it is
+// converted, after SerialNo_FailCode). Everything before BT_Mac is always
+// taken.
+constexpr std::pair<const char*, const char*> kKeysFromBtMacOn[] = {
+    {kExtra, "BT_Mac"},
+    {kExtra, "BT_MacE"},
+    {kExtra, "BT_FailCode"},
+    {kExtra, "BT_Timeout"},
+    {kExtra, "DeviceName_FailCode"},
+    {kExtra, "DeviceName_Timeout"},
+    {kExtra, "Device Name"},
+    {kExtra, "XTAL_FailCode"},
+    {kExtra, "XTAL_Timeout"},
+    {kExtra, "RTC_FailCode"},
+    {kExtra, "RTC_Timeout"},
+    {kExtra, "TestingTime_FailCode"},
+    {kExtra, "TestingTime_Timeout"},
+    {kExtra, "Logger_FailCode"},
+    {kExtra, "Logger_Timeout"},
+    {kExtra, "SerialNo_Prefix"},
+    {kExtra, "SerialNo_Hex"},
+    {kExtra, "SerialNo_Postfix"},
+    {kExtra, "Auto_Burn"},
+    {kExtra, "SerialNo_Timeout"},
+    {kExtra, "SerialNo_FailCode"},
+    {kExtra, "SerialNo_Infix"},
+    {kExtra, "GIO_List"},
+    {kExtra, "GIO_Timeout"},
+    {kExtra, "GIO_FailCode"},
+    {kExtra, "DopplerEnable"},
+    {kExtra, "CusROM_Path"},
+    {kExtra, "CusROM_Baudrate"},
+    {kExtra, "CusROM_FailCode"},
+    {kOption, "7110"},
+};
+
+// The key that stopped a load and every key after it.
+std::vector<std::string> KeysNotTaken(const std::string& stoppedAt) {
+  std::vector<std::string> out;
+  bool from = false;
+  for (const auto& [section, key] : kKeysFromBtMacOn) {
+    if (!from && stoppedAt == key) from = true;
+    if (from) out.push_back(KeyId(section, key));
+  }
+  return out;
+}
+
+// The texts of the keys the program converts itself.
+bool MacText(const std::string& raw, std::uint64_t* out) {
+  return ParseMac(raw.size() == 12 ? raw : std::string(kZeroMac), out);
+}
+
+std::string MacKeyText(const TIniFile& ini, const char* key) { return ini.ReadString(kExtra, key, kZeroMac); }
+std::string InfixText(const TIniFile& ini) { return ini.ReadString(kExtra, "SerialNo_Infix", "0"); }
+std::string GioText(const TIniFile& ini) { return ini.ReadString(kExtra, "GIO_List", "01F1"); }
+
+bool SameFile(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  std::error_code ea, eb;
+  auto ca = std::filesystem::weakly_canonical(a, ea);
+  auto cb = std::filesystem::weakly_canonical(b, eb);
+  return !ea && !eb && ca == cb;
+}
+
+using TKeySink = std::function<void(const char* section, const char* key, const std::string& text)>;
+
+std::string IntText(std::int32_t v) { return std::to_string(v); }
+std::string BoolText(bool v) { return v ? "1" : "0"; }
+
+// Every key a save writes, with the text it writes, in file order.
+void WriteRecordKeys(const TestSettings& s, const ISettingsHost& host, ItemMask available, const TKeySink& put);
+
+// The texts a save would write for the given keys ("section/key").
+std::map<std::string, std::string> TextsOf(const TestSettings& s, const ISettingsHost& host,
+                                           const std::vector<std::string>& ids) {
+  std::map<std::string, std::string> out;
+  WriteRecordKeys(s, host, ~ItemMask{0}, [&](const char* section, const char* key, const std::string& text) {
+    const std::string id = KeyId(section, key);
+    if (std::find(ids.begin(), ids.end(), id) != ids.end()) out[id] = text;
+  });
+  return out;
+}
+
 }  // namespace
 
 std::string ProgramDirectory() {
@@ -170,11 +267,24 @@ bool ParseSerialNoInfix(const std::string& infix, bool hex, std::uint32_t* out) 
   return true;
 }
 
-TSettingsLoadResult LoadSettings(const std::string& path, TestSettings& s, ISettingsHost& host,
-                                 IDownloadLibrary& library, TLibraryState& state) {
-  TIniFile ini;
-  if (ini.LoadFile(path) == TIniLoadStatus::Error) return {false, path, ini.LastError()};
+TSettingsLoadResult CheckSettingsText(const TIniFile& ini) {
+  auto fail = [](const std::string& key, const std::string& text) {
+    return TSettingsLoadResult{false, key, NotANumber(key, text)};
+  };
+  std::uint64_t mac;
+  for (const char* key : {"BT_Mac", "BT_MacE"})
+    if (std::string text = MacKeyText(ini, key); !MacText(text, &mac)) return fail(key, text);
+  std::uint32_t n;
+  if (std::string text = InfixText(ini); !ParseSerialNoInfix(text, ini.ReadBool(kExtra, "SerialNo_Hex", false), &n))
+    return fail("SerialNo_Infix", text);
+  if (std::string text = GioText(ini); !ParseHex32(text, &n)) return fail("GIO_List", text);
+  return {};
+}
 
+namespace {
+
+TSettingsLoadResult LoadFromIni(const TIniFile& ini, TestSettings& s, ISettingsHost& host,
+                                IDownloadLibrary& library, TLibraryState& state) {
   auto fail = [](const std::string& key, const std::string& text) {
     return TSettingsLoadResult{false, key, NotANumber(key, text)};
   };
@@ -285,10 +395,9 @@ TSettingsLoadResult LoadSettings(const std::string& path, TestSettings& s, ISett
   num(kExtra, "Serial_Timeout", s.Serial_Timeout, 5);
   for (auto [key, field] : {std::pair{"BT_Mac", &TestSettings::MacCounter},
                             std::pair{"BT_MacE", &TestSettings::MacRangeEnd}}) {
-    std::string text = ini.ReadString(kExtra, key, kZeroMac);
-    if (text.size() != 12) text = kZeroMac;
+    const std::string text = MacKeyText(ini, key);
     std::uint64_t mac;
-    if (!ParseMac(text, &mac)) return fail(key, text);
+    if (!MacText(text, &mac)) return fail(key, text);
     s.*field = mac;
   }
   str(kExtra, "BT_FailCode", s.BT_FailCode, "BT_Mac");
@@ -306,17 +415,20 @@ TSettingsLoadResult LoadSettings(const std::string& path, TestSettings& s, ISett
   num(kExtra, "Logger_Timeout", s.Logger_Timeout, 15);
   str(kExtra, "SerialNo_Prefix", s.SerialNo_Prefix, "");
   s.SerialNo_Hex = ini.ReadBool(kExtra, "SerialNo_Hex", false);
-  str(kExtra, "SerialNo_Infix", s.SerialNo_Infix, "0");
+  // The infix text and its counter are taken together or not at all, so the
+  // digits shown and the number counted always agree.
+  const std::string infix = InfixText(ini);
   str(kExtra, "SerialNo_Postfix", s.SerialNo_Postfix, "");
   s.Auto_Burn = ini.ReadBool(kExtra, "Auto_Burn", false);
   num(kExtra, "SerialNo_Timeout", s.SerialNo_Timeout, 10);
   str(kExtra, "SerialNo_FailCode", s.SerialNo_FailCode, "SerialNo");
-  if (!ParseSerialNoInfix(s.SerialNo_Infix, s.SerialNo_Hex, &s.SerialNoCounter))
-    return fail("SerialNo_Infix", s.SerialNo_Infix);
-  {
-    std::string text = ini.ReadString(kExtra, "GIO_List", "01F1");
-    if (!ParseHex32(text, &s.GIO_List)) return fail("GIO_List", text);
+  if (std::uint32_t counter; ParseSerialNoInfix(infix, s.SerialNo_Hex, &counter)) {
+    s.SerialNo_Infix = infix;
+    s.SerialNoCounter = counter;
+  } else {
+    return fail("SerialNo_Infix", infix);
   }
+  if (std::string text = GioText(ini); !ParseHex32(text, &s.GIO_List)) return fail("GIO_List", text);
   num(kExtra, "GIO_Timeout", s.GIO_Timeout, 5);
   str(kExtra, "GIO_FailCode", s.GIO_FailCode, "GIO");
   num(kExtra, "DopplerEnable", s.DopplerEnable, 0);
@@ -338,17 +450,8 @@ TSettingsLoadResult LoadSettings(const std::string& path, TestSettings& s, ISett
   return {};
 }
 
-TSettingsLoadResult LoadSettings(const std::string& path, TSettingsStore& store, ISettingsHost& host,
-                                 IDownloadLibrary& library, TLibraryState& state) {
-  TestSettings copy = *store.Get();
-  TSettingsLoadResult result = LoadSettings(path, copy, host, library, state);
-  store.Set(std::move(copy));
-  return result;
-}
-
-bool UpdateIniFile(const std::string& path, const std::function<void(TIniFile&)>& change,
-                   std::string* error) {
-  std::lock_guard<std::mutex> lock(IniWriteMutex());
+// Load, change and save path; the caller holds IniWriteMutex().
+bool UpdateLocked(const std::string& path, const std::function<void(TIniFile&)>& change, std::string* error) {
   TIniFile ini;
   if (ini.LoadFile(path) == TIniLoadStatus::Error) {
     if (error) *error = ini.LastError();
@@ -362,145 +465,259 @@ bool UpdateIniFile(const std::string& path, const std::function<void(TIniFile&)>
   return true;
 }
 
-bool SaveSettings(const std::string& path, const TestSettings& s, const ISettingsHost& host,
+// Writes put's keys into ini, except unread keys of this file whose text is
+// still the one kept at the failed load.
+TKeySink IniSink(TIniFile& ini, const std::string& path, const TUnreadKeys* unread) {
+  const bool honour = unread && !unread->Kept.empty() && SameFile(unread->Path, path);
+  return [&ini, honour, unread](const char* section, const char* key, const std::string& text) {
+    if (honour) {
+      auto it = unread->Kept.find(KeyId(section, key));
+      if (it != unread->Kept.end() && it->second == text) return;
+    }
+    ini.WriteString(section, key, text);
+  };
+}
+
+bool SaveLocked(const std::string& path, const TestSettings& s, const ISettingsHost& host, ItemMask available,
+                const TUnreadKeys* unread, std::string* error) {
+  return UpdateLocked(
+      path, [&](TIniFile& ini) { WriteRecordKeys(s, host, available, IniSink(ini, path, unread)); }, error);
+}
+
+bool WriteCounterKey(const std::string& path, const TSettingsStore& store, const char* key,
+                     std::string (*text)(const TestSettings&), std::string* error) {
+  std::lock_guard<std::mutex> lock(IniWriteMutex());
+  const TSettingsSnapshot now = store.Snapshot();
+  return UpdateLocked(
+      path, [&](TIniFile& ini) { IniSink(ini, path, now.Unread.get())(kExtra, key, text(*now.Record)); }, error);
+}
+
+}  // namespace
+
+TSettingsLoadResult LoadSettings(const std::string& path, TestSettings& s, ISettingsHost& host,
+                                 IDownloadLibrary& library, TLibraryState& state) {
+  TIniFile ini;
+  if (ini.LoadFile(path) == TIniLoadStatus::Error) return {false, path, ini.LastError()};
+  return LoadFromIni(ini, s, host, library, state);
+}
+
+TSettingsLoadResult LoadSettings(const std::string& path, TSettingsStore& store, ISettingsHost& host,
+                                 IDownloadLibrary& library, TLibraryState& state, TLoadFailure onFailure) {
+  TIniFile ini;
+  if (ini.LoadFile(path) == TIniLoadStatus::Error) return {false, path, ini.LastError()};
+  if (onFailure == TLoadFailure::KeepOldSettings) {
+    if (TSettingsLoadResult check = CheckSettingsText(ini); !check) return check;
+  }
+  TestSettings loaded = *store.Get();
+  const TSettingsLoadResult result = LoadFromIni(ini, loaded, host, library, state);
+  store.Publish([&](TestSettings& current, TUnreadKeys& unread) {
+    if (result) {
+      current = std::move(loaded);
+      unread = TUnreadKeys{};
+      return;
+    }
+    const std::vector<std::string> notTaken = KeysNotTaken(result.Key);
+    auto held = [&](const char* key) {
+      return std::find(notTaken.begin(), notTaken.end(), KeyId(kExtra, key)) != notTaken.end();
+    };
+    // Counters the load did not take keep what a worker may have advanced
+    // them to meanwhile.
+    TestSettings next = std::move(loaded);
+    if (held("BT_Mac")) next.MacCounter = current.MacCounter;
+    if (held("SerialNo_Infix")) {
+      next.SerialNo_Infix = current.SerialNo_Infix;
+      next.SerialNoCounter = current.SerialNoCounter;
+    }
+    current = std::move(next);
+    unread.Path = path;
+    unread.Kept = TextsOf(current, host, notTaken);
+  });
+  return result;
+}
+
+bool UpdateIniFile(const std::string& path, const std::function<void(TIniFile&)>& change,
+                   std::string* error) {
+  std::lock_guard<std::mutex> lock(IniWriteMutex());
+  return UpdateLocked(path, change, error);
+}
+
+void TakePerUnitCounters(TestSettings& to, const TestSettings& from) {
+  to.MacCounter = from.MacCounter;
+  to.SerialNo_Infix = from.SerialNo_Infix;
+  to.SerialNoCounter = from.SerialNoCounter;
+}
+
+bool SaveSettings(const std::string& path, const TSettingsStore& store, const ISettingsHost& host,
                   ItemMask available, std::string* error) {
-  return UpdateIniFile(
-      path,
-      [&](TIniFile& ini) {
-        ini.WriteString(kSystem, "ComSelect", FormatComSelect(s));
-        ini.WriteInteger(kSystem, "Baudrate_NMEA", s.Baudrate_NMEA);
-        ini.WriteInteger(kSystem, "Baudrate_NMEA(BT)", s.Baudrate_NMEA_BT);
-        ini.WriteInteger(kSystem, "Baudrate_Update", s.Baudrate_Update);
-        ini.WriteInteger(kSystem, "Enable_Test", s.Enable_Test);
-        ini.WriteBool(kSystem, "AutoTest_Enable", host.AutoTestingChecked());
-        ini.WriteInteger(kSystem, "AutoTest_Type", s.AutoTest_Type);
-        ini.WriteInteger(kSystem, "AutoTest_Timer", s.AutoTest_Timer);
-        ini.WriteString(kSystem, "PortDevice", s.PortDevice);
-
-        // The selected series takes the DA dialog's last file when it has no
-        // path of its own.
-        const bool is7110 = host.Chip7110Checked();
-        std::string da7110 = s.FlashDownload_DA7110_Path, da7120 = s.FlashDownload_DA7120_Path;
-        std::string& selected = is7110 ? da7110 : da7120;
-        if (selected.empty()) selected = host.DaDialogFileName();
-        ini.WriteString(kBasic, "FlashDownload_DA7110_Path", da7110);
-        ini.WriteString(kBasic, "FlashDownload_DA7120_Path", da7120);
-        ini.WriteString(kBasic, "FlashDownload_ROM_Path", s.FlashDownload_ROM_Path);
-        ini.WriteString(kBasic, "FlashDownload_FailCode", s.FlashDownload_FailCode);
-        ini.WriteFloat(kBasic, "Update_Hz", s.Update_Hz);
-        ini.WriteInteger(kBasic, "Hz_Timeout", s.Hz_Timeout);
-        ini.WriteString(kBasic, "Version_KVZ", s.Version_KVZ);
-        ini.WriteString(kBasic, "Version_Customer", s.Version_Customer);
-        ini.WriteString(kBasic, "Version_Product_Model", s.Version_Product_Model);
-        ini.WriteString(kBasic, "Version_SDKver", s.Version_SDKver);
-        ini.WriteInteger(kBasic, "Version_Timeout", s.Version_Timeout);
-        ini.WriteString(kBasic, "Version_FailCode", s.Version_FailCode);
-        ini.WriteInteger(kBasic, "SVid", s.SVid);
-        ini.WriteInteger(kBasic, "AcqTime_Timeout", s.AcqTime_Timeout);
-        ini.WriteString(kBasic, "AcqTime_FailCode", s.AcqTime_FailCode);
-        ini.WriteInteger(kBasic, "BitSync_Timeout", s.BitSync_Timeout);
-        ini.WriteString(kBasic, "BitSync_FailCode", s.BitSync_FailCode);
-        ini.WriteFloat(kBasic, "Signal_Phase_Ratio", s.Signal_Phase_Ratio);
-        ini.WriteInteger(kBasic, "TCXO_Drift_Spec", s.TCXO_Drift_Spec);
-        ini.WriteString(kBasic, "Signal_Phase_FailCode", s.Signal_Phase_FailCode);
-        ini.WriteFloat(kBasic, "Signal_TCXO_Offset", s.Signal_TCXO_Offset);
-        ini.WriteFloat(kBasic, "Signal_TCXO_Drift", s.Signal_TCXO_Drift);
-        ini.WriteString(kBasic, "Signal_TCXO_FailCode", s.Signal_TCXO_FailCode);
-        ini.WriteFloat(kBasic, "Signal_CNR_Threshold", s.Signal_CNR_Threshold);
-        ini.WriteFloat(kBasic, "Signal_CNR_Dev", s.Signal_CNR_Dev);
-        ini.WriteString(kBasic, "Signal_CNR_FailCode", s.Signal_CNR_FailCode);
-        ini.WriteInteger(kBasic, "Signal_Timeout", s.Signal_Timeout);
-        ini.WriteInteger(kBasic, "ColdStart_Timeout", s.ColdStart_Timeout);
-        ini.WriteString(kBasic, "ColdStart_FailCode", s.ColdStart_FailCode);
-        ini.WriteInteger(kBasic, "G+G", s.GlonassFix ? 1 : 0);
-        ini.WriteInteger(kBasic, "Reset_Timeout", s.Reset_Timeout);
-        ini.WriteString(kBasic, "Reset_FailCode", s.Reset_FailCode);
-        ini.WriteInteger(kBasic, "NMEA_Freq_GLL", s.NMEA_Freq_GLL);
-        ini.WriteInteger(kBasic, "NMEA_Freq_RMC", s.NMEA_Freq_RMC);
-        ini.WriteInteger(kBasic, "NMEA_Freq_VTG", s.NMEA_Freq_VTG);
-        ini.WriteInteger(kBasic, "NMEA_Freq_GSA", s.NMEA_Freq_GSA);
-        ini.WriteInteger(kBasic, "NMEA_Freq_GSV", s.NMEA_Freq_GSV);
-        ini.WriteInteger(kBasic, "NMEA_Freq_GGA", s.NMEA_Freq_GGA);
-        ini.WriteInteger(kBasic, "NMEA_Freq_ZDA", s.NMEA_Freq_ZDA);
-        ini.WriteInteger(kBasic, "NMEA_Freq_MCHN", s.NMEA_Freq_MCHN);
-        ini.WriteInteger(kBasic, "NMEA_Timeout", s.NMEA_Timeout);
-        ini.WriteString(kBasic, "NMEA_FailCode", s.NMEA_FailCode);
-
-        // [Extra]: only the keys of items this product offers.
-        auto offers = [&](ItemMask item) { return (available & item) != 0; };
-        if (offers(itChannel)) {
-          ini.WriteInteger(kExtra, "Channel_Timeout", s.Channel_Timeout);
-          ini.WriteString(kExtra, "Channel_FailCode", s.Channel_FailCode);
-        }
-        if (offers(itHotStart)) {
-          ini.WriteInteger(kExtra, "HotStart_Timeout", s.HotStart_Timeout);
-          ini.WriteString(kExtra, "HotStart_FailCode", s.HotStart_FailCode);
-        }
-        if (offers(itSerialFlash)) {
-          ini.WriteString(kExtra, "Serial_FlashID", s.Serial_FlashID);
-          ini.WriteString(kExtra, "Serial_FailCode", s.Serial_FailCode);
-          ini.WriteInteger(kExtra, "Serial_Timeout", s.Serial_Timeout);
-        }
-        if (offers(itBTMac)) {
-          ini.WriteString(kExtra, "BT_Mac", FormatMac(s.MacCounter));
-          ini.WriteString(kExtra, "BT_MacE", FormatMac(s.MacRangeEnd));
-          ini.WriteString(kExtra, "BT_FailCode", s.BT_FailCode);
-          ini.WriteInteger(kExtra, "BT_Timeout", s.BT_Timeout);
-        }
-        if (offers(itDeviceName)) {
-          ini.WriteString(kExtra, "DeviceName_FailCode", s.DeviceName_FailCode);
-          ini.WriteInteger(kExtra, "DeviceName_Timeout", s.DeviceName_Timeout);
-          ini.WriteString(kExtra, "Device Name", s.DeviceName);
-        }
-        if (offers(itXTAL)) {
-          ini.WriteString(kExtra, "XTAL_FailCode", s.XTAL_FailCode);
-          ini.WriteInteger(kExtra, "XTAL_Timeout", s.XTAL_Timeout);
-        }
-        if (offers(itRTC)) {
-          ini.WriteString(kExtra, "RTC_FailCode", s.RTC_FailCode);
-          ini.WriteInteger(kExtra, "RTC_Timeout", s.RTC_Timeout);
-        }
-        if (offers(itTestingTime)) {
-          ini.WriteString(kExtra, "TestingTime_FailCode", s.TestingTime_FailCode);
-          ini.WriteInteger(kExtra, "TestingTime_Timeout", s.TestingTime_Timeout);
-        }
-        if (offers(itLogger)) {
-          ini.WriteString(kExtra, "Logger_FailCode", s.Logger_FailCode);
-          ini.WriteInteger(kExtra, "Logger_Timeout", s.Logger_Timeout);
-        }
-        if (offers(itSerialNo)) {
-          ini.WriteString(kExtra, "SerialNo_Prefix", s.SerialNo_Prefix);
-          ini.WriteBool(kExtra, "SerialNo_Hex", s.SerialNo_Hex);
-          ini.WriteString(kExtra, "SerialNo_Infix", s.SerialNo_Infix);
-          ini.WriteString(kExtra, "SerialNo_Postfix", s.SerialNo_Postfix);
-          ini.WriteBool(kExtra, "Auto_Burn", s.Auto_Burn);
-          ini.WriteInteger(kExtra, "SerialNo_Timeout", s.SerialNo_Timeout);
-          ini.WriteString(kExtra, "SerialNo_FailCode", s.SerialNo_FailCode);
-        }
-        if (offers(itGIO)) {
-          ini.WriteString(kExtra, "GIO_List", FormatGioList(s.GIO_List));
-          ini.WriteInteger(kExtra, "GIO_Timeout", s.GIO_Timeout);
-          ini.WriteString(kExtra, "GIO_FailCode", s.GIO_FailCode);
-        }
-        if (offers(itSignalCurves)) ini.WriteInteger(kExtra, "DopplerEnable", host.SignalCurvesChecked() ? 1 : 0);
-        if (offers(itCusROM)) {
-          ini.WriteString(kExtra, "CusROM_Path", s.CusROM_Path);
-          ini.WriteInteger(kExtra, "CusROM_Baudrate", s.CusROM_Baudrate);
-          ini.WriteString(kExtra, "CusROM_FailCode", s.CusROM_FailCode);
-        }
-
-        ini.WriteBool(kOption, "7110", is7110);
-      },
-      error);
+  std::lock_guard<std::mutex> lock(IniWriteMutex());
+  const TSettingsSnapshot now = store.Snapshot();
+  return SaveLocked(path, *now.Record, host, available, now.Unread.get(), error);
 }
 
-bool WriteMacCounter(const std::string& programIniPath, std::uint64_t macCounter) {
-  return UpdateIniFile(programIniPath,
-                       [&](TIniFile& ini) { ini.WriteString(kExtra, "BT_Mac", FormatMac(macCounter)); });
+bool SaveSettings(const std::string& path, const TestSettings& settings, const ISettingsHost& host,
+                  ItemMask available, std::string* error, const TSettingsStore* countersFrom) {
+  std::lock_guard<std::mutex> lock(IniWriteMutex());
+  if (!countersFrom) return SaveLocked(path, settings, host, available, nullptr, error);
+  const TSettingsSnapshot now = countersFrom->Snapshot();
+  TestSettings record = settings;
+  TakePerUnitCounters(record, *now.Record);
+  return SaveLocked(path, record, host, available, now.Unread.get(), error);
 }
 
-bool WriteSerialNoInfix(const std::string& programIniPath, const std::string& infix) {
-  return UpdateIniFile(programIniPath, [&](TIniFile& ini) { ini.WriteString(kExtra, "SerialNo_Infix", infix); });
+bool WriteMacCounter(const std::string& programIniPath, const TSettingsStore& store, std::string* error) {
+  return WriteCounterKey(
+      programIniPath, store, "BT_Mac", [](const TestSettings& s) { return FormatMac(s.MacCounter); }, error);
 }
+
+bool WriteSerialNoInfix(const std::string& programIniPath, const TSettingsStore& store, std::string* error) {
+  return WriteCounterKey(
+      programIniPath, store, "SerialNo_Infix", [](const TestSettings& s) { return s.SerialNo_Infix; }, error);
+}
+
+bool CounterUnread(const TSettingsStore& store, const std::string& key) {
+  const TSettingsSnapshot now = store.Snapshot();
+  auto it = now.Unread->Kept.find(KeyId(kExtra, key));
+  if (it == now.Unread->Kept.end()) return false;
+  // The counters' texts do not depend on the menus.
+  TSettingsHostState noMenus;
+  return TextsOf(*now.Record, noMenus, {it->first})[it->first] == it->second;
+}
+
+namespace {
+
+void WriteRecordKeys(const TestSettings& s, const ISettingsHost& host, ItemMask available, const TKeySink& put) {
+  struct TWriter {
+    const TKeySink& Put;
+    void WriteString(const char* sec, const char* key, const std::string& v) const { Put(sec, key, v); }
+    void WriteInteger(const char* sec, const char* key, std::int32_t v) const { Put(sec, key, IntText(v)); }
+    void WriteFloat(const char* sec, const char* key, float v) const { Put(sec, key, FormatIniFloat(v)); }
+    void WriteBool(const char* sec, const char* key, bool v) const { Put(sec, key, BoolText(v)); }
+  } ini{put};
+  ini.WriteString(kSystem, "ComSelect", FormatComSelect(s));
+  ini.WriteInteger(kSystem, "Baudrate_NMEA", s.Baudrate_NMEA);
+  ini.WriteInteger(kSystem, "Baudrate_NMEA(BT)", s.Baudrate_NMEA_BT);
+  ini.WriteInteger(kSystem, "Baudrate_Update", s.Baudrate_Update);
+  ini.WriteInteger(kSystem, "Enable_Test", s.Enable_Test);
+  ini.WriteBool(kSystem, "AutoTest_Enable", host.AutoTestingChecked());
+  ini.WriteInteger(kSystem, "AutoTest_Type", s.AutoTest_Type);
+  ini.WriteInteger(kSystem, "AutoTest_Timer", s.AutoTest_Timer);
+  ini.WriteString(kSystem, "PortDevice", s.PortDevice);
+
+  // The selected series takes the DA dialog's last file when it has no
+  // path of its own.
+  const bool is7110 = host.Chip7110Checked();
+  std::string da7110 = s.FlashDownload_DA7110_Path, da7120 = s.FlashDownload_DA7120_Path;
+  std::string& selected = is7110 ? da7110 : da7120;
+  if (selected.empty()) selected = host.DaDialogFileName();
+  ini.WriteString(kBasic, "FlashDownload_DA7110_Path", da7110);
+  ini.WriteString(kBasic, "FlashDownload_DA7120_Path", da7120);
+  ini.WriteString(kBasic, "FlashDownload_ROM_Path", s.FlashDownload_ROM_Path);
+  ini.WriteString(kBasic, "FlashDownload_FailCode", s.FlashDownload_FailCode);
+  ini.WriteFloat(kBasic, "Update_Hz", s.Update_Hz);
+  ini.WriteInteger(kBasic, "Hz_Timeout", s.Hz_Timeout);
+  ini.WriteString(kBasic, "Version_KVZ", s.Version_KVZ);
+  ini.WriteString(kBasic, "Version_Customer", s.Version_Customer);
+  ini.WriteString(kBasic, "Version_Product_Model", s.Version_Product_Model);
+  ini.WriteString(kBasic, "Version_SDKver", s.Version_SDKver);
+  ini.WriteInteger(kBasic, "Version_Timeout", s.Version_Timeout);
+  ini.WriteString(kBasic, "Version_FailCode", s.Version_FailCode);
+  ini.WriteInteger(kBasic, "SVid", s.SVid);
+  ini.WriteInteger(kBasic, "AcqTime_Timeout", s.AcqTime_Timeout);
+  ini.WriteString(kBasic, "AcqTime_FailCode", s.AcqTime_FailCode);
+  ini.WriteInteger(kBasic, "BitSync_Timeout", s.BitSync_Timeout);
+  ini.WriteString(kBasic, "BitSync_FailCode", s.BitSync_FailCode);
+  ini.WriteFloat(kBasic, "Signal_Phase_Ratio", s.Signal_Phase_Ratio);
+  ini.WriteInteger(kBasic, "TCXO_Drift_Spec", s.TCXO_Drift_Spec);
+  ini.WriteString(kBasic, "Signal_Phase_FailCode", s.Signal_Phase_FailCode);
+  ini.WriteFloat(kBasic, "Signal_TCXO_Offset", s.Signal_TCXO_Offset);
+  ini.WriteFloat(kBasic, "Signal_TCXO_Drift", s.Signal_TCXO_Drift);
+  ini.WriteString(kBasic, "Signal_TCXO_FailCode", s.Signal_TCXO_FailCode);
+  ini.WriteFloat(kBasic, "Signal_CNR_Threshold", s.Signal_CNR_Threshold);
+  ini.WriteFloat(kBasic, "Signal_CNR_Dev", s.Signal_CNR_Dev);
+  ini.WriteString(kBasic, "Signal_CNR_FailCode", s.Signal_CNR_FailCode);
+  ini.WriteInteger(kBasic, "Signal_Timeout", s.Signal_Timeout);
+  ini.WriteInteger(kBasic, "ColdStart_Timeout", s.ColdStart_Timeout);
+  ini.WriteString(kBasic, "ColdStart_FailCode", s.ColdStart_FailCode);
+  ini.WriteInteger(kBasic, "G+G", s.GlonassFix ? 1 : 0);
+  ini.WriteInteger(kBasic, "Reset_Timeout", s.Reset_Timeout);
+  ini.WriteString(kBasic, "Reset_FailCode", s.Reset_FailCode);
+  ini.WriteInteger(kBasic, "NMEA_Freq_GLL", s.NMEA_Freq_GLL);
+  ini.WriteInteger(kBasic, "NMEA_Freq_RMC", s.NMEA_Freq_RMC);
+  ini.WriteInteger(kBasic, "NMEA_Freq_VTG", s.NMEA_Freq_VTG);
+  ini.WriteInteger(kBasic, "NMEA_Freq_GSA", s.NMEA_Freq_GSA);
+  ini.WriteInteger(kBasic, "NMEA_Freq_GSV", s.NMEA_Freq_GSV);
+  ini.WriteInteger(kBasic, "NMEA_Freq_GGA", s.NMEA_Freq_GGA);
+  ini.WriteInteger(kBasic, "NMEA_Freq_ZDA", s.NMEA_Freq_ZDA);
+  ini.WriteInteger(kBasic, "NMEA_Freq_MCHN", s.NMEA_Freq_MCHN);
+  ini.WriteInteger(kBasic, "NMEA_Timeout", s.NMEA_Timeout);
+  ini.WriteString(kBasic, "NMEA_FailCode", s.NMEA_FailCode);
+
+  // [Extra]: only the keys of items this product offers.
+  auto offers = [&](ItemMask item) { return (available & item) != 0; };
+  if (offers(itChannel)) {
+    ini.WriteInteger(kExtra, "Channel_Timeout", s.Channel_Timeout);
+    ini.WriteString(kExtra, "Channel_FailCode", s.Channel_FailCode);
+  }
+  if (offers(itHotStart)) {
+    ini.WriteInteger(kExtra, "HotStart_Timeout", s.HotStart_Timeout);
+    ini.WriteString(kExtra, "HotStart_FailCode", s.HotStart_FailCode);
+  }
+  if (offers(itSerialFlash)) {
+    ini.WriteString(kExtra, "Serial_FlashID", s.Serial_FlashID);
+    ini.WriteString(kExtra, "Serial_FailCode", s.Serial_FailCode);
+    ini.WriteInteger(kExtra, "Serial_Timeout", s.Serial_Timeout);
+  }
+  if (offers(itBTMac)) {
+    ini.WriteString(kExtra, "BT_Mac", FormatMac(s.MacCounter));
+    ini.WriteString(kExtra, "BT_MacE", FormatMac(s.MacRangeEnd));
+    ini.WriteString(kExtra, "BT_FailCode", s.BT_FailCode);
+    ini.WriteInteger(kExtra, "BT_Timeout", s.BT_Timeout);
+  }
+  if (offers(itDeviceName)) {
+    ini.WriteString(kExtra, "DeviceName_FailCode", s.DeviceName_FailCode);
+    ini.WriteInteger(kExtra, "DeviceName_Timeout", s.DeviceName_Timeout);
+    ini.WriteString(kExtra, "Device Name", s.DeviceName);
+  }
+  if (offers(itXTAL)) {
+    ini.WriteString(kExtra, "XTAL_FailCode", s.XTAL_FailCode);
+    ini.WriteInteger(kExtra, "XTAL_Timeout", s.XTAL_Timeout);
+  }
+  if (offers(itRTC)) {
+    ini.WriteString(kExtra, "RTC_FailCode", s.RTC_FailCode);
+    ini.WriteInteger(kExtra, "RTC_Timeout", s.RTC_Timeout);
+  }
+  if (offers(itTestingTime)) {
+    ini.WriteString(kExtra, "TestingTime_FailCode", s.TestingTime_FailCode);
+    ini.WriteInteger(kExtra, "TestingTime_Timeout", s.TestingTime_Timeout);
+  }
+  if (offers(itLogger)) {
+    ini.WriteString(kExtra, "Logger_FailCode", s.Logger_FailCode);
+    ini.WriteInteger(kExtra, "Logger_Timeout", s.Logger_Timeout);
+  }
+  if (offers(itSerialNo)) {
+    ini.WriteString(kExtra, "SerialNo_Prefix", s.SerialNo_Prefix);
+    ini.WriteBool(kExtra, "SerialNo_Hex", s.SerialNo_Hex);
+    ini.WriteString(kExtra, "SerialNo_Infix", s.SerialNo_Infix);
+    ini.WriteString(kExtra, "SerialNo_Postfix", s.SerialNo_Postfix);
+    ini.WriteBool(kExtra, "Auto_Burn", s.Auto_Burn);
+    ini.WriteInteger(kExtra, "SerialNo_Timeout", s.SerialNo_Timeout);
+    ini.WriteString(kExtra, "SerialNo_FailCode", s.SerialNo_FailCode);
+  }
+  if (offers(itGIO)) {
+    ini.WriteString(kExtra, "GIO_List", FormatGioList(s.GIO_List));
+    ini.WriteInteger(kExtra, "GIO_Timeout", s.GIO_Timeout);
+    ini.WriteString(kExtra, "GIO_FailCode", s.GIO_FailCode);
+  }
+  if (offers(itSignalCurves)) ini.WriteInteger(kExtra, "DopplerEnable", host.SignalCurvesChecked() ? 1 : 0);
+  if (offers(itCusROM)) {
+    ini.WriteString(kExtra, "CusROM_Path", s.CusROM_Path);
+    ini.WriteInteger(kExtra, "CusROM_Baudrate", s.CusROM_Baudrate);
+    ini.WriteString(kExtra, "CusROM_FailCode", s.CusROM_FailCode);
+  }
+
+  ini.WriteBool(kOption, "7110", is7110);
+}
+
+}  // namespace
 
 }  // namespace veltora

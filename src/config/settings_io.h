@@ -9,8 +9,9 @@
 // per-unit writers (WriteMacCounter, WriteSerialNoInfix) run in workers; every
 // read-modify-write of an INI file by this module is serialised by one
 // process-wide lock, so writers of different keys never lose each other's
-// change. Workers read settings from TSettingsStore snapshots, never from a
-// record that is being loaded.
+// change, and each write takes the per-unit counters from the store while it
+// holds that lock. Workers read settings from TSettingsStore snapshots, never
+// from a record that is being loaded.
 #pragma once
 
 #include <cstdint>
@@ -126,29 +127,77 @@ struct TSettingsLoadResult {
   explicit operator bool() const { return Ok; }
 };
 
+// What a load that meets a conversion error leaves behind.
+enum class TLoadFailure {
+  // Start-up: the keys before the bad one are taken (with their menu, status
+  // bar and library effects), the bad key and every later one keep their
+  // previous values and become unread keys of that file (TUnreadKeys): saves
+  // leave their lines as they are.
+  KeepWhatWasRead,
+  // "Load Profile": the file is checked first; when a key cannot be
+  // converted nothing is taken, nothing is handed to the library and no menu
+  // or status bar changes. The station keeps its old settings entirely.
+  KeepOldSettings,
+};
+
 // Reads every key of path into settings, section by section in the order of the record, with
 // the menu, status bar and library side effects. A missing file reads as empty
 // (every field its default). A conversion error in BT_Mac, BT_MacE, GIO_List or
-// SerialNo_Infix stops the load at that key: earlier keys are taken, later
-// ones keep their previous values, and the result carries the message. A file
-// that exists but cannot be read changes nothing and is reported likewise.
+// SerialNo_Infix stops the load at that key: earlier keys are taken, that key
+// and the later ones keep their previous values (SerialNo_Infix keeps its old
+// text together with SerialNoCounter), and the result carries the message. A
+// file that exists but cannot be read changes nothing and is reported
+// likewise. This form publishes nothing and records no unread keys.
 //
 // Loading hands files to the library: callers must not load while a download
 // runs (the main window refuses "Load Profile" during runs).
 TSettingsLoadResult LoadSettings(const std::string& path, TestSettings& settings, ISettingsHost& host,
                                  IDownloadLibrary& library, TLibraryState& state);
 
-// The same, published: loads into a copy of the current snapshot and publishes
-// it (also after a conversion error, as far as it got).
+// The same, published through the store's writer lock: loads into a copy of
+// the current record and publishes it with the keys it did not take
+// (onFailure says what a conversion error leaves). Counters that the load did
+// not take keep the value they have at the moment of publishing, so an
+// advance made meanwhile is never undone. A load that takes every key clears
+// the unread keys.
 TSettingsLoadResult LoadSettings(const std::string& path, TSettingsStore& store, ISettingsHost& host,
-                                 IDownloadLibrary& library, TLibraryState& state);
+                                 IDownloadLibrary& library, TLibraryState& state,
+                                 TLoadFailure onFailure = TLoadFailure::KeepWhatWasRead);
+
+// The first key of the file that a load would stop at ({} when none): the
+// check "Load Profile" makes before it takes anything.
+TSettingsLoadResult CheckSettingsText(const TIniFile& ini);
+
+// One writer per INI file: every write below takes the same process-wide
+// lock, and under it reads the per-unit counters (BT_Mac from MacCounter,
+// SerialNo_Infix) from the store as they stand at that moment. Whatever order
+// the writes come in, a file never gets a counter older than one it already
+// holds, and the last write leaves the newest values.
+//
+// A worker that allocates advances the counter in the store and then writes:
+//   store.Update([&](TestSettings& s) { candidate = s.MacCounter; s.MacCounter = next; });
+//   WriteMacCounter(programIniPath, store);
+// and must refuse to allocate while CounterUnread() says the file's value was
+// never read.
+//
+// Keys listed in the store's unread keys for path are written only when the
+// record's value for them has changed since the failed load.
 
 // Writes the record into path (keeping every other line of the file), then
 // replaces the file atomically. "Extra" keys are written only for the items of
 // available. False when the file could not be read or written; it is then
 // unchanged. error (when given) receives the reason.
-bool SaveSettings(const std::string& path, const TestSettings& settings, const ISettingsHost& host,
+// This form writes the store's current record, taken under the lock.
+bool SaveSettings(const std::string& path, const TSettingsStore& store, const ISettingsHost& host,
                   ItemMask available = AvailableItems, std::string* error = nullptr);
+
+// The same for a record the caller holds (a copy with a change of its own).
+// With countersFrom the per-unit counters and the unread keys are taken from
+// that store under the lock instead of from settings; without it the record
+// is written as given (only for files no worker writes).
+bool SaveSettings(const std::string& path, const TestSettings& settings, const ISettingsHost& host,
+                  ItemMask available = AvailableItems, std::string* error = nullptr,
+                  const TSettingsStore* countersFrom = nullptr);
 
 // Load path, apply change, save atomically, under the process-wide INI lock.
 // A file that exists but cannot be read is left alone (false).
@@ -157,9 +206,21 @@ bool UpdateIniFile(const std::string& path, const std::function<void(TIniFile&)>
 
 // Per-unit writers: always the program's own Veltora.ini (pass
 // ProgramSettingsPath(ProgramDirectory()) or the station folder's file), also
-// after a profile was loaded.
-bool WriteMacCounter(const std::string& programIniPath, std::uint64_t macCounter);
-bool WriteSerialNoInfix(const std::string& programIniPath, const std::string& infix);
+// after a profile was loaded. Each writes its key from the store's record as
+// it stands when the lock is taken.
+bool WriteMacCounter(const std::string& programIniPath, const TSettingsStore& store,
+                     std::string* error = nullptr);
+bool WriteSerialNoInfix(const std::string& programIniPath, const TSettingsStore& store,
+                        std::string* error = nullptr);
+
+// True when key ("BT_Mac" or "SerialNo_Infix") is an unread key of the last
+// failed load and the record still holds the value it kept then: the counter
+// in memory is not the file's, and allocating from it could repeat a number.
+bool CounterUnread(const TSettingsStore& store, const std::string& key);
+
+// Copies the per-unit counters (MacCounter, SerialNo_Infix, SerialNoCounter)
+// from one record to another: the one list of values that workers advance.
+void TakePerUnitCounters(TestSettings& to, const TestSettings& from);
 
 // Conversions of the keys the program converts itself.
 std::string FormatMac(std::uint64_t mac);                      // 12 upper-case hex digits

@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <vector>
+
 #include "config/ini_file.h"
 #include "config/settings_io.h"
 
@@ -35,13 +37,73 @@ bool SameIgnoringCase(const std::string& a, const std::string& b) {
   return true;
 }
 
-bool IsHashForm(const std::string& v) {
-  return (v.rfind("$argon2id$", 0) == 0 || v.rfind("$argon2i$", 0) == 0) && v.size() < crypto_pwhash_STRBYTES;
-}
-
 bool SodiumReady() {
   static const bool ready = sodium_init() >= 0;
   return ready;
+}
+
+// A decimal number without sign or leading zeros, within [lo, hi].
+bool DecimalIn(const std::string& text, unsigned long long lo, unsigned long long hi) {
+  if (text.empty() || text.size() > 19 || (text.size() > 1 && text[0] == '0')) return false;
+  unsigned long long v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<unsigned long long>(c - '0');
+  }
+  return v >= lo && v <= hi;
+}
+
+int Base64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// Unpadded standard base64 of exactly bytes bytes, in its one canonical
+// spelling (the unused low bits of the last character are zero).
+bool Base64OfLength(const std::string& text, std::size_t bytes) {
+  if (text.size() != (bytes * 8 + 5) / 6) return false;
+  for (char c : text)
+    if (Base64Value(c) < 0) return false;
+  const std::size_t spareBits = text.size() * 6 - bytes * 8;
+  return (Base64Value(text.back()) & ((1 << spareBits) - 1)) == 0;
+}
+
+std::vector<std::string> SplitDollar(const std::string& v) {
+  std::vector<std::string> parts;
+  std::size_t pos = 0;
+  for (;;) {
+    std::size_t next = v.find('$', pos);
+    parts.push_back(v.substr(pos, next == std::string::npos ? std::string::npos : next - pos));
+    if (next == std::string::npos) return parts;
+    pos = next + 1;
+  }
+}
+
+// "$argon2id$v=19$m=<KiB>,t=<passes>,p=1$<salt>$<hash>" exactly as libsodium
+// writes it: version 19, one lane, cost within libsodium's range from its
+// minimum to its "sensitive" level, a 16-byte salt and a 32-byte hash. Any
+// other text (truncated, wrong fields, bad base64, other parameters) cannot be
+// verified reliably, so it does not count as a stored hash.
+bool IsWellFormedArgon2id(const std::string& v) {
+  if (v.size() >= crypto_pwhash_STRBYTES) return false;
+  const std::vector<std::string> f = SplitDollar(v);
+  if (f.size() != 6 || !f[0].empty() || f[1] != "argon2id" || f[2] != "v=19") return false;
+  const std::string& cost = f[3];
+  std::size_t c1 = cost.find(','), c2 = cost.find(',', c1 == std::string::npos ? c1 : c1 + 1);
+  if (c1 == std::string::npos || c2 == std::string::npos || cost.find(',', c2 + 1) != std::string::npos) return false;
+  const std::string m = cost.substr(0, c1), t = cost.substr(c1 + 1, c2 - c1 - 1), p = cost.substr(c2 + 1);
+  if (m.rfind("m=", 0) != 0 || t.rfind("t=", 0) != 0 || p != "p=1") return false;
+  if (!DecimalIn(m.substr(2), crypto_pwhash_MEMLIMIT_MIN / 1024, crypto_pwhash_MEMLIMIT_SENSITIVE / 1024)) return false;
+  if (!DecimalIn(t.substr(2), crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_OPSLIMIT_SENSITIVE)) return false;
+  if (!Base64OfLength(f[4], crypto_pwhash_SALTBYTES) || !Base64OfLength(f[5], 32)) return false;
+  // libsodium's own parser must agree (-1: not a string it can verify).
+  return SodiumReady() &&
+         crypto_pwhash_str_needs_rehash(v.c_str(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                                        crypto_pwhash_MEMLIMIT_INTERACTIVE) != -1;
 }
 
 std::string ReadKvz(const std::string& path) {
@@ -54,7 +116,7 @@ std::string ReadKvz(const std::string& path) {
 
 TStoredPassword ParseStoredPassword(const std::string& value) {
   TStoredPassword p;
-  if (IsHashForm(value)) {
+  if (IsWellFormedArgon2id(value)) {
     p.Form = TStoredPassword::TForm::Hashed;
     p.Hash = value;
     return p;
@@ -62,11 +124,20 @@ TStoredPassword ParseStoredPassword(const std::string& value) {
   if (value.size() != kLegacyLength) return p;
   for (char c : value)
     if (HexValue(c) < 0) return p;
-  // Character i at 18*i, its code plus i; the length at 4..5.
-  const std::size_t n = static_cast<std::size_t>(HexPair(value, 4));
-  if (n > 0 && 18 * (n - 1) + 1 >= kLegacyLength) return p;
-  for (std::size_t i = 0; i < n; ++i)
-    p.Clear += static_cast<char>(static_cast<unsigned char>(HexPair(value, 18 * i) - static_cast<int>(i)));
+  // The length is "0" and one decimal digit at 4..5; character i at 18*i as
+  // its code plus i in two digits. The old program wrote a character whose
+  // code plus index needs other than two digits in another length, so in a
+  // 200-character text every pair holds 0x10..0xFF and a code of 1..127.
+  if (value[4] != '0' || value[5] < '0' || value[5] > '9') return p;
+  const std::size_t n = static_cast<std::size_t>(value[5] - '0');
+  std::string clear;
+  for (std::size_t i = 0; i < n; ++i) {
+    const int pair = HexPair(value, 18 * i);
+    const int code = pair - static_cast<int>(i);
+    if (pair < 0x10 || code < 1 || code > 127) return p;
+    clear += static_cast<char>(code);
+  }
+  p.Clear = std::move(clear);
   p.Form = TStoredPassword::TForm::Legacy;
   return p;
 }

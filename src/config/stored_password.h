@@ -7,9 +7,14 @@
 //    upper-case form of the text is hashed, so the check ignores letter case.
 //  - legacy: the old 200-character scrambled hexadecimal form, still read for
 //    existing files (never written).
-// Any other value (missing, empty, wrong length, malformed) selects the default
-// stored form, section "Extra", key "KVZ" of Veltora.defaults.ini beside the
-// program (either form). When that is unusable too, no password is accepted.
+// Any other value selects the default stored form, section "Extra", key "KVZ"
+// of Veltora.defaults.ini beside the program (either form): missing, empty, a
+// legacy text of the wrong length or layout, and any "$argon2id$" text that is
+// not exactly what libsodium writes (truncated, fields missing or added, bad
+// base64, a salt or hash of another size, version or cost parameters outside
+// libsodium's range, more than one lane). Such a damaged hash could never
+// verify, and would lock the setting menus for good. When the default is
+// unusable too, no password is accepted.
 //
 // Thread-safety: free functions; WritePassword serialises its file update with
 // the program's other writers of Veltora.ini.

@@ -468,7 +468,9 @@ void TMainForm::CreateForms() {
 
   FPasswordState = std::make_unique<TPasswordState>();
   FPasswordState->IniPath = IniPath();
-  FPasswordState->DefaultsPath = ProgramDefaultsPath(FProgramDir);
+  // The shipped default lives beside the program, also when --dir names
+  // another station folder.
+  FPasswordState->DefaultsPath = ProgramDefaultsPath(ProgramDirectory());
   FPasswordfrm = new TPasswordfrm(*FPasswordState, this);
   FCreationOrder.push_back("Passwordfrm");
   FFormModifyPwd = new TFormModifyPwd(*FPasswordState, this);
@@ -541,8 +543,10 @@ void TMainForm::MenuLoadProfileClick() {
     return;
   }
   const QString full = QFileInfo(chosen).absoluteFilePath();
-  const TSettingsLoadResult res =
-      LoadSettings(full.toStdString(), Settings(), *this, *FLibrary, FStation->LibraryState());
+  // A profile with a value that cannot be converted changes nothing: the old
+  // settings, menus, status bars, library files and dialogs all stay.
+  const TSettingsLoadResult res = LoadSettings(full.toStdString(), Settings(), *this, *FLibrary,
+                                               FStation->LibraryState(), TLoadFailure::KeepOldSettings);
   if (!res) {
     ShowError(this, Q(res.Message));
     return;
@@ -591,7 +595,7 @@ void TMainForm::MenuSaveProfileClick() {
   if (chosen.isEmpty()) return;
   const QString full = QFileInfo(chosen).absoluteFilePath();
   std::string error;
-  if (!SaveSettings(full.toStdString(), *Settings().Get(), *this, AvailableItems, &error)) {
+  if (!SaveSettings(full.toStdString(), Settings(), *this, AvailableItems, &error)) {
     ShowError(this, "Cannot save " + full + ": " + Q(error));
     return;
   }
@@ -919,12 +923,12 @@ void TMainForm::ChildInfixKey(TChildForm& form, int key) {
   TChildForm* next = &form;
   if (it != windows.end() && windows.size() > 1) next = *(++it == windows.end() ? windows.begin() : it);
   FMdi->setActiveSubWindow(next);
-  std::string infix;
   Settings().Update([&](TestSettings& st) {
     st.SerialNo_Infix = SerialDigits(st.SerialNoCounter, st.SerialNo_Infix.size(), st.SerialNo_Hex);
-    infix = st.SerialNo_Infix;
   });
-  WriteSerialNoInfix(IniPath(), infix);
+  std::string error;
+  if (!WriteSerialNoInfix(IniPath(), Settings(), &error))
+    ShowError(this, "Cannot save " + Q(IniPath()) + ": " + Q(error));
   next->InfixEdit()->setFocus();
 }
 
@@ -1036,7 +1040,7 @@ void TMainForm::closeEvent(QCloseEvent* event) {
   TimerTimeOut.stop();
   // 5. the settings, always last.
   std::string error;
-  if (!SaveSettings(IniPath(), *Settings().Get(), *this, AvailableItems, &error))
+  if (!SaveSettings(IniPath(), Settings(), *this, AvailableItems, &error))
     ShowError(this, "Cannot save " + Q(IniPath()) + ": " + Q(error));
   FBridge.Close();
   FClosed = true;

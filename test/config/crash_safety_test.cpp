@@ -49,8 +49,10 @@ TestSettings Variant(int which) {
 
 // Child: advances the MAC counter, reporting each value once it is written.
 [[noreturn]] void CountForever(const std::string& path, int reportFd, std::uint32_t from) {
+  TSettingsStore store;
   for (std::uint32_t v = from;; ++v) {
-    if (!WriteMacCounter(path, v)) _exit(3);
+    store.Update([v](TestSettings& s) { s.MacCounter = v; });
+    if (!WriteMacCounter(path, store)) _exit(3);
     if (::write(reportFd, &v, sizeof v) != sizeof v) _exit(4);
   }
 }

@@ -46,7 +46,9 @@ class TRecordingLibrary : public TNullDownloadLibrary {
     Calls.push_back("SetRomOption " + std::to_string(h) + " " + std::to_string(option));
     return 0;
   }
+  std::function<void()> DuringLoadRom;  // stands for a worker acting while a load runs
   std::uint32_t DlLoadRom(DlHandle h, int image, const std::string& path) override {
+    if (DuringLoadRom) DuringLoadRom();
     Calls.push_back("LoadRom " + std::to_string(h) + " " + std::to_string(image) + " " + path);
     return LoadsSucceed ? 0 : kDlNotLoaded;
   }
@@ -303,7 +305,8 @@ TEST_F(SettingsFile, UnreadableFileChangesNothingAndIsNeverOverwritten) {
   std::string error;
   EXPECT_FALSE(SaveSettings(Path(), Settings, Host, AvailableItems, &error));
   EXPECT_FALSE(error.empty());
-  EXPECT_FALSE(WriteMacCounter(Path(), 1));
+  TSettingsStore store;
+  EXPECT_FALSE(WriteMacCounter(Path(), store));
   EXPECT_TRUE(std::filesystem::is_directory(Path()));
 }
 
@@ -499,8 +502,14 @@ TEST_F(SettingsFile, ProfileSaveAddsMissingKeysAndKeepsForeignOnes) {
 
 TEST_F(SettingsFile, PerUnitWritersTouchOnlyTheirKey) {
   WriteText(Path(), kRichSample);
-  ASSERT_TRUE(WriteMacCounter(Path(), 0x00A1B2C3D4E6));
-  ASSERT_TRUE(WriteSerialNoInfix(Path(), "000124"));
+  TSettingsStore store;
+  store.Update([](TestSettings& s) {
+    s.MacCounter = 0x00A1B2C3D4E6;
+    s.SerialNo_Infix = "000124";
+    s.Version_KVZ = "not written by a per-unit writer";
+  });
+  ASSERT_TRUE(WriteMacCounter(Path(), store));
+  ASSERT_TRUE(WriteSerialNoInfix(Path(), store));
   std::string expected = kRichSample;
   expected.replace(expected.find("BT_Mac=00a1b2c3d4e5"), 19, "BT_Mac=00A1B2C3D4E6");
   expected.replace(expected.find("SerialNo_Infix=000123"), 21, "SerialNo_Infix=000124");
@@ -510,11 +519,18 @@ TEST_F(SettingsFile, PerUnitWritersTouchOnlyTheirKey) {
 TEST_F(SettingsFile, ConcurrentPerUnitWritersLoseNoUpdate) {
   WriteText(Path(), kRichSample);
   constexpr int kRounds = 40;
+  TSettingsStore store;
   std::thread mac([&] {
-    for (int i = 1; i <= kRounds; ++i) ASSERT_TRUE(WriteMacCounter(Path(), static_cast<std::uint64_t>(i)));
+    for (int i = 1; i <= kRounds; ++i) {
+      store.Update([](TestSettings& s) { ++s.MacCounter; });
+      ASSERT_TRUE(WriteMacCounter(Path(), store));
+    }
   });
   std::thread serial([&] {
-    for (int i = 1; i <= kRounds; ++i) ASSERT_TRUE(WriteSerialNoInfix(Path(), std::to_string(i)));
+    for (int i = 1; i <= kRounds; ++i) {
+      store.Update([](TestSettings& s) { s.SerialNo_Infix = std::to_string(++s.SerialNoCounter); });
+      ASSERT_TRUE(WriteSerialNoInfix(Path(), store));
+    }
   });
   mac.join();
   serial.join();
@@ -535,6 +551,214 @@ TEST_F(SettingsFile, StoreLoadPublishesAWholeNewSnapshot) {
   EXPECT_NE(before.get(), after.get());
   EXPECT_EQ(before->Version_KVZ, "Ostra_1.8");  // a reader's snapshot never changes
   EXPECT_EQ(after->Version_KVZ, "Ostra_3");
+}
+
+// A load stopped by a bad value, then the save at exit: the keys from the bad
+// one on were never read, so the save leaves their lines as they are.
+struct UnreadCase {
+  std::string name;
+  std::string StopKey;
+  std::string BadLine;
+};
+
+class FailedStartUpLoad : public SettingsFile, public ::testing::WithParamInterface<UnreadCase> {};
+
+TEST_P(FailedStartUpLoad, SaveLeavesTheKeysItDidNotReadAsTheyAre) {
+  const UnreadCase& c = GetParam();
+  const std::string after =
+      "GIO_Timeout=3\nCusROM_Baudrate=9600\nDopplerEnable=0\nCusROM_FailCode=Flash!\n[Option]\n7110=0\n";
+  WriteText(Path(), "[System]\nComSelect=2,\n[Extra]\nSerial_Timeout=7\n" + c.BadLine + "\n" + after);
+  TSettingsStore store;
+  const TSettingsLoadResult r = LoadSettings(Path(), store, Host, Library, State);
+  ASSERT_FALSE(r.Ok);
+  EXPECT_EQ(r.Key, c.StopKey);
+  EXPECT_TRUE(Host.S7110);  // the series was not switched: [Option] was never read
+  EXPECT_EQ(store.Get()->Serial_Timeout, 7);
+  EXPECT_EQ(store.Get()->FSelectedPorts[0], 2);
+
+  std::string error;
+  ASSERT_TRUE(SaveSettings(Path(), store, Host, kEveryItem, &error)) << error;
+  const std::string saved = ReadText(Path());
+  for (const std::string& line : {c.BadLine, std::string("GIO_Timeout=3"), std::string("CusROM_Baudrate=9600"),
+                                 std::string("DopplerEnable=0"), std::string("CusROM_FailCode=Flash!"),
+                                 std::string("[Option]\n7110=0")})
+    EXPECT_NE(saved.find("\n" + line + "\n"), std::string::npos) << line << " in\n" << saved;
+  EXPECT_NE(saved.find("Serial_Timeout=7\n"), std::string::npos);
+  // Unread keys the file did not have are not added either.
+  EXPECT_EQ(saved.find("CusROM_Path"), std::string::npos) << saved;
+  EXPECT_EQ(saved.find("GIO_FailCode"), std::string::npos) << saved;
+  // Keys read before the stop are saved as usual.
+  EXPECT_NE(saved.find("Channel_Timeout=20"), std::string::npos) << saved;
+
+  // The exit save of a product without the extra items: [Option] stays too.
+  ASSERT_TRUE(SaveSettings(Path(), store, Host, AvailableItems, &error)) << error;
+  EXPECT_NE(ReadText(Path()).find("[Option]\n7110=0\n"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StopKeys, FailedStartUpLoad,
+    ::testing::Values(UnreadCase{"BtMacNotHexadecimal", "BT_Mac", "BT_Mac=0011223344GG"},
+                      UnreadCase{"BtMacEndNotHexadecimal", "BT_MacE", "BT_MacE=0112233445XY"},
+                      UnreadCase{"SerialNoInfixEmpty", "SerialNo_Infix", "SerialNo_Infix="},
+                      UnreadCase{"SerialNoInfixNotDecimal", "SerialNo_Infix", "SerialNo_Infix=12a"},
+                      UnreadCase{"GioListNotHexadecimal", "GIO_List", "GIO_List=XYZ"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(SettingsFile, AfterAFailedLoadAValueTheOperatorSetsIsSaved) {
+  WriteText(Path(), "[Extra]\nBT_Mac=0011223344GG\nGIO_Timeout=3\n[Option]\n7110=1\n");
+  Host.S7110 = false;
+  TSettingsStore store;
+  ASSERT_FALSE(LoadSettings(Path(), store, Host, Library, State));
+  store.Update([](TestSettings& s) {
+    s.GIO_Timeout = 8;
+    s.MacCounter = 0x001122334455;
+  });
+  ASSERT_TRUE(SaveSettings(Path(), store, Host, kEveryItem));
+  std::string saved = ReadText(Path());
+  EXPECT_NE(saved.find("\nBT_Mac=001122334455\n"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\nGIO_Timeout=8\n"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\n7110=1\n"), std::string::npos) << saved;  // kept: the menu still shows the old series
+  Host.S7110 = true;  // the operator picks the 7110 series
+  WriteText(Path(), "[Option]\n7110=0\n");
+  ASSERT_TRUE(SaveSettings(Path(), store, Host, kEveryItem));
+  EXPECT_NE(ReadText(Path()).find("\n7110=1\n"), std::string::npos);
+}
+
+TEST_F(SettingsFile, UnreadKeysBelongToTheFileThatFailed) {
+  WriteText(Path(), "[Extra]\nBT_Mac=0011223344GG\n[Option]\n7110=0\n");
+  TSettingsStore store;
+  ASSERT_FALSE(LoadSettings(Path(), store, Host, Library, State));
+  const std::string profile = Dir.Path("line2.ini");
+  ASSERT_TRUE(SaveSettings(profile, store, Host, kEveryItem));
+  TIniFile ini;
+  ASSERT_EQ(ini.LoadFile(profile), TIniLoadStatus::Loaded);
+  EXPECT_EQ(ini.ReadString("Option", "7110", ""), "1");  // the station's settings, whole
+  EXPECT_EQ(ini.ReadString("Extra", "BT_Mac", ""), "000000000000");
+}
+
+TEST_F(SettingsFile, SuccessfulLoadClearsTheUnreadKeys) {
+  WriteText(Path(), "[Extra]\nBT_Mac=0011223344GG\n[Option]\n7110=0\n");
+  TSettingsStore store;
+  ASSERT_FALSE(LoadSettings(Path(), store, Host, Library, State));
+  EXPECT_FALSE(store.Snapshot().Unread->Kept.empty());
+  WriteText(Dir.Path("good.ini"), "[Extra]\nBT_Mac=001122334455\n[Option]\n7110=1\n");
+  ASSERT_TRUE(LoadSettings(Dir.Path("good.ini"), store, Host, Library, State));
+  EXPECT_TRUE(store.Snapshot().Unread->Kept.empty());
+  ASSERT_TRUE(SaveSettings(Path(), store, Host, kEveryItem));
+  const std::string saved = ReadText(Path());
+  EXPECT_NE(saved.find("BT_Mac=001122334455"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("7110=1"), std::string::npos) << saved;
+}
+
+TEST_F(SettingsFile, CounterNeverReadIsReportedUntilTheOperatorSetsIt) {
+  TSettingsStore store;
+  WriteText(Path(), "[Extra]\nBT_Mac=0011223344GG\n");
+  ASSERT_FALSE(LoadSettings(Path(), store, Host, Library, State));
+  EXPECT_TRUE(CounterUnread(store, "BT_Mac"));
+  EXPECT_TRUE(CounterUnread(store, "SerialNo_Infix"));
+  store.Update([](TestSettings& s) { s.MacCounter = 0x10; });
+  EXPECT_FALSE(CounterUnread(store, "BT_Mac"));
+
+  WriteText(Path(), "[Extra]\nBT_Mac=001122334455\nSerialNo_Infix=0042\nGIO_List=zz\n");
+  ASSERT_FALSE(LoadSettings(Path(), store, Host, Library, State));
+  EXPECT_FALSE(CounterUnread(store, "BT_Mac"));
+  EXPECT_FALSE(CounterUnread(store, "SerialNo_Infix"));
+  EXPECT_EQ(store.Get()->SerialNo_Infix, "0042");
+  EXPECT_EQ(store.Get()->SerialNoCounter, 42u);
+}
+
+TEST_F(SettingsFile, FailedInfixKeepsTextAndCounterTogether) {
+  Settings.SerialNo_Infix = "0007";
+  Settings.SerialNoCounter = 7;
+  EXPECT_FALSE(Load("[Extra]\nSerialNo_Infix=12a\nSerialNo_Postfix=Z\n"));
+  EXPECT_EQ(Settings.SerialNo_Infix, "0007");
+  EXPECT_EQ(Settings.SerialNoCounter, 7u);
+  EXPECT_EQ(Settings.SerialNo_Postfix, "Z");  // read before the conversion
+}
+
+TEST_F(SettingsFile, FailedProfileLoadKeepsTheOldSettingsEntirely) {
+  Library.LoadsSucceed = true;
+  TSettingsStore store;
+  WriteText(Path(), "[System]\nBaudrate_NMEA=38400\n[Basic]\nFlashDownload_ROM_Path=/fw/a.bin\n"
+                    "FlashDownload_DA7110_Path=/fw/da.bin\n[Extra]\nBT_Mac=000000000100\n[Option]\n7110=1\n");
+  ASSERT_TRUE(LoadSettings(Path(), store, Host, Library, State));
+  const TSettingsSnapshot before = store.Snapshot();
+  const TSettingsHostState hostBefore = Host;
+  Library.Calls.clear();
+
+  const std::string profile = Dir.Path("bad-profile.ini");
+  WriteText(profile,
+            "[System]\nBaudrate_NMEA=9600\nEnable_Test=0x83002\nAutoTest_Enable=1\n"
+            "[Basic]\nFlashDownload_ROM_Path=/fw/b.bin\nFlashDownload_DA7110_Path=/fw/da2.bin\n"
+            "[Extra]\nBT_Mac=0011223344GG\nCusROM_Path=/fw/cus.bin\n[Option]\n7110=0\n");
+  const TSettingsLoadResult r =
+      LoadSettings(profile, store, Host, Library, State, TLoadFailure::KeepOldSettings);
+  EXPECT_FALSE(r.Ok);
+  EXPECT_EQ(r.Key, "BT_Mac");
+  EXPECT_EQ(store.Get().get(), before.Record.get());  // nothing published
+  EXPECT_EQ(store.Snapshot().Unread.get(), before.Unread.get());
+  EXPECT_TRUE(Library.Calls.empty());                 // no file handed to the library
+  EXPECT_EQ(Host.NmeaBaudChecked, hostBefore.NmeaBaudChecked);
+  EXPECT_EQ(Host.AutoTesting, hostBefore.AutoTesting);
+  EXPECT_EQ(Host.S7110, hostBefore.S7110);
+  EXPECT_EQ(Host.StatusText[0][3], "/fw/a.bin");
+  EXPECT_EQ(Host.StatusText[1][1], "");
+  EXPECT_EQ(Host.RomDialogFile, "/fw/a.bin");
+  EXPECT_EQ(store.Get()->Enable_Test, 1);
+
+  // The same profile mended loads whole.
+  WriteText(profile, "[System]\nBaudrate_NMEA=9600\n[Extra]\nBT_Mac=001122334455\n");
+  ASSERT_TRUE(LoadSettings(profile, store, Host, Library, State, TLoadFailure::KeepOldSettings));
+  EXPECT_EQ(store.Get()->Baudrate_NMEA, 9600);
+  EXPECT_EQ(store.Get()->MacCounter, 0x001122334455u);
+}
+
+TEST_F(SettingsFile, StoreLoadNeverUndoesACounterAdvancedMeanwhile) {
+  TSettingsStore store;
+  store.Update([](TestSettings& s) {
+    s.MacCounter = 0x50;
+    s.SerialNo_Infix = "0050";
+    s.SerialNoCounter = 50;
+  });
+  // A worker allocates while the load is under way.
+  Library.DuringLoadRom = [&] {
+    store.Update([](TestSettings& s) {
+      ++s.MacCounter;
+      s.SerialNo_Infix = "0051";
+      s.SerialNoCounter = 51;
+    });
+  };
+  WriteText(Path(), "[Basic]\nFlashDownload_ROM_Path=/fw/a.bin\n[Extra]\nBT_Mac=00112233ZZ44\n");
+  ASSERT_FALSE(LoadSettings(Path(), store, Host, Library, State));
+  EXPECT_EQ(store.Get()->MacCounter, 0x51u);
+  EXPECT_EQ(store.Get()->SerialNo_Infix, "0051");
+  EXPECT_EQ(store.Get()->SerialNoCounter, 51u);
+  EXPECT_EQ(store.Get()->FlashDownload_ROM_Path, "/fw/a.bin");
+
+  // A value the file does hold is the operator's choice and is taken.
+  WriteText(Path(), "[Basic]\nFlashDownload_ROM_Path=/fw/a.bin\n[Extra]\nBT_Mac=000000000200\n");
+  ASSERT_TRUE(LoadSettings(Path(), store, Host, Library, State));
+  EXPECT_EQ(store.Get()->MacCounter, 0x200u);
+}
+
+TEST_F(SettingsFile, SaveOfAnOlderRecordTakesTheCountersAsTheyAreNow) {
+  WriteText(Path(), kRichSample);
+  TSettingsStore store;
+  ASSERT_TRUE(LoadSettings(Path(), store, Host, Library, State));
+  const TestSettings old = *store.Get();
+  store.Update([](TestSettings& s) {
+    s.MacCounter += 5;
+    s.SerialNo_Infix = "000128";
+    s.SerialNoCounter = 128;
+  });
+  TestSettings changed = old;
+  changed.Version_KVZ = "Ostra_2.0";
+  ASSERT_TRUE(SaveSettings(Path(), changed, Host, kEveryItem, nullptr, &store));
+  TIniFile ini;
+  ASSERT_EQ(ini.LoadFile(Path()), TIniLoadStatus::Loaded);
+  EXPECT_EQ(ini.ReadString("Extra", "BT_Mac", ""), "00A1B2C3D4EA");
+  EXPECT_EQ(ini.ReadString("Extra", "SerialNo_Infix", ""), "000128");
+  EXPECT_EQ(ini.ReadString("Basic", "Version_KVZ", ""), "Ostra_2.0");
 }
 
 TEST(SettingsPaths, ProgramFilesLiveBesideTheProgram) {

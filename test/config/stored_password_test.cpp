@@ -1,6 +1,7 @@
 #include "config/stored_password.h"
 
 #include <cstdio>
+#include <functional>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -160,6 +161,122 @@ TEST_F(StoredPassword, SettingsSaveNeverCarriesThePassword) {
   ASSERT_EQ(ini.LoadFile(profile), TIniLoadStatus::Loaded);
   EXPECT_FALSE(ini.HasKey("Extra", "KVZ"));
 }
+
+// Damaged stored values: none of them is a hash that can be verified, so each
+// must fall back to the default password instead of locking the menus.
+struct DamageCase {
+  std::string name;
+  std::function<std::string(const std::string& hash)> Damage;
+};
+
+std::string ReplaceFirst(std::string s, const std::string& from, const std::string& to) {
+  const std::size_t at = s.find(from);
+  if (at != std::string::npos) s.replace(at, from.size(), to);
+  return s;
+}
+
+// The salt and hash fields of "$argon2id$v=19$m=..,t=..,p=..$salt$hash".
+std::size_t SaltStart(const std::string& h) { return h.rfind('$', h.rfind('$') - 1) + 1; }
+std::size_t HashStart(const std::string& h) { return h.rfind('$') + 1; }
+
+class DamagedHash : public ::testing::TestWithParam<DamageCase> {
+ protected:
+  static void SetUpTestSuite() {
+    TTempDir dir;
+    TStoredPassword written;
+    ASSERT_TRUE(WritePassword(dir.Path("Veltora.ini"), "Line3b", &written));
+    Good = new std::string(written.Hash);
+  }
+  static void TearDownTestSuite() {
+    delete Good;
+    Good = nullptr;
+  }
+  static std::string* Good;
+};
+std::string* DamagedHash::Good = nullptr;
+
+TEST_P(DamagedHash, SelectsTheDefaultPassword) {
+  ASSERT_NE(Good, nullptr);
+  ASSERT_EQ(Good->rfind("$argon2id$v=19$m=65536,t=2,p=1$", 0), 0u) << *Good;
+  const std::string damaged = GetParam().Damage(*Good);
+  ASSERT_NE(damaged, *Good);
+  EXPECT_EQ(ParseStoredPassword(damaged).Form, TStoredPassword::TForm::None) << damaged;
+
+  TTempDir dir;
+  WriteText(dir.Path("Veltora.defaults.ini"), "[Extra]\nKVZ=" + LegacyForm("Factory1", 1) + "\n");
+  WriteText(dir.Path("Veltora.ini"), "[Extra]\nKVZ=" + damaged + "\n");
+  const TStoredPassword p = ReadStoredPassword(dir.Path("Veltora.ini"), dir.Path("Veltora.defaults.ini"));
+  EXPECT_TRUE(p.FromDefaults) << damaged;
+  EXPECT_TRUE(VerifyPassword(p, "factory1"));
+  EXPECT_FALSE(VerifyPassword(p, "Line3b"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, DamagedHash,
+    ::testing::Values(
+        DamageCase{"TruncatedByOneCharacter", [](const std::string& h) { return h.substr(0, h.size() - 1); }},
+        DamageCase{"TruncatedByFourCharacters", [](const std::string& h) { return h.substr(0, h.size() - 4); }},
+        DamageCase{"TruncatedInTheSalt", [](const std::string& h) { return h.substr(0, SaltStart(h) + 5); }},
+        DamageCase{"PrefixOnly", [](const std::string&) { return std::string("$argon2id$"); }},
+        DamageCase{"ShortGarbage", [](const std::string&) { return std::string("$argon2id$v=19$xyz"); }},
+        DamageCase{"Argon2iVariant", [](const std::string& h) { return ReplaceFirst(h, "$argon2id$", "$argon2i$"); }},
+        DamageCase{"OtherVersion", [](const std::string& h) { return ReplaceFirst(h, "v=19", "v=16"); }},
+        DamageCase{"VersionMissing", [](const std::string& h) { return ReplaceFirst(h, "v=19$", ""); }},
+        DamageCase{"FieldAdded", [](const std::string& h) { return h + "$AAAA"; }},
+        DamageCase{"CostFieldsSwapped",
+                   [](const std::string& h) { return ReplaceFirst(h, "m=65536,t=2", "t=2,m=65536"); }},
+        DamageCase{"TwoLanes", [](const std::string& h) { return ReplaceFirst(h, ",p=1$", ",p=2$"); }},
+        DamageCase{"ZeroPasses", [](const std::string& h) { return ReplaceFirst(h, ",t=2,", ",t=0,"); }},
+        DamageCase{"HugeMemory", [](const std::string& h) { return ReplaceFirst(h, "m=65536", "m=4294967295"); }},
+        DamageCase{"TinyMemory", [](const std::string& h) { return ReplaceFirst(h, "m=65536", "m=1"); }},
+        DamageCase{"LeadingZeroInCost", [](const std::string& h) { return ReplaceFirst(h, "m=65536", "m=065536"); }},
+        DamageCase{"SignInCost", [](const std::string& h) { return ReplaceFirst(h, ",t=2,", ",t=+2,"); }},
+        DamageCase{"BadBase64InSalt",
+                   [](const std::string& h) { return std::string(h).replace(SaltStart(h) + 3, 1, "*"); }},
+        DamageCase{"BadBase64InHash",
+                   [](const std::string& h) { return std::string(h).replace(HashStart(h) + 7, 1, "-"); }},
+        DamageCase{"SaltOneCharacterShort",
+                   [](const std::string& h) { return std::string(h).erase(SaltStart(h) + 2, 1); }},
+        DamageCase{"HashOneCharacterLong",
+                   [](const std::string& h) { return std::string(h).insert(HashStart(h) + 2, "A"); }},
+        DamageCase{"PaddedBase64", [](const std::string& h) { return h + "="; }},
+        DamageCase{"LastCharacterWithSpareBitsSet",
+                   [](const std::string& h) { return h.substr(0, h.size() - 1) + "D"; }},
+        DamageCase{"SpaceInside", [](const std::string& h) { return std::string(h).insert(HashStart(h) + 10, " "); }},
+        DamageCase{"LowerCaseAlgorithmUpperCased",
+                   [](const std::string& h) { return ReplaceFirst(h, "$argon2id$", "$ARGON2ID$"); }}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(StoredPasswordForms, WellFormedHashIsAHash) {
+  TTempDir dir;
+  TStoredPassword written;
+  ASSERT_TRUE(WritePassword(dir.Path("Veltora.ini"), "abc", &written));
+  EXPECT_EQ(ParseStoredPassword(written.Hash).Form, TStoredPassword::TForm::Hashed);
+}
+
+struct LegacyDamageCase {
+  std::string name;
+  std::function<std::string(std::string)> Damage;
+};
+
+class DamagedLegacy : public ::testing::TestWithParam<LegacyDamageCase> {};
+
+TEST_P(DamagedLegacy, IsNoStoredPassword) {
+  const std::string damaged = GetParam().Damage(LegacyForm("abc", 7));
+  ASSERT_EQ(damaged.size(), 200u);
+  EXPECT_EQ(ParseStoredPassword(damaged).Form, TStoredPassword::TForm::None) << damaged;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, DamagedLegacy,
+    ::testing::Values(
+        LegacyDamageCase{"LengthBeyondNine", [](std::string s) { return s.replace(4, 2, "0A"); }},
+        LegacyDamageCase{"LengthNotBehindAZero", [](std::string s) { return s.replace(4, 2, "13"); }},
+        LegacyDamageCase{"CharacterPairWithOneDigit", [](std::string s) { return s.replace(0, 2, "0F"); }},
+        LegacyDamageCase{"CharacterBeyondAscii", [](std::string s) { return s.replace(18, 2, "FF"); }},
+        LegacyDamageCase{"CharacterBelowItsIndex", [](std::string s) { return s.replace(36, 2, "01"); }},
+        LegacyDamageCase{"NotHexadecimal", [](std::string s) { return s.replace(100, 1, "G"); }}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(ShippedDefaults, DefaultsFileHoldsTheShippedPassword) {
   const std::string path = std::string(VELTORA_SOURCE_DIR) + "/src/config/Veltora.defaults.ini";

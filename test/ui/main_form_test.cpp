@@ -2,6 +2,9 @@
 // behind the password, COM selection, Connect/Test/Stop/Clean, arrangement,
 // status bars, profiles and closing.
 #include <QAction>
+#include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -11,6 +14,9 @@
 #include <QToolBar>
 #include <QtTest>
 
+#include <fstream>
+
+#include "config/settings_io.h"
 #include "config/stored_password.h"
 #include "ui/child_form.h"
 #include "ui/form_timer.h"
@@ -440,6 +446,75 @@ class MainFormTest : public QObject {
     QCOMPARE(first->SerialNoLabel(), std::string("AB0099Z"));
     QCOMPARE(m.Settings().Get()->SerialNo_Infix, std::string("0099"));
     QVERIFY(st.Dir.ReadIni().find("SerialNo_Infix=0099") != std::string::npos);
+  }
+
+  void FailedProfileLoadChangesNothing() {
+    TConsole st("[System]\nComSelect=1,\nEnable_Test=0\nBaudrate_NMEA=38400\n");
+    TMainForm& m = st.Start();
+    const auto before = m.Settings().Get();
+    const QString romPanel = m.StatusBar(0)->Text(3);
+    QVERIFY(!m.Station().Context().ChkDownload);
+    const QString profile = QString::fromStdString(st.Dir.Path() + "bad.ini");
+    std::ofstream(profile.toStdString())
+        << "[System]\nEnable_Test=0x20001\nBaudrate_NMEA=9600\nAutoTest_Enable=1\n"
+           "[Basic]\nFlashDownload_ROM_Path=/fw/b.bin\n[Extra]\nBT_Mac=0011223344GG\n[Option]\n7110=1\n";
+    st.Messages.FileAnswers << profile;
+    m.MenuLoadProfileClick();
+    QCOMPARE(st.Messages.Errors.size(), 1);
+    QVERIFY(st.Messages.Errors.first().contains("BT_Mac"));
+    QVERIFY(st.Messages.Texts.isEmpty());  // no " Load!!"
+    QCOMPARE(m.Settings().Get().get(), before.get());
+    QVERIFY(!m.Station().Context().ChkDownload);
+    QVERIFY(!m.Station().Context().ChkDLEnable);
+    QVERIFY(m.findChild<QAction*>("MenuNMEABaud_38400")->isChecked());
+    QVERIFY(!m.AutoTestingChecked());
+    QVERIFY(!m.Action("S7110")->isChecked());  // as Veltora.ini left it
+    QCOMPARE(m.StatusBar(0)->Text(3), romPanel);
+    // The mended profile loads, and the live flags follow it.
+    std::ofstream(profile.toStdString()) << "[System]\nEnable_Test=0x20001\nBaudrate_NMEA=9600\n";
+    st.Messages.FileAnswers << profile;
+    m.MenuLoadProfileClick();
+    QCOMPARE(st.Messages.Texts.last(), profile + " Load!!");
+    QVERIFY(m.Station().Context().ChkDownload);
+    QVERIFY(m.findChild<QAction*>("MenuNMEABaud_9600")->isChecked());
+  }
+
+  void FailedStartUpLoadKeepsWhatItReadAndTheExitSaveLeavesTheRest() {
+    TConsole st("[System]\nComSelect=1,\nEnable_Test=1\n[Extra]\nBT_Mac=0011223344GG\nGIO_List=1F1\n[Option]\n7110=0\n",
+                "");
+    TMainForm& m = st.Start();
+    QCOMPARE(st.Messages.Errors.size(), 1);
+    QVERIFY(st.Messages.Errors.first().contains("BT_Mac"));
+    QCOMPARE(m.Settings().Get()->Enable_Test, 1);  // read before the bad key
+    QVERIFY(m.Station().Context().ChkDownload);
+    QVERIFY(m.Action("S7110")->isChecked());  // [Option] was never read
+    m.close();
+    const std::string saved = st.Dir.ReadIni();
+    QVERIFY2(saved.find("\nBT_Mac=0011223344GG\n") != std::string::npos, saved.c_str());
+    QVERIFY2(saved.find("\nGIO_List=1F1\n") != std::string::npos, saved.c_str());
+    QVERIFY2(saved.find("\n7110=0\n") != std::string::npos, saved.c_str());
+  }
+
+  void DefaultPasswordComesFromBesideTheProgramNotTheStationFolder() {
+    // The station folder (--dir) holds a defaults file of its own: not used.
+    TConsole st("[System]\nComSelect=1,\n", "");
+    const std::string stationDefaults = st.Dir.Path() + "Veltora.defaults.ini";
+    QVERIFY(WritePassword(stationDefaults, "Station9"));
+    // Beside the test program: the shipped file, as the build puts it beside veltora.
+    const std::string beside = ProgramDefaultsPath(ProgramDirectory());
+    const bool placed = !QFileInfo::exists(QString::fromStdString(beside));
+    if (placed)
+      QVERIFY(QFile::copy(QString::fromStdString(std::string(VELTORA_SOURCE_DIR) + "/src/config/Veltora.defaults.ini"),
+                          QString::fromStdString(beside)));
+    const auto removeIt = qScopeGuard([&] {
+      if (placed) QFile::remove(QString::fromStdString(beside));
+    });
+    st.Start();
+    st.ShowSettingMenus("Station9");
+    QCOMPARE(st.Messages.Texts, QStringList{"Wrong!!"});
+    QVERIFY(!st.Visible("MenuTest"));
+    st.ShowSettingMenus("veltora");
+    QVERIFY(st.Visible("MenuTest"));
   }
 
   void ClosingStopsWorkersAndSavesTheIniLast() {
