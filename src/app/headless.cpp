@@ -2,12 +2,14 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -140,7 +142,10 @@ void FlushIfFree(std::FILE* f) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCsvLineWaitMs);
   while (!ctx.SecLog.try_lock() && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ::_exit(kHeadlessSomeFailed);
+  // _exit itself, as the exit_group call: a sanitizer's _exit flushes the
+  // standard streams, which would wait for a writer blocked on a full pipe.
+  ::syscall(SYS_exit_group, kHeadlessSomeFailed);
+  std::abort();  // not reached
 }
 
 // "COM 3, COM 5 did not stop"

@@ -21,9 +21,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cmath>
 #include <sys/stat.h>
 #include <thread>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "ui/child_form.h"
@@ -62,12 +64,18 @@ QString NotStoppedText(const std::vector<int>& ports) {
 // station owns. A CSV line being written is finished first (its writer holds
 // SecLog around each line; the lock is never given back).
 [[noreturn]] void EndProcessNow(TStationContext& ctx, int status) {
-  std::fflush(stdout);
-  std::fflush(stderr);
+  for (std::FILE* f : {stdout, stderr})
+    if (ftrylockfile(f) == 0) {  // a writer blocked on a full pipe holds it
+      std::fflush(f);
+      funlockfile(f);
+    }
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCsvLineWaitMs);
   while (!ctx.SecLog.try_lock() && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ::_exit(status);
+  // _exit itself, as the exit_group call: a sanitizer's _exit flushes the
+  // standard streams, which would wait for a writer blocked on a full pipe.
+  ::syscall(SYS_exit_group, status);
+  std::abort();  // not reached
 }
 
 }  // namespace

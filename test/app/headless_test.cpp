@@ -208,7 +208,7 @@ TEST(Headless, SecondSigtermEndsAStopThatCannotFinish) {
   ASSERT_EQ(st.Station->Wait(0), -1);  // the stop is stuck
   st.Station->Signal(SIGTERM);
   // Well before the stop's own limit gives up.
-  EXPECT_EQ(st.Station->Wait(5000), 1);
+  EXPECT_EQ(st.Station->Wait(5000), 1) << st.Stderr();
   ExpectWholeCsvLines(st.Dirs.Csv());
 }
 
@@ -219,14 +219,14 @@ TEST(Headless, SecondSigintEndsAStopThatCannotFinish) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_EQ(st.Station->Wait(0), -1);
   st.Station->Signal(SIGINT);
-  EXPECT_EQ(st.Station->Wait(5000), 1);
+  EXPECT_EQ(st.Station->Wait(5000), 1) << st.Stderr();
 }
 
 TEST(Headless, StopThatCannotFinishGivesUpAfterItsLimit) {
   TStalledStation st;
   ASSERT_TRUE(st.Stalled());
   st.Station->Signal(SIGTERM);
-  EXPECT_EQ(st.Station->Wait(30000), 1);
+  EXPECT_EQ(st.Station->Wait(30000), 1) << st.Stderr();
   EXPECT_NE(st.Stderr().find("stopping gave up"), std::string::npos) << st.Stderr();
   ExpectWholeCsvLines(st.Dirs.Csv());
 }
