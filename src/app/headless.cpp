@@ -403,9 +403,16 @@ int RunHeadless(const THeadlessOptions& options, std::FILE* out, std::FILE* err)
         std::fprintf(err, "veltora: cannot save %s: %s\n", iniPath.c_str(), why.c_str());
     }
   });
+  // A first signal during an ordinary close changes nothing; a further one
+  // ends the process (TStopSignals).
+  const auto giveUp = std::chrono::steady_clock::now() +
+                      std::chrono::milliseconds(kStopLimitMs + kWindowThreadGraceMs);
   TEnd end;
-  while ((end = signals.Await(*closing, kStopLimitMs + kWindowThreadGraceMs)) == TEnd::Signal) {
-  }
+  do {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        giveUp - std::chrono::steady_clock::now()).count();
+    end = signals.Await(*closing, static_cast<int>(std::max<long long>(left, 0)));
+  } while (end == TEnd::Signal);
   if (end == TEnd::Limit) {
     std::fprintf(err, "veltora: the window thread did not answer; stopping gave up\n");
     EndProcessNow(ctx, out, err);
