@@ -1,6 +1,7 @@
 #include "engine/orchestration.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace veltora {
 
@@ -250,13 +251,20 @@ void TStation::TimerDLTick() {
   }
 }
 
-void TStation::Shutdown() {
-  if (FShutDown) return;
+std::vector<int> TStation::Shutdown(int limitMs) {
+  if (FShutDown) return {};
   FShutDown = true;
   CloseAllPortWindows();
   // Workers may be blocked in Synchronize: keep serving them while waiting.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
   ReapEnded();
   while (!FReleased.empty()) {
+    if (limitMs >= 0 && std::chrono::steady_clock::now() >= deadline) {
+      std::vector<int> stuck;
+      for (const auto& worker : FReleased)
+        if (!worker->Finished()) stuck.push_back(worker->PortNumber());
+      if (!stuck.empty()) return stuck;
+    }
     FHost.ServeWindowCalls(20);
     ReapEnded();
   }
@@ -266,6 +274,7 @@ void TStation::Shutdown() {
   FLibrary.DlDestroyDaHandle(&FLibraryState.FDaHandle);
   FLibrary.DlDestroyRomHandle(&FLibraryState.FRomHandle);
   FLibrary.DlDestroyRomHandle(&FLibraryState.FCusRomHandle);
+  return {};
 }
 
 }  // namespace veltora

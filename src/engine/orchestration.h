@@ -87,7 +87,11 @@ class TStation {
   void ClosePortWindow(IPortWindow* window);
   // Closes every port window, then waits for all workers to end while
   // serving their synchronous calls, and releases the library's handles.
-  void Shutdown();
+  // limitMs >= 0 bounds the wait: the COM numbers of the workers that had
+  // not ended by then are returned (empty: all ended), and the library's
+  // handles are kept, since those workers may still use them; the caller
+  // then ends the process without freeing the station. Negative: no limit.
+  std::vector<int> Shutdown(int limitMs = -1);
 
   // Timers (1000 ms each) ---------------------------------------------------
   void TimerTimeOutTick();  // SecondsClock + 1

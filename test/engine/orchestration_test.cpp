@@ -179,6 +179,7 @@ TEST_F(Station, TestWithoutConnectAsksForConnect) {
 }
 
 struct ImageCase {
+  const char* name;
   bool chkDownload, chkCustom, daOk, romOk, cusOk;
   const char* message;  // null: workers start
 };
@@ -206,14 +207,15 @@ TEST_P(StationImages, TestChecksDaAndImagesBeforeStarting) {
 
 INSTANTIATE_TEST_SUITE_P(
     Checks, StationImages,
-    ::testing::Values(ImageCase{false, false, false, false, false, nullptr},
-                      ImageCase{true, false, false, true, true, "DA Error!"},
-                      ImageCase{true, false, true, false, true, "Image Error!"},
-                      ImageCase{true, false, true, true, false, nullptr},
-                      ImageCase{false, true, false, true, true, "DA Error!"},
-                      ImageCase{false, true, true, true, false, "Custom Image Error!"},
-                      ImageCase{false, true, true, false, true, nullptr},
-                      ImageCase{true, true, true, true, true, nullptr}));
+    ::testing::Values(ImageCase{"NothingChecked", false, false, false, false, false, nullptr},
+                      ImageCase{"DownloadBadDa", true, false, false, true, true, "DA Error!"},
+                      ImageCase{"DownloadBadRom", true, false, true, false, true, "Image Error!"},
+                      ImageCase{"DownloadIgnoresCustomRom", true, false, true, true, false, nullptr},
+                      ImageCase{"CustomBadDa", false, true, false, true, true, "DA Error!"},
+                      ImageCase{"CustomBadCustomRom", false, true, true, true, false, "Custom Image Error!"},
+                      ImageCase{"CustomIgnoresMainRom", false, true, true, false, true, nullptr},
+                      ImageCase{"BothGood", true, true, true, true, true, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Station, TestLoadsTheDaOfTheSelectedChipAndRecordsReadBtMac) {
   Select({1});

@@ -26,6 +26,7 @@ std::vector<std::string> SetupAndEnd(const std::string& setup810) {
 // --- SuiteMask and the set-up sentence ------------------------------------
 
 struct SuiteCase {
+  const char* name;
   ItemMask mask;
   std::uint8_t svid;
   std::uint16_t suite;
@@ -42,14 +43,15 @@ TEST_P(SuiteMaskTable, SetupSentenceCarriesSuiteMaskAndSatellite) {
 
 INSTANTIATE_TEST_SUITE_P(
     Masks, SuiteMaskTable,
-    ::testing::Values(SuiteCase{0, 29, 0x0, "PKVZ810,0000,1D"},
-                      SuiteCase{itVersion | itAcquisition, 1, 0x3, "PKVZ810,0003,01"},
-                      SuiteCase{itNMEA, 0, 0x1, "PKVZ810,0001,00"},
-                      SuiteCase{itUpdateHz | itSignal | itChannel, 255, 0x19, "PKVZ810,0019,FF"},
-                      SuiteCase{itBitSync, 10, 0x4, "PKVZ810,0004,0A"},
-                      SuiteCase{0xFFFFFFFF, 29, 0x1F, "PKVZ810,001F,1D"},
+    ::testing::Values(SuiteCase{"NoItems", 0, 29, 0x0, "PKVZ810,0000,1D"},
+                      SuiteCase{"VersionAndAcquisition", itVersion | itAcquisition, 1, 0x3, "PKVZ810,0003,01"},
+                      SuiteCase{"NmeaSatelliteZero", itNMEA, 0, 0x1, "PKVZ810,0001,00"},
+                      SuiteCase{"UpdateHzSignalChannel", itUpdateHz | itSignal | itChannel, 255, 0x19, "PKVZ810,0019,FF"},
+                      SuiteCase{"BitSync", itBitSync, 10, 0x4, "PKVZ810,0004,0A"},
+                      SuiteCase{"EveryBit", 0xFFFFFFFF, 29, 0x1F, "PKVZ810,001F,1D"},
                       // Items outside the suites leave the mask empty.
-                      SuiteCase{itReset | itColdStart | itGIO | itDownload, 29, 0x0, "PKVZ810,0000,1D"}));
+                      SuiteCase{"OutsideTheSuites", itReset | itColdStart | itGIO | itDownload, 29, 0x0, "PKVZ810,0000,1D"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- dispatch orders -------------------------------------------------------
 
@@ -303,6 +305,7 @@ TEST_F(RunLoop, Ack820RestampsItemStartAndClearsAwaiting) {
 // --- start-up message and the factory reset ---------------------------------
 
 struct ResetCase {
+  const char* name;
   ItemMask mask;
   bool passes;
 };
@@ -324,12 +327,13 @@ TEST_P(StartupMessage, PassesPendingResetOnlyWhenResetIsTheOnlyLowItem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Masks, StartupMessage,
-                         ::testing::Values(ResetCase{itReset, true},
-                                           ResetCase{itReset | itNMEA | itSerialNo, true},
-                                           ResetCase{itReset | itUpdateHz | itXTAL, true},
-                                           ResetCase{itReset | itVersion, false},
-                                           ResetCase{itReset | itTestingTime, false},
-                                           ResetCase{itNMEA, false}));
+                         ::testing::Values(ResetCase{"ResetOnly", itReset, true},
+                                           ResetCase{"ResetNmeaSerialNo", itReset | itNMEA | itSerialNo, true},
+                                           ResetCase{"ResetUpdateHzXtal", itReset | itUpdateHz | itXTAL, true},
+                                           ResetCase{"ResetAndVersion", itReset | itVersion, false},
+                                           ResetCase{"ResetAndTestingTime", itReset | itTestingTime, false},
+                                           ResetCase{"NmeaWithoutReset", itNMEA, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StartupMessageMatch, NeedsItsChecksumAndIgnoresZeroBytesBeforeIt) {
   const std::string good = FrameSentence("PKVZ010,001");
