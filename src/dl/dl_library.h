@@ -49,13 +49,16 @@ class TDownloadLibrary final : public IDownloadLibrary {
   std::uint32_t DlSetDaChip(DlHandle da, std::uint32_t chipOption) override;
   std::uint32_t DlLoadDa(DlHandle da, const std::string& path) override;
   std::uint32_t DlUnloadDa(DlHandle da) override;
-  std::uint32_t DlCheckDa(DlHandle da, TDlInfo* info = nullptr) override;
+  std::uint32_t DlCheckDa(DlHandle da) override { return DlCheckDa(da, nullptr); }
+  // The same, also saying what the handle holds (or why it is not usable).
+  std::uint32_t DlCheckDa(DlHandle da, TDlInfo* info);
   std::uint32_t DlLoadScatter(DlHandle rom, const std::string& path) override;
   std::uint32_t DlSetRomOption(DlHandle rom, std::uint32_t option) override;
   std::uint32_t DlLoadRom(DlHandle rom, int image, const std::string& path) override;
   std::uint32_t DlEnableRom(DlHandle rom, int image, int enable) override;
   std::uint32_t DlUnloadRom(DlHandle rom, int image) override;
-  std::uint32_t DlCheckRom(DlHandle rom, TDlInfo* info = nullptr) override;
+  std::uint32_t DlCheckRom(DlHandle rom) override { return DlCheckRom(rom, nullptr); }
+  std::uint32_t DlCheckRom(DlHandle rom, TDlInfo* info);
   std::uint32_t DlEnumPorts(std::vector<std::uint16_t>& ports) override;
   std::uint32_t DlDownload(const TDlPortRecord& port, const TDlDaRecord& da, const TDlImageRecord& image,
                            const std::atomic<std::int32_t>* stop, TFlashInfo* flashInfo) override;

@@ -73,7 +73,7 @@ inline void SetFlashInfoWord(TFlashInfo& info, std::size_t offset, std::uint32_t
   for (int i = 0; i < 4; ++i) info[offset + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-// What DlCheckDa and DlCheckRom report beside their result.
+// What TDownloadLibrary's checks report beside their result.
 struct TDlInfo {
   std::uint32_t Version = 0;    // DA protocol version / 0 for an image
   std::uint32_t Chip = 0;       // DA chip option
@@ -122,13 +122,13 @@ class IDownloadLibrary {
   virtual std::uint32_t DlLoadDa(DlHandle da, const std::string& path) = 0;
   virtual std::uint32_t DlUnloadDa(DlHandle da) = 0;
   // 0: usable.
-  virtual std::uint32_t DlCheckDa(DlHandle da, TDlInfo* info = nullptr) = 0;
+  virtual std::uint32_t DlCheckDa(DlHandle da) = 0;
   virtual std::uint32_t DlLoadScatter(DlHandle rom, const std::string& path) = 0;
   virtual std::uint32_t DlSetRomOption(DlHandle rom, std::uint32_t option) = 0;
   virtual std::uint32_t DlLoadRom(DlHandle rom, int image, const std::string& path) = 0;
   virtual std::uint32_t DlEnableRom(DlHandle rom, int image, int enable) = 0;
   virtual std::uint32_t DlUnloadRom(DlHandle rom, int image) = 0;
-  virtual std::uint32_t DlCheckRom(DlHandle rom, TDlInfo* info = nullptr) = 0;
+  virtual std::uint32_t DlCheckRom(DlHandle rom) = 0;
   // 0: listed; 2: none found; other: failure.
   virtual std::uint32_t DlEnumPorts(std::vector<std::uint16_t>& ports) = 0;
   // Writes the enabled image of `image.Rom` into the module on port.ComNumber.
@@ -154,13 +154,13 @@ class TNullDownloadLibrary : public IDownloadLibrary {
   std::uint32_t DlSetDaChip(DlHandle, std::uint32_t) override { return 0; }
   std::uint32_t DlLoadDa(DlHandle, const std::string&) override { return kDlNotLoaded; }
   std::uint32_t DlUnloadDa(DlHandle) override { return 0; }
-  std::uint32_t DlCheckDa(DlHandle, TDlInfo* = nullptr) override { return 1; }
+  std::uint32_t DlCheckDa(DlHandle) override { return 1; }
   std::uint32_t DlLoadScatter(DlHandle, const std::string&) override { return kDlNotLoaded; }
   std::uint32_t DlSetRomOption(DlHandle, std::uint32_t) override { return 0; }
   std::uint32_t DlLoadRom(DlHandle, int, const std::string&) override { return kDlNotLoaded; }
   std::uint32_t DlEnableRom(DlHandle, int, int) override { return 0; }
   std::uint32_t DlUnloadRom(DlHandle, int) override { return 0; }
-  std::uint32_t DlCheckRom(DlHandle, TDlInfo* = nullptr) override { return 1; }
+  std::uint32_t DlCheckRom(DlHandle) override { return 1; }
   std::uint32_t DlEnumPorts(std::vector<std::uint16_t>& ports) override { ports.clear(); return 2; }
   std::uint32_t DlDownload(const TDlPortRecord&, const TDlDaRecord&, const TDlImageRecord&,
                            const std::atomic<std::int32_t>*, TFlashInfo* flashInfo) override {
