@@ -75,17 +75,17 @@ using DownloadItemFn = std::function<void(TStationRecord& w, bool customRom)>;
 
 struct TWorkerHooks {
   DownloadItemFn Download;
-  // Worker thread, at the start of every run, before the record is reset
-  // and the mask taken. Tests hold the worker here to land a Stop exactly
-  // between the stop check and the taking of the mask.
-  std::function<void(TStationRecord& w)> RunStarting;
-  // Window thread, after the end-of-run report of every run (also of a
-  // BT-MAC-only run, which has no report). The headless front end counts
-  // verdicts with it.
+  // Window thread, after the end-of-run report of every run that began
+  // (also of a BT-MAC-only run, which has no report); a run stopped before
+  // it began has none. The headless front end counts verdicts with it.
   std::function<void(TStationRecord& w)> RunEnded;
   // Replaces the item procedures of the main loop and the end phase (tests
   // record the dispatch with it). Null: ProcedureFor.
   std::function<void(TStationRecord& w, ItemMask item)> Procedure;
+  // Worker thread, at the start of every run, before the record is reset
+  // and the mask taken. Tests hold the worker here to land a Stop exactly
+  // between the stop check and the taking of the mask.
+  std::function<void(TStationRecord& w)> RunStarting;
 };
 
 namespace detail {
