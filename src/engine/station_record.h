@@ -24,6 +24,9 @@
 //   also tests StopRequested(), so a cut-short pause never becomes a spin.
 // - Commands go through SendCommand, which writes nothing once the run is
 //   stopped.
+// - The end-of-run report may read StopRequested(): when it is set the worker
+//   has already made FResult 0 (FFailCode keeps "Abort", or the code of an
+//   item that failed before the Stop), so the run is reported failing.
 #pragma once
 
 #include <array>
