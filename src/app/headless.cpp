@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "config/settings_io.h"
+#include "dl/dl_library.h"
 #include "dl/download_library.h"
 #include "engine/orchestration.h"
 #include "link/serial_port_linux.h"
@@ -297,13 +298,21 @@ int RunHeadless(const THeadlessOptions& options, std::FILE* out, std::FILE* err)
   TSettingsHostState menus;
   THeadlessHost host(dispatcher, out, err, menus);
   TNoMainControls controls;
-  TNullDownloadLibrary library;
+  // Downloads open their own port object on the station's device pattern
+  // (with its exclusive lock); the pattern is known once the settings load.
+  TStationContext* settingsOf = nullptr;
+  TDownloadLibrary library(
+      [&settingsOf] { return std::make_unique<TSerialPort>(settingsOf->Settings.Get()->PortDevice); },
+      [&settingsOf] { return ListPorts(settingsOf->Settings.Get()->PortDevice); });
   auto station = std::make_unique<TStation>(host, dispatcher, controls, library);
   TStationContext& ctx = station->Context();
+  settingsOf = &ctx;
   ctx.ProgramDir = dir;
+  station->LibraryState().ScatterFile = ProgramScatterPath(dir);
 
   std::atomic<int> passed{0}, failed{0};
   TWorkerHooks hooks;
+  hooks.Download = station->DownloadItemHook();
   hooks.RunEnded = [&passed, &failed](TStationRecord& w) {
     (w.FResult.load() == 1 ? passed : failed).fetch_add(1);
   };

@@ -189,7 +189,7 @@ void DownloadItem(TStationRecord& w, IDownloadLibrary& library, DlHandle da, DlH
   port.BaudCode = static_cast<std::uint32_t>(settings->Baudrate_Update);
   port.StopRequested = [&w, &options, bit] {
     if (options.RunStopped) return options.RunStopped(w);
-    return w.FTerminateRequested.load() || (w.FItemMask.load() & bit) == 0;
+    return w.StopRequested() || w.TerminateRequested() || (w.FItemMask.load() & bit) == 0;
   };
   TGaugeFeed feed{&w, options.ProgressIntervalMs};
   TDlDaRecord daRecord;
@@ -209,7 +209,8 @@ void DownloadItem(TStationRecord& w, IDownloadLibrary& library, DlHandle da, DlH
   const std::uint32_t result = library.DlDownload(port, daRecord, imageRecord, &station.DownloadStop, &w.FFlashInfo);
   w.FResult = static_cast<std::int32_t>(result);
 
-  w.Sync([&w, &library] {
+  // A verdict that reaches the window thread after a Stop changes nothing.
+  w.SyncVerdict([&w, &library] {
     DownloadVerdict(w, library);
     FlashTypeReport(w, library);
   });
@@ -219,7 +220,7 @@ void DownloadItem(TStationRecord& w, IDownloadLibrary& library, DlHandle da, DlH
     const int pauseMs = settings->Chip7110 ? 1500 : 2500;
     auto stopped = [&w, &options] {
       if (options.RunStopped) return options.RunStopped(w);
-      return w.FTerminateRequested.load() || w.FItemMask.load() == 0;
+      return w.StopRequested() || w.TerminateRequested() || w.FItemMask.load() == 0;
     };
     for (int waited = 0; waited < pauseMs && !stopped(); waited += 100) w.SleepMs(100);
   }

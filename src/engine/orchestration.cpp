@@ -1,5 +1,7 @@
 #include "engine/orchestration.h"
 
+#include "engine/download.h"
+
 #include <algorithm>
 #include <chrono>
 
@@ -303,6 +305,12 @@ std::vector<int> TStation::Shutdown(int limitMs) {
     FLibrary.DlDestroyRomHandle(&FLibraryState.FCusRomHandle);
   }
   return {};
+}
+
+DownloadItemFn TStation::DownloadItemHook() {
+  TDownloadItemOptions options;
+  options.RunStopped = [](TStationRecord& w) { return w.StopRequested(); };
+  return MakeDownloadItem(FLibrary, FLibraryState, std::move(options));
 }
 
 }  // namespace veltora

@@ -125,6 +125,10 @@ class TStation {
   IDownloadLibrary& Library() { return FLibrary; }
   // Hooks every worker created from now on gets (download item, run end).
   void SetWorkerHooks(TWorkerHooks hooks) { FHooks = std::move(hooks); }
+  // The download item on this station's library and handles; a stopped run
+  // learns of its stop through its own stop state, since the next run's
+  // download clears the shared stop word at once.
+  DownloadItemFn DownloadItemHook();
 
  private:
   struct TPortSlot {

@@ -185,6 +185,11 @@ TMainForm::TMainForm(TGuiOptions options, QWidget* parent)
   ctx.ProgramDir = FProgramDir;
   ctx.MakePort = std::move(options.MakePort);
   FStation->LibraryState().ScatterFile = ProgramScatterPath(FProgramDir);
+  if (options.DownloadItem) {
+    TWorkerHooks hooks;
+    hooks.Download = FStation->DownloadItemHook();
+    FStation->SetWorkerHooks(std::move(hooks));
+  }
   // Before the first load: no port selected, no items, both NMEA rates
   // 38400, download rate index 6.
   Settings().Update([](TestSettings& s) {

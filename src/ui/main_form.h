@@ -50,6 +50,7 @@ inline constexpr int kCloseWaitLimitMs = 10000;
 struct TGuiOptions {
   std::string ProgramDir;                      // Veltora.ini, logs; "" = the program's folder
   std::unique_ptr<IDownloadLibrary> Library;   // null: TNullDownloadLibrary
+  bool DownloadItem = false;                   // flash with Library (the program sets it)
   std::function<std::unique_ptr<IComPort>()> MakePort;
   TEnumPortsFn EnumPorts;                      // null: the PortDevice pattern
   bool StartTimers = true;                     // TimerTimeOut and TimerDL
