@@ -45,20 +45,16 @@ class TFieldCursor {
   bool Empty() const { return FField == FFieldEnd; }
   char First() const { return Empty() ? '\0' : *FField; }
 
-  // Leading blanks, optional sign, the leading digits; 0 without digits.
-  // Saturates instead of overflowing on absurd digit runs.
+  // The field's leading decimal digits; 0 when it begins with anything else
+  // (a sign included: no field these parsers read is signed). Saturates
+  // instead of overflowing on absurd digit runs.
   std::int32_t Int() const {
-    const char* p = FField;
-    while (p < FFieldEnd && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) ++p;
-    bool negative = false;
-    if (p < FFieldEnd && (*p == '+' || *p == '-')) negative = *p++ == '-';
     std::int64_t v = 0;
-    for (; p < FFieldEnd && *p >= '0' && *p <= '9'; ++p) {
+    for (const char* p = FField; p < FFieldEnd && *p >= '0' && *p <= '9'; ++p) {
       v = v * 10 + (*p - '0');
-      if (v > INT32_MAX) v = static_cast<std::int64_t>(INT32_MAX) + 1;
+      if (v > INT32_MAX) return INT32_MAX;
     }
-    if (negative) return static_cast<std::int32_t>(-v);
-    return static_cast<std::int32_t>(v > INT32_MAX ? INT32_MAX : v);
+    return static_cast<std::int32_t>(v);
   }
 
  private:
