@@ -23,8 +23,8 @@ int main(int argc, char** argv) {
     return veltora::RunHeadless(options, stdout, stderr);
   }
   if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::fprintf(stdout, "usage: veltora [--dir DIR] [--connect | --start]   the operator console\n"
-                 "  --connect / --start   press \"Connect\" / and then \"Test (Skip DL)\" at start\n%s", veltora::HeadlessUsage());
+    std::fprintf(stdout, "usage: veltora [--dir DIR] [--connect | --start | --test]   the operator console\n"
+                 "  --connect / --start / --test   press \"Connect\" / and then \"Test (Skip DL)\" / \"Test\" at start\n%s", veltora::HeadlessUsage());
     return 0;
   }
 #ifdef VELTORA_WITH_GUI

@@ -100,7 +100,7 @@ int RunGui(int argc, char** argv) {
   using namespace veltora;
   using namespace veltora::ui;
   std::string dir, screenshot;
-  bool connect = false, start = false;
+  bool connect = false, start = false, download = false;
   double after = 8;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -114,6 +114,8 @@ int RunGui(int argc, char** argv) {
       connect = true;
     } else if (a == "--start") {
       connect = start = true;
+    } else if (a == "--test") {
+      connect = start = download = true;
     } else if (a.rfind("-", 0) == 0 && a != "-platform" && a.rfind("-style", 0) != 0) {
       std::fprintf(stderr, "veltora: unknown option %s\n", a.c_str());
       return 2;
@@ -143,9 +145,15 @@ int RunGui(int argc, char** argv) {
   main.show();
 
   if (connect) {
-    QTimer::singleShot(300, &main, [&main, start] {
+    QTimer::singleShot(300, &main, [&main, start, download] {
       main.ConnectClick();
-      if (start) QTimer::singleShot(500, &main, [&main] { main.TestSkipDLClick(); });
+      if (start)
+        QTimer::singleShot(500, &main, [&main, download] {
+          if (download)
+            main.TestClick();
+          else
+            main.TestSkipDLClick();
+        });
     });
   }
   if (!screenshot.empty()) {
