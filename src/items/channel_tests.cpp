@@ -130,7 +130,7 @@ void OnChannelReport(TStationRecord& w, const char* line, std::size_t len) {
 }
 
 void OnModuleChannel(TStationRecord& w, const char*, std::size_t) {
-  RunItemVerdict(w, itChannel, [&] { ReportChannel(w); });
+  RunItemVerdict(w, itChannel, [&] { ReportChannel(w); }, kModuleReportPurge);
 }
 
 void ReportChannel(TStationRecord& w) {

@@ -40,14 +40,17 @@ bool RunVerdict(TStationRecord& w, const std::function<void()>& fn) {
   return ran;
 }
 
-bool RunItemVerdict(TStationRecord& w, std::uint32_t item, const std::function<void()>& report) {
+static_assert(kVerdictPurge == PurgeAll && kModuleReportPurge == (PurgeTxAbort | PurgeTxClear));
+
+bool RunItemVerdict(TStationRecord& w, std::uint32_t item, const std::function<void()>& report,
+                    unsigned purge) {
   bool done = false;
   RunVerdict(w, [&] {
     if (!w.Pending(item)) return;
     report();
     done = true;
   });
-  if (done && w.FPort) w.FPort->Purge(PurgeAll);
+  if (done && w.FPort) w.FPort->Purge(purge);
   return done;
 }
 
@@ -66,7 +69,7 @@ bool Pause(TStationRecord& w, int ms) {
   return !StopRequested(w);
 }
 
-std::string FormatFixed(double value, int decimals) {
+std::string FixedDecimals(double value, int decimals) {
   char buf[64];
   const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
   if (res.ec != std::errc()) return "0";

@@ -16,6 +16,13 @@ namespace veltora {
 
 class TStationRecord;
 
+// What a verdict discards: every pending byte both ways.
+inline constexpr unsigned kVerdictPurge = 0xF;
+// After a report the module sent unasked (module-run) only the output is
+// discarded: its next report may already be on the line, and nothing would
+// ask for it again.
+inline constexpr unsigned kModuleReportPurge = 0x1 | 0x4;
+
 // Runs a verdict, report or header callback of a receiver item in the
 // window thread. Returns whether fn ran: a run that has been stopped
 // changes nothing afterwards, and the caller then does no port work for it.
@@ -24,9 +31,10 @@ bool RunVerdict(TStationRecord& w, const std::function<void()>& fn);
 
 // The verdict of one item: runs report in the window thread only while
 // `item` is still pending there (a Stop or an earlier failure that emptied
-// the mask keeps its outcome), then discards the port's pending input and
-// output on the worker's side. Returns whether the report ran.
-bool RunItemVerdict(TStationRecord& w, std::uint32_t item, const std::function<void()>& report);
+// the mask keeps its outcome), then purges the port on the worker's side
+// (by default its pending input and output). Returns whether the report ran.
+bool RunItemVerdict(TStationRecord& w, std::uint32_t item, const std::function<void()>& report,
+                    unsigned purge = kVerdictPurge);
 
 // The timeout of one item: fill (its cells and fail code) and the common
 // timeout report, in the window thread, while `item` is still pending.
@@ -42,7 +50,7 @@ bool Pause(TStationRecord& w, int ms);
 
 // value in fixed notation with `decimals` digits after ".", whatever the
 // locale ("40.0", "-0.125", "1.00").
-std::string FormatFixed(double value, int decimals);
+std::string FixedDecimals(double value, int decimals);
 
 // Numeric field number `index` (1 = the first after the sentence name) of a
 // checked sentence: a decimal integer, or a decimal number for the float

@@ -81,7 +81,7 @@ bool CheckAcquisition(TStationRecord& w, int id, int cnr) {
 
 void OnModuleAcquisition(TStationRecord& w, const char*, std::size_t) {
   const auto s = w.Settings();
-  RunItemVerdict(w, itAcquisition, [&] { ReportAcquisition(w, *s); });
+  RunItemVerdict(w, itAcquisition, [&] { ReportAcquisition(w, *s); }, kModuleReportPurge);
 }
 
 void ReportAcquisition(TStationRecord& w, const TestSettings& s) {
@@ -134,7 +134,7 @@ void OnBitSyncCountReply(TStationRecord& w, const char* line, std::size_t len) {
 }
 
 void OnModuleBitSync(TStationRecord& w, const char*, std::size_t) {
-  RunItemVerdict(w, itBitSync, [&] { ReportBitSync(w); });
+  RunItemVerdict(w, itBitSync, [&] { ReportBitSync(w); }, kModuleReportPurge);
 }
 
 void ReportBitSync(TStationRecord& w) {
@@ -245,8 +245,8 @@ bool CnrStatistics(TStationRecord& w, const TestSettings& s) {
     squares += d * d;
   }
   const float deviation = std::sqrt(squares / static_cast<float>(kUsed));
-  w.FResults.Cnr.First = FormatFixed(mean, 1);
-  w.FResults.Cnr.Second = FormatFixed(deviation, 1);
+  w.FResults.Cnr.First = FixedDecimals(mean, 1);
+  w.FResults.Cnr.Second = FixedDecimals(deviation, 1);
   return deviation <= s.Signal_CNR_Dev && mean >= s.Signal_CNR_Threshold;
 }
 
@@ -270,8 +270,8 @@ void OnTcxoSampleReply(TStationRecord& w, const char* line, std::size_t len) {
   const auto s = w.Settings();
   // Mean absolute change between successive samples; both in ppm x 96.
   const float drift = w.FTcxoDriftSum / static_cast<float>(kTcxoSamplesTaken - 1);
-  const std::string offsetText = FormatFixed(v / 96.0f, 3);
-  const std::string driftText = FormatFixed(drift / 96.0f, 3);
+  const std::string offsetText = FixedDecimals(v / 96.0f, 3);
+  const std::string driftText = FixedDecimals(drift / 96.0f, 3);
   const bool pass = std::fabs(drift) <= 96.0f * s->Signal_TCXO_Drift &&
                     std::fabs(v) <= 96.0f * s->Signal_TCXO_Offset;
   RunItemVerdict(w, itSignal, [&] {
@@ -290,7 +290,7 @@ void OnPhaseRatioReply(TStationRecord& w, const char* line, std::size_t len) {
   const auto s = w.Settings();
   // 64 is a perfect ratio; a module that reports more is broken.
   const bool pass = static_cast<float>(r) >= 64.0f * s->Signal_Phase_Ratio && r <= 64;
-  const std::string text = r > 64 ? "0.00" : FormatFixed(static_cast<float>(r) / 64.0f, 2);
+  const std::string text = r > 64 ? "0.00" : FixedDecimals(static_cast<float>(r) / 64.0f, 2);
   RunItemVerdict(w, itSignal, [&] {
     w.FResults.PhaseError.Text = text;
     if (pass) w.FStage = 4;
@@ -318,31 +318,31 @@ void OnModuleSignalResults(TStationRecord& w, const char* line, std::size_t len)
 
   bool pass = ratio >= s->Signal_Phase_Ratio;
   if (!RunItemVerdict(w, itSignal, [&] {
-        w.FResults.PhaseError.Text = FormatFixed(ratio, 2);
+        w.FResults.PhaseError.Text = FixedDecimals(ratio, 2);
         w.FResult = pass ? 1 : 0;
         ReportPhase(w, *s);
-      }) ||
+      }, kModuleReportPurge) ||
       !pass)
     return;
 
   pass = std::fabs(offset) <= s->Signal_TCXO_Offset && std::fabs(drift) <= s->Signal_TCXO_Drift;
   if (!RunItemVerdict(w, itSignal, [&] {
-        w.FResults.Tcxo.First = FormatFixed(offset, 3);
-        w.FResults.Tcxo.Second = FormatFixed(drift, 3);
+        w.FResults.Tcxo.First = FixedDecimals(offset, 3);
+        w.FResults.Tcxo.Second = FixedDecimals(drift, 3);
         w.FResult = pass ? 1 : 0;
         ReportTcxo(w, *s);
-      }) ||
+      }, kModuleReportPurge) ||
       !pass)
     return;
 
   pass = mean >= s->Signal_CNR_Threshold && deviation <= s->Signal_CNR_Dev;
   RunItemVerdict(w, itSignal, [&] {
-    w.FResults.Cnr.First = FormatFixed(mean, 1);
-    w.FResults.Cnr.Second = FormatFixed(deviation, 1);
+    w.FResults.Cnr.First = FixedDecimals(mean, 1);
+    w.FResults.Cnr.Second = FixedDecimals(deviation, 1);
     w.FResults.Cnr.Tested = true;
     w.FResult = pass ? 1 : 0;
     ReportCnr(w, *s);
-  });
+  }, kModuleReportPurge);
 }
 
 void ReportPhase(TStationRecord& w, const TestSettings& s) {

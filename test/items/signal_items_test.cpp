@@ -631,6 +631,18 @@ INSTANTIATE_TEST_SUITE_P(
                          false, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(Signal, ModuleReportsKeepTheInputTheModuleMaySendNext) {
+  // Nothing asks for an unasked report again: a verdict on one must not
+  // throw away the next one already on the line.
+  ModuleRun();
+  W->FItemMask = itAcquisition | itBitSync | itSignal;
+  Reply("$PKVZ813");
+  Reply("$PKVZ814");
+  Reply("$PKVZ815,29,10,94,1031,20,4200,50");
+  EXPECT_EQ(W->FItemMask.load(), 0u);
+  EXPECT_EQ(Port->Purges, std::vector<unsigned>(5, PurgeTxAbort | PurgeTxClear));
+}
+
 TEST_F(Signal, ModuleSignalResultsForAnItemNotPendingChangeNothing) {
   W->FItemMask = itColdStart;
   Reply("$PKVZ815,29,10,94,1031,20,4200,50");
