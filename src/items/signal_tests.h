@@ -3,7 +3,9 @@
 // TestSignal, item_procedures.h), the hooks of the satellites-in-view parser
 // (receiver_hooks.h) and the reply handlers (reply_seams.h) run in the
 // worker thread; the Report... operations run in the window thread through
-// RunVerdict while the worker waits.
+// RunVerdict while the worker waits. A reply or report for an item that is
+// no longer pending changes nothing: a Stop or an earlier failure keeps its
+// outcome, and a late report can never turn a failed run into a pass.
 #pragma once
 
 namespace veltora {
