@@ -219,7 +219,10 @@ std::string TSimModule::SuiteSignalBody() const {
     mean100 = std::lround(mean * 100);
     dev100 = std::lround(std::sqrt(sq / 10) * 100);
   }
-  return "PKVZ815," + std::to_string(FTestSat) + ",10," + std::to_string(std::lround(FSettings.Phase * 100.0 / 64)) +
+  // A raw phase above 64 is a broken measurement: the firmware reports a
+  // ratio of 0, as the station shows it in station-run ("0.00").
+  const long phase100 = FSettings.Phase > 64 ? 0 : std::lround(FSettings.Phase * 100.0 / 64);
+  return "PKVZ815," + std::to_string(FTestSat) + ",10," + std::to_string(phase100) +
          "," + std::to_string(offset) + "," + std::to_string(drift) + "," + std::to_string(mean100) + "," +
          std::to_string(dev100);
 }

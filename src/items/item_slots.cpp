@@ -8,12 +8,6 @@
 
 namespace veltora {
 
-void TestAcquisition(TStationRecord& w) { FailUnbuiltItem(w, itAcquisition); }
-void TestBitSync(TStationRecord& w) { FailUnbuiltItem(w, itBitSync); }
-void TestSignal(TStationRecord& w) { FailUnbuiltItem(w, itSignal); }
-void TestChannel(TStationRecord& w) { FailUnbuiltItem(w, itChannel); }
-void TestColdStart(TStationRecord& w) { FailUnbuiltItem(w, itColdStart); }
-void TestHotStart(TStationRecord& w) { FailUnbuiltItem(w, itHotStart); }
 void TestXtal(TStationRecord& w) { FailUnbuiltItem(w, itXTAL); }
 void TestRtc(TStationRecord& w) { FailUnbuiltItem(w, itRTC); }
 void TestSignalCurves(TStationRecord& w) { FailUnbuiltItem(w, itSignalCurves); }

@@ -15,14 +15,6 @@ void OnXtalReply(TStationRecord&, const char*, std::size_t) {}
 void OnRtcReply(TStationRecord&, const char*, std::size_t) {}
 void OnSignalCurveSample(TStationRecord&, const char*, std::size_t) {}
 void OnPhaseSample(TStationRecord&, const char*, std::size_t) {}
-void OnTcxoSampleReply(TStationRecord&, const char*, std::size_t) {}
-void OnBitSyncCountReply(TStationRecord&, const char*, std::size_t) {}
-void OnPhaseRatioReply(TStationRecord&, const char*, std::size_t) {}
-void OnModuleAcquisition(TStationRecord&, const char*, std::size_t) {}
-void OnModuleBitSync(TStationRecord&, const char*, std::size_t) {}
-void OnModuleSignalResults(TStationRecord&, const char*, std::size_t) {}
-void OnChannelReport(TStationRecord&, const char*, std::size_t) {}
-void OnModuleChannel(TStationRecord&, const char*, std::size_t) {}
 void OnTestingTimeReply(TStationRecord&, const char*, std::size_t) {}
 void OnBtMacReply(TStationRecord&, const char*, std::size_t) {}
 void OnSerialNoReply(TStationRecord&, const char*, std::size_t) {}

@@ -38,7 +38,7 @@ void OnPhaseSample(TStationRecord& w, const char* line, std::size_t len);       
 void OnTcxoSampleReply(TStationRecord& w, const char* line, std::size_t len);     // "$PKVZ580"; FAwaiting already 0
 void OnBitSyncCountReply(TStationRecord& w, const char* line, std::size_t len);   // "$PKVZ581"; FAwaiting already 0
 void OnPhaseRatioReply(TStationRecord& w, const char* line, std::size_t len);     // "$PKVZ751", curves off
-void OnModuleAcquisition(TStationRecord& w, const char* line, std::size_t len);   // "$PKVZ813"; FResult already 1
+void OnModuleAcquisition(TStationRecord& w, const char* line, std::size_t len);   // "$PKVZ813"; sets FResult itself
 void OnModuleBitSync(TStationRecord& w, const char* line, std::size_t len);       // "$PKVZ814"
 void OnModuleSignalResults(TStationRecord& w, const char* line, std::size_t len); // "$PKVZ815"
 

@@ -10,39 +10,9 @@ void Mark(ResultCell& c, const std::string& text) {
   c.Text = text;
 }
 
-void Mark(ResultPair& c, const std::string& text) {
-  c.Tested = true;
-  c.First = text;
-  c.Second = text;
-}
-
 // One row per item whose procedure is not built yet. Header titles are
 // those the built items print; fail codes are the items' settings.
 constexpr TUnbuiltItem kUnbuilt[] = {
-    {itAcquisition, "itAcquisition", "Acquisition Time",
-     [](const TestSettings& s) { return s.AcqTime_FailCode; },
-     [](TestResults& r, const std::string& t) { Mark(r.AcqTime, t); }},
-    {itBitSync, "itBitSync", "Bit Sync Time",
-     [](const TestSettings& s) { return s.BitSync_FailCode; },
-     [](TestResults& r, const std::string& t) { Mark(r.BitSync, t); }},
-    // Like a signal item that ends with none of its three results: every
-    // cell is filled and the code is that of the last check, CNR.
-    {itSignal, "itSignal", "Signal Quality",
-     [](const TestSettings& s) { return s.Signal_CNR_FailCode; },
-     [](TestResults& r, const std::string& t) {
-       Mark(r.PhaseError, t);
-       Mark(r.Tcxo, t);
-       Mark(r.Cnr, t);
-     }},
-    {itChannel, "itChannel", "Channel",
-     [](const TestSettings& s) { return s.Channel_FailCode; },
-     [](TestResults& r, const std::string& t) { Mark(r.Channel, t); }},
-    {itColdStart, "itColdStart", "Cold Start TTFF",
-     [](const TestSettings& s) { return s.ColdStart_FailCode; },
-     [](TestResults& r, const std::string& t) { Mark(r.ColdTtff, t); }},
-    {itHotStart, "itHotStart", "Hot Start TTFF",
-     [](const TestSettings& s) { return s.HotStart_FailCode; },
-     [](TestResults& r, const std::string& t) { Mark(r.HotTtff, t); }},
     {itSerialFlash, "itSerialFlash", "Serial Flash",
      [](const TestSettings& s) { return s.Serial_FailCode; },
      [](TestResults& r, const std::string& t) { Mark(r.SerialId, t); }},

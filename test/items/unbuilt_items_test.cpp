@@ -39,18 +39,6 @@ struct UnbuiltCase {
 };
 
 const UnbuiltCase kCases[] = {
-    {"Acquisition", itAcquisition, "[Acquisition Time]", &TestSettings::AcqTime_FailCode, nullptr,
-     "Acq Time", &TestResults::AcqTime},
-    {"BitSync", itBitSync, "[Bit Sync Time]", &TestSettings::BitSync_FailCode, nullptr, "Bit Sync",
-     &TestResults::BitSync},
-    {"Signal", itSignal, "[Signal Quality]", &TestSettings::Signal_CNR_FailCode, nullptr,
-     "Phase Error", &TestResults::PhaseError},
-    {"Channel", itChannel, "[Channel]", &TestSettings::Channel_FailCode, nullptr, nullptr,
-     &TestResults::Channel},
-    {"ColdStart", itColdStart, "[Cold Start TTFF]", &TestSettings::ColdStart_FailCode, nullptr,
-     "CTTFF", &TestResults::ColdTtff},
-    {"HotStart", itHotStart, "[Hot Start TTFF]", &TestSettings::HotStart_FailCode, nullptr, nullptr,
-     &TestResults::HotTtff},
     {"SerialFlash", itSerialFlash, "[Serial Flash]", &TestSettings::Serial_FailCode, nullptr, nullptr,
      &TestResults::SerialId},
     {"Rtc", itRTC, "[RTC Test]", &TestSettings::RTC_FailCode, nullptr, nullptr, &TestResults::Rtc},
@@ -205,7 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
 // --- the table itself ------------------------------------------------------
 
 TEST(UnbuiltTable, EveryItemWithAProcedureIsBuiltOrHasARow) {
-  const ItemMask built = itVersion | itUpdateHz | itNMEA | itReset;
+  const ItemMask built = itVersion | itUpdateHz | itNMEA | itReset | itAcquisition | itBitSync |
+                         itSignal | itChannel | itColdStart | itHotStart;
   for (ItemMask bit = 1; bit != 0; bit <<= 1) {
     if (!ProcedureFor(bit) || (built & bit)) {
       EXPECT_EQ(FindUnbuiltItem(bit), nullptr) << std::hex << bit;
@@ -221,25 +210,16 @@ TEST(UnbuiltTable, EveryItemWithAProcedureIsBuiltOrHasARow) {
 using UnbuiltRun = UnbuiltRunFixture;
 
 TEST_F(UnbuiltRun, BuiltItemPassesThenTheUnbuiltOneEndsTheRunWithItsCode) {
-  SetMask(itVersion | itAcquisition);
+  SetMask(itVersion | itSerialFlash);
   Ctx.ModuleRunMode = 0;
   Port->Push("");
   Port->Push(Framed("PKVZ705,Ostra_1.8,0000") + "$GPGGA,\r\n");
   auto w = RunBounded();
   EXPECT_TRUE(Window.HasLog("     Pass!!   [Ostra_1.8,0000]"));
-  EXPECT_TRUE(Window.HasLog("[Acquisition Time]"));
-  EXPECT_TRUE(Window.HasLog("     Fail(Acq)!!   Not available"));
+  EXPECT_TRUE(Window.HasLog("[Serial Flash]"));
+  EXPECT_TRUE(Window.HasLog("     Fail(SerialID)!!   Not available"));
   EXPECT_EQ(w->FResult.load(), 0);
-  EXPECT_EQ(CsvRow()["Pass/Fail"], "Fail(Acq)");
-}
-
-TEST_F(UnbuiltRun, ModuleAcquisitionReportBeforeTheFirstDispatchCannotPassIt) {
-  SetMask(itAcquisition);
-  Ctx.ModuleRunMode = 1;
-  Port->Push(Framed("PKVZ813,1") + "$GPGGA,\r\n");
-  auto w = RunBounded();
-  EXPECT_EQ(w->FResult.load(), 0);
-  EXPECT_EQ(CsvRow()["Pass/Fail"], "Fail(Acq)");
+  EXPECT_EQ(CsvRow()["Pass/Fail"], "Fail(SerialID)");
 }
 
 TEST_F(UnbuiltRun, EndPhaseItemsWithAMainLoopItemEndAtTheFirstUnbuiltOne) {
@@ -266,10 +246,10 @@ class UnbuiltProcedure : public ItemFixture {};
 
 TEST_F(UnbuiltProcedure, AStopThatEmptiedTheMaskFirstKeepsAbort) {
   W->FItemMask = 0;  // Stop came first
-  TestAcquisition(*W);
+  TestSerialFlash(*W);
   EXPECT_TRUE(Window.Log.empty());
   EXPECT_EQ(W->FFailCode, "Abort");
-  EXPECT_FALSE(W->FResults.AcqTime.Tested);
+  EXPECT_FALSE(W->FResults.SerialId.Tested);
 }
 
 TEST_F(UnbuiltProcedure, SendsNothingAndLeavesNothingToResend) {
@@ -309,9 +289,7 @@ TEST_P(UnbuiltReply, NeitherPassesNorEndsAnything) {
   EXPECT_TRUE(Window.Log.empty());
 }
 
-// Every entry routed to an unbuilt handler, except the module's acquisition
-// report, whose table entry itself sets FResult before its handler runs; the
-// whole-run test above shows the run still fails.
+// Every entry routed to an unbuilt handler.
 INSTANTIATE_TEST_SUITE_P(
     Replies, UnbuiltReply,
     ::testing::Values(ReplyCase{"SerialFlashId", "$PKVZ182,3,9,C22015"},
@@ -320,19 +298,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplyCase{"GioAck", "$PKVZ001,803,3"},
                       ReplyCase{"Xtal", "$PKVZ830,1,1"},
                       ReplyCase{"Rtc", "$PKVZ701,4609,3"},
-                      ReplyCase{"TcxoSample", "$PKVZ580,1,0.5"},
-                      ReplyCase{"BitSyncCount", "$PKVZ581,3"},
                       ReplyCase{"TestingTime", "$PKVZ591,201209071200"},
                       ReplyCase{"BtMac", "$PKVZ592,001122334455"},
                       ReplyCase{"SerialNo", "$PKVZ599,1C0,0001"},
                       ReplyCase{"DeviceName", "$PKVZ599,90,Name"},
-                      ReplyCase{"ChannelReport", "$PKVZ750,29,45,5,100", false, true},
                       ReplyCase{"SignalCurveSample", "$PKVZ750,29,45,5,100", true, false},
-                      ReplyCase{"PhaseRatio", "$PKVZ751,90"},
-                      ReplyCase{"PhaseSample", "$PKVZ751,90", true, false},
-                      ReplyCase{"ModuleBitSync", "$PKVZ814,1"},
-                      ReplyCase{"ModuleSignal", "$PKVZ815,1,1,1"},
-                      ReplyCase{"ModuleChannel", "$PKVZ816,1"}),
+                      ReplyCase{"PhaseSample", "$PKVZ751,90", true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
