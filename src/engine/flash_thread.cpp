@@ -355,7 +355,10 @@ void TFlashThread::RunOnce() {
       if (n > 0) HandleChunk(buf, n);
       if (Now() - FSentAt > 2 && FAwaiting == 1 && FResendable == 1) FAwaiting = 0;
       const ItemMask item = NextDispatchItem(FItemMask.load(), station.ModuleRunMode.load());
-      if (item != 0) RunProcedure(item);
+      if (item != 0)
+        RunProcedure(item);
+      else if (Pending(itEEPROM))
+        RunProcedure(itEEPROM);  // no order holds it: it would keep the loop reading for ever
     }
   }
 

@@ -29,7 +29,8 @@ ItemProcedure ProcedureFor(ItemMask item) {
     case itSignalCurves: return &TestSignalCurves;
     case itDeviceName: return &TestDeviceName;
     case itXTAL: return &TestXtal;
-    default: return nullptr;  // itDownload, itCusROM, itAck820, itEEPROM
+    case itEEPROM: return &TestEeprom;
+    default: return nullptr;  // itDownload, itCusROM, itAck820
   }
 }
 

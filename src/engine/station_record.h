@@ -88,6 +88,9 @@ class TStationRecord {
   std::array<SatEntry, 14> FGpsSats{};
   std::array<SatEntry, 14> FGlonassSats{};
   std::array<std::int32_t, 12> FGlonassUsed{};
+  // The channel test's first half, kept while the second half is measured
+  // (the chart shows both halves at the end).
+  std::array<SatEntry, 6> FChannelSave{};
 
   std::int32_t FStage = 0;
   std::int32_t FStep = 0;

@@ -1,5 +1,7 @@
 #include "items/channel_tests.h"
 
+#include "items/cnr_chart.h"
+
 #include <algorithm>
 #include <climits>
 #include <string>
@@ -14,31 +16,10 @@ namespace {
 
 std::string TimeoutText(std::int32_t seconds) { return "Timeout(" + std::to_string(seconds) + ")"; }
 
-// The bars of the port window's CNR chart from both satellite tables: a GPS
-// slot without a satellite hides its GLONASS slot too; GPS bars blue,
-// GLONASS bars (65..99, 1..60 dB-Hz) yellow.
-std::vector<TCnrBar> ChartBars(const TStationRecord& w) {
-  std::vector<TCnrBar> bars;
-  int x = 1;
-  for (std::size_t i = 0; i < w.FGpsSats.size(); ++i) {
-    const SatEntry& gps = w.FGpsSats[i];
-    if (gps.Id <= 0) continue;
-    if (gps.Cnr > 0) bars.push_back({x++, gps.Cnr, std::to_string(gps.Id), kColorBlue});
-    const SatEntry& gl = w.FGlonassSats[i];
-    if (gl.Id >= 65 && gl.Id <= 99 && gl.Cnr >= 1 && gl.Cnr <= 60)
-      bars.push_back({x++, gl.Cnr, std::to_string(gl.Id), kColorYellow});
-  }
-  return bars;
-}
 
 }  // namespace
 
-std::array<SatEntry, kFirstHalfChannels>& ChannelSave(TStationRecord&) {
-  // A worker is one thread serving one record, so this copy is the
-  // worker's own, as the record's own field would be.
-  thread_local std::array<SatEntry, kFirstHalfChannels> save{};
-  return save;
-}
+std::array<SatEntry, kFirstHalfChannels>& ChannelSave(TStationRecord& w) { return w.FChannelSave; }
 
 void TestChannel(TStationRecord& w) {
   const auto s = w.Settings();
@@ -111,7 +92,7 @@ bool ChannelCheck(TStationRecord& w, const char* line, std::size_t len, TChannel
   else
     std::copy_n(save.begin(), kFirstHalfChannels, w.FGpsSats.begin());
 
-  const std::vector<TCnrBar> bars = ChartBars(w);
+  const std::vector<TCnrBar> bars = CnrBars(w.FGpsSats, w.FGlonassSats);
   RunVerdict(w, [&] { w.FPortWindow->SetCnrBars(bars); });
   return ok;
 }

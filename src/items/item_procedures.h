@@ -31,6 +31,9 @@ void TestTestingTime(TStationRecord& w);
 void TestSerialNo(TStationRecord& w);
 void TestLogger(TStationRecord& w);
 void TestGio(TStationRecord& w);
+// No EEPROM test exists on this product: a mask that carries the bit fails
+// the run when nothing else is left, instead of reading until Stop.
+void TestEeprom(TStationRecord& w);
 
 // The procedure of one item bit; null for items without one (itDownload,
 // itCusROM, itAck820, itEEPROM).

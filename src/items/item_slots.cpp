@@ -18,5 +18,6 @@ void TestTestingTime(TStationRecord& w) { FailUnbuiltItem(w, itTestingTime); }
 void TestSerialNo(TStationRecord& w) { FailUnbuiltItem(w, itSerialNo); }
 void TestLogger(TStationRecord& w) { FailUnbuiltItem(w, itLogger); }
 void TestGio(TStationRecord& w) { FailUnbuiltItem(w, itGIO); }
+void TestEeprom(TStationRecord& w) { FailUnbuiltItem(w, itEEPROM); }
 
 }  // namespace veltora

@@ -31,14 +31,7 @@ bool FieldSpan(const char* line, std::size_t len, int index, const char*& from, 
 
 }  // namespace
 
-bool RunVerdict(TStationRecord& w, const std::function<void()>& fn) {
-  bool ran = false;
-  w.Sync([&] {
-    fn();
-    ran = true;
-  });
-  return ran;
-}
+bool RunVerdict(TStationRecord& w, const std::function<void()>& fn) { return w.SyncVerdict(fn); }
 
 static_assert(kVerdictPurge == PurgeAll && kModuleReportPurge == (PurgeTxAbort | PurgeTxClear));
 
@@ -62,7 +55,7 @@ void RunItemTimeout(TStationRecord& w, std::uint32_t item, const std::function<v
   });
 }
 
-bool StopRequested(const TStationRecord& w) { return w.FTerminateRequested.load(); }
+bool StopRequested(const TStationRecord& w) { return w.StopRequested() || w.TerminateRequested(); }
 
 bool Pause(TStationRecord& w, int ms) {
   w.SleepMs(ms);

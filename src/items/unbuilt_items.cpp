@@ -36,6 +36,10 @@ constexpr TUnbuiltItem kUnbuilt[] = {
      nullptr},  // no GIO column in the log
     // The curves measurement has no header, no verdict and no fail-code
     // setting; a fixed code still names it in the log line and the CSV.
+    // No EEPROM test and no fail-code setting exist; the fixed code names it.
+    {itEEPROM, "itEEPROM", "EEPROM",
+     [](const TestSettings&) { return std::string("EEPROM"); },
+     nullptr},
     {itSignalCurves, "itSignalCurves", nullptr,
      [](const TestSettings&) { return std::string("SignalCurves"); },
      nullptr},

@@ -58,10 +58,6 @@ void StartupMessage(TStationRecord& w, const char*, std::size_t) {
 
 // The module has run its acquisition suite: the verdict so far becomes a
 // pass, as a verdict, so that after a Stop it changes nothing.
-void ModuleAcquisition(TStationRecord& w, const char* line, std::size_t len) {
-  if (!w.SyncVerdict([&w] { w.FResult = 1; })) return;
-  OnModuleAcquisition(w, line, len);
-}
 
 bool XtalPending(const TStationRecord& w) { return w.Pending(itXTAL); }
 bool UpdateHzPending(const TStationRecord& w) { return w.Pending(itUpdateHz); }
@@ -87,7 +83,7 @@ constexpr TReplyEntry kTable[] = {
     {"$PKVZ750", false, nullptr, ChannelTable},
     {"$PKVZ751", false, nullptr, PhaseValue},
     {"$PKVZ010,001*3B", true, AwaitingStartup, StartupMessage},
-    {"$PKVZ813", false, nullptr, ModuleAcquisition},
+    {"$PKVZ813", false, nullptr, OnModuleAcquisition},
     {"$PKVZ814", false, nullptr, OnModuleBitSync},
     {"$PKVZ815", false, nullptr, OnModuleSignalResults},
     {"$PKVZ816", false, nullptr, OnModuleChannel},

@@ -54,8 +54,9 @@ TEST(Headless, SixteenPortsRunInParallelAndAllPass) {
 TEST(Headless, StopBySignalEndsEveryRunPromptlyWithAbort) {
   TE2eDirs d;
   TSim sim(d, 4);
-  // itEEPROM is never judged: the runs go on until stopped.
-  d.WriteIni(ComSelect(4) + "Enable_Test=" + std::to_string(itEEPROM) + "\n");
+  // The 820 acknowledgement never comes (the modules do not send it): the
+  // runs go on until stopped.
+  d.WriteIni(ComSelect(4) + "Enable_Test=" + std::to_string(itAck820) + "\n");
   TChild station(Args(d, {"--runs", "1", "--skip-download"}));
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   ASSERT_EQ(station.Wait(0), -1);  // still running

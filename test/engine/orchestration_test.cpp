@@ -142,7 +142,7 @@ TEST_F(Station, TestTwiceLeavesRunningWorkersAloneAndResumesSuspendedOnes) {
 TEST_F(Station, StopDuringRunsEndsEveryWorkerWithAbortWithoutBlocking) {
   std::vector<int> ports;
   for (int i = 1; i <= 16; ++i) ports.push_back(i);
-  Select(ports, itEEPROM);  // keeps the main loop reading until stopped
+  Select(ports, itAck820);  // awaits an acknowledgement the fake never sends: reads until stopped
   Do([this] { S->Connect(); });
   Do([this] { S->TestSkipDL(); });
   ASSERT_TRUE(WaitFor([this] {
@@ -201,7 +201,7 @@ TEST_F(Station, ClosingAPortWindowWhileItsWorkerWaitsBetweenRunsEndsIt) {
 }
 
 TEST_F(Station, ClosingAWindowMidRunDetachesItsWorkerSoTheWindowCanGo) {
-  Select({5}, itEEPROM);
+  Select({5}, itAck820);
   Do([this] { S->Connect(); });
   Do([this] { S->TestSkipDL(); });
   ASSERT_TRUE(WaitFor([this] {
@@ -225,7 +225,7 @@ TEST_F(Station, ClosingAWindowMidRunDetachesItsWorkerSoTheWindowCanGo) {
 }
 
 TEST_F(Station, ConnectAgainClosesWindowsOfRunningWorkers) {
-  Select({1, 2}, itEEPROM);
+  Select({1, 2}, itAck820);
   Do([this] { S->Connect(); });
   Do([this] { S->TestSkipDL(); });
   Do([this] { S->Connect(); });
@@ -273,7 +273,7 @@ TEST_F(Station, PlugInModeStartsWorkersOnEveryTick) {
 }
 
 TEST_F(Station, InfixGetsFocusOnceEachTimeAllWorkersBecomeIdle) {
-  Select({1}, itEEPROM);
+  Select({1}, itAck820);
   Do([this] { S->Connect(); });
   Do([this] { S->TimerDLTick(); S->TimerDLTick(); });
   EXPECT_EQ(Host.Focused, 1);

@@ -17,7 +17,6 @@ class ReceiverFixture : public ItemFixture {
  protected:
   ReceiverFixture() {
     Station.SleepPercent = 0;
-    W->FTerminateRequested = false;
     Configure([](TestSettings& s) { s.SVid = 29; });
   }
 

@@ -669,9 +669,10 @@ TEST_F(Signal, AStopDuringAPauseEndsTheStepWithoutFurtherCommands) {
   StationRun();
   W->FItemMask = itAcquisition;
   W->FStep = 2;
-  W->FTerminateRequested = true;  // every pause now returns cut short
+  W->RequestRunStop(false);  // every pause now returns cut short
   TestAcquisition(*W);
-  EXPECT_EQ(SentBodies(), Bodies{"PKVZ220,1000"});
+  // A stopped worker writes nothing more to its module.
+  EXPECT_EQ(SentBodies(), Bodies{});
   EXPECT_EQ(W->FAwaiting, 0);
 }
 

@@ -229,7 +229,7 @@ TEST_F(Ttff, AStopDuringThePauseEndsItAtOnce) {
   SetClock(15);
   auto done = std::async(std::launch::async, [this] { OnFix(*W); });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  W->RequestTerminate();
+  W->RequestRunStop(true);
   // Generous: a pause that ignored the stop would take 30 s.
   ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(W->FItemStart, 15);  // not restamped after a cut-short pause

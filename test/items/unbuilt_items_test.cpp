@@ -56,6 +56,8 @@ const UnbuiltCase kCases[] = {
      nullptr, &TestResults::DeviceNameInFlash},
     {"Xtal", itXTAL, "[XTAL Calibration Test]", &TestSettings::XTAL_FailCode, nullptr, nullptr,
      &TestResults::Xtal},
+    // No dispatch order holds EEPROM: the run loop calls it once nothing else is left.
+    {"Eeprom", itEEPROM, "[EEPROM]", nullptr, "EEPROM", nullptr, nullptr},
 };
 
 enum class TMode { StationRun, ModuleRun };
