@@ -17,12 +17,5 @@ void TestHotStart(TStationRecord& w) { FailUnbuiltItem(w, itHotStart); }
 void TestXtal(TStationRecord& w) { FailUnbuiltItem(w, itXTAL); }
 void TestRtc(TStationRecord& w) { FailUnbuiltItem(w, itRTC); }
 void TestSignalCurves(TStationRecord& w) { FailUnbuiltItem(w, itSignalCurves); }
-void TestSerialFlash(TStationRecord& w) { FailUnbuiltItem(w, itSerialFlash); }
-void TestBtMac(TStationRecord& w) { FailUnbuiltItem(w, itBTMac); }
-void TestDeviceName(TStationRecord& w) { FailUnbuiltItem(w, itDeviceName); }
-void TestTestingTime(TStationRecord& w) { FailUnbuiltItem(w, itTestingTime); }
-void TestSerialNo(TStationRecord& w) { FailUnbuiltItem(w, itSerialNo); }
-void TestLogger(TStationRecord& w) { FailUnbuiltItem(w, itLogger); }
-void TestGio(TStationRecord& w) { FailUnbuiltItem(w, itGIO); }
 
 }  // namespace veltora
