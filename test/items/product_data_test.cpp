@@ -315,8 +315,11 @@ TEST_F(Allocation, SavesDuringAllocationsNeverRollACounterBack) {
     while (!done.load()) {
       const TestSettings old = *Station.Settings.Get();  // an older copy of the record
       std::this_thread::yield();
-      ASSERT_TRUE(SaveSettings(Ini(), old, host, AvailableItems, nullptr, &Station.Settings));
-      std::uint64_t onDisk = std::stoull(IniValue(Ini(), "BT_Mac"), nullptr, 16);
+      // Every item offered, so the save writes the counters' keys too.
+      ASSERT_TRUE(SaveSettings(Ini(), old, host, ~ItemMask{0}, nullptr, &Station.Settings));
+      const std::string text = IniValue(Ini(), "BT_Mac");
+      ASSERT_EQ(text.size(), 12u) << text;
+      const std::uint64_t onDisk = std::stoull(text, nullptr, 16);
       ASSERT_GE(onDisk, last);
       last = onDisk;
     }
