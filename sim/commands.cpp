@@ -12,7 +12,7 @@ namespace veltora::sim {
 
 namespace {
 
-constexpr std::size_t kLineMax = 512;  // longer input is noise, not a command
+constexpr std::size_t kLineMax = 1024;  // longer input is noise, not a command (a 199-byte serial number fits)
 
 std::string HexLen(std::size_t n) {
   char buf[16];
@@ -153,9 +153,10 @@ void TSimModule::HandleCommand(const std::string& body, TMs now) {
     std::string& record = cmd == "PKVZ392" ? FFlash.BtMac : FFlash.TestTime;
     // A bad flash: the MAC comes back with its halves swapped, the test
     // time stays erased.
-    if (FSettings.FlashWriteOk) record = a + b;
+    if (!BadRecord(cmd == "PKVZ392" ? "BTMAC" : "TESTTIME")) record = a + b;
     else record = cmd == "PKVZ392" ? b + a : "FFFFFFFFFFFF";
     StoreFlash();
+    if (!FSettings.RestartAfterWrite) return Log("EV", "record stored, no restart");
     return Restart(ERestart::Reboot, body, now);
   }
   if (cmd == "PKVZ492") return Reply(body, "PKVZ592," + FFlash.BtMac, now);
@@ -172,17 +173,28 @@ void TSimModule::HandleCommand(const std::string& body, TMs now) {
         if (f[i + 3].size() > 2 || !ParseHex(f[i + 3], b)) return ack("399,0");
         bytes[i] = static_cast<std::uint8_t>(b);
       }
-      if (!FSettings.FlashWriteOk && !bytes.empty()) bytes[0] ^= 0x01;
+      if (BadRecord(area) && !bytes.empty()) bytes[0] ^= 0x01;
       stored = std::move(bytes);
       StoreFlash();
       return Log("EV", "area " + area + " stored, " + std::to_string(len) + " bytes");
     }
-    std::string reply = "PKVZ599," + area + "," + HexLen(len);
-    for (std::size_t i = 0; i < len; ++i) reply += "," + Hex2(i < stored.size() ? stored[i] : 0xFF);
+    // A faulty module may announce more than was asked, or send fewer
+    // byte fields than it announces.
+    const std::size_t announced = len + static_cast<std::size_t>(FSettings.AreaReplyExtra);
+    const std::size_t missing = std::min(announced, static_cast<std::size_t>(FSettings.AreaReplyMissing));
+    std::string reply = "PKVZ599," + area + "," + HexLen(announced);
+    for (std::size_t i = 0; i + missing < announced; ++i)
+      reply += "," + Hex2(i < stored.size() ? stored[i] : 0xFF);
     return Reply(body, reply, now);
   }
   Log("EV", "unknown command");
   ack(num + ",0");
+}
+
+bool TSimModule::BadRecord(const std::string& record) const {
+  if (!FSettings.FlashWriteOk) return true;
+  const auto& bad = FSettings.BadRecords;
+  return std::find(bad.begin(), bad.end(), record) != bad.end();
 }
 
 void TSimModule::HandleModuleRunSuites(const std::string& body, std::uint32_t mask, TMs now) {

@@ -206,6 +206,22 @@ const std::vector<TKey>& Keys() {
        }},
       INT_KEY("FlashKb", FlashKb, 1, 65536),
       INT_KEY("EraseMs", EraseMs, 0, 600000),
+      {"BadRecords",
+       [](TModuleSettings& s, std::string_view v, std::string& e) {
+         std::vector<std::string> records;
+         for (const std::string& r : SplitList(std::string(v), ',')) {
+           const std::string t = Upper(Trim(r));
+           if (t.empty()) continue;
+           if (t != "BTMAC" && t != "TESTTIME" && t != "1C0" && t != "90")
+             return e = "expected BtMac, TestTime, 1C0 or 90", false;
+           records.push_back(t);
+         }
+         s.BadRecords = records;
+         return true;
+       }},
+      BOOL_KEY("RestartAfterWrite", RestartAfterWrite),
+      INT_KEY("AreaReplyExtra", AreaReplyExtra, 0, 255),
+      INT_KEY("AreaReplyMissing", AreaReplyMissing, 0, 255),
       INT_KEY("SuiteMs", SuiteMs, 0, 3600000),
       INT_KEY("SignalMs", SignalMs, -1, 3600000),
       INT_KEY("ChannelMs", ChannelMs, -1, 3600000),

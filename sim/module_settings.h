@@ -85,6 +85,12 @@ struct TModuleSettings {
   std::vector<std::uint8_t> Area1C0;
   std::vector<std::uint8_t> Area90;
   std::string FlashFile;               // empty: records live in memory only
+  // Records that read back otherwise than written even with FlashWriteOk
+  // ("BtMac", "TestTime", "1C0", "90"): a bad flash for one record only.
+  std::vector<std::string> BadRecords;
+  bool RestartAfterWrite = true;       // false: a BT MAC or testing-time write never restarts the module
+  int AreaReplyExtra = 0;              // the area reply announces and sends this many bytes more than asked
+  int AreaReplyMissing = 0;            // the area reply leaves out this many of the byte fields it announces
 
   // Boot ROM and download agent (firmware download). FlashId is also the
   // JEDEC id the agent reports.

@@ -94,6 +94,9 @@ class TSimModule {
   void HandleLine(const std::string& line, TMs now);
   void HandleCommand(const std::string& body, TMs now);
   void HandleModuleRunSuites(const std::string& body, std::uint32_t mask, TMs now);
+  // Whether writes of a record ("BTMAC", "TESTTIME", "1C0", "90") read back
+  // otherwise than written (FlashWriteOk off, or the record in BadRecords).
+  bool BadRecord(const std::string& record) const;
 
   // module_boot.cpp: firmware download through the boot ROM.
   void ReceiveBoot(const char* data, std::size_t len, TMs now);

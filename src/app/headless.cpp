@@ -343,6 +343,9 @@ int RunHeadless(const THeadlessOptions& options, std::FILE* out, std::FILE* err)
     ctx.ChkDownload = (enabled & itDownload) != 0;
     ctx.ChkDLEnable = (enabled & itCusROM) != 0;
     ctx.ChkChannel = (enabled & itChannel) != 0;
+    // No extra test dialog here: its "Auto" box is as the file stores it,
+    // so serial numbers are allocated when Auto_Burn says so.
+    ctx.AutoSerial = s->Auto_Burn;
     ctx.SignalCurves = menus.SignalCurves;
     ctx.SavedNmeaBaud = s->Baudrate_NMEA;
     // --runs takes the presses over; auto testing stays as saved.

@@ -11,13 +11,6 @@ namespace veltora {
 void TestXtal(TStationRecord& w) { FailUnbuiltItem(w, itXTAL); }
 void TestRtc(TStationRecord& w) { FailUnbuiltItem(w, itRTC); }
 void TestSignalCurves(TStationRecord& w) { FailUnbuiltItem(w, itSignalCurves); }
-void TestSerialFlash(TStationRecord& w) { FailUnbuiltItem(w, itSerialFlash); }
-void TestBtMac(TStationRecord& w) { FailUnbuiltItem(w, itBTMac); }
-void TestDeviceName(TStationRecord& w) { FailUnbuiltItem(w, itDeviceName); }
-void TestTestingTime(TStationRecord& w) { FailUnbuiltItem(w, itTestingTime); }
-void TestSerialNo(TStationRecord& w) { FailUnbuiltItem(w, itSerialNo); }
-void TestLogger(TStationRecord& w) { FailUnbuiltItem(w, itLogger); }
-void TestGio(TStationRecord& w) { FailUnbuiltItem(w, itGIO); }
 void TestEeprom(TStationRecord& w) { FailUnbuiltItem(w, itEEPROM); }
 
 }  // namespace veltora

@@ -7,17 +7,9 @@
 
 namespace veltora {
 
-void OnSerialFlashIdReply(TStationRecord&, const char*, std::size_t) {}
-void OnLoggerStatusReply(TStationRecord&, const char*, std::size_t) {}
-void OnLoggerAck(TStationRecord&, const char*, std::size_t) {}
-void OnGioAck(TStationRecord&, const char*, std::size_t) {}
 void OnXtalReply(TStationRecord&, const char*, std::size_t) {}
 void OnRtcReply(TStationRecord&, const char*, std::size_t) {}
 void OnSignalCurveSample(TStationRecord&, const char*, std::size_t) {}
 void OnPhaseSample(TStationRecord&, const char*, std::size_t) {}
-void OnTestingTimeReply(TStationRecord&, const char*, std::size_t) {}
-void OnBtMacReply(TStationRecord&, const char*, std::size_t) {}
-void OnSerialNoReply(TStationRecord&, const char*, std::size_t) {}
-void OnDeviceNameReply(TStationRecord&, const char*, std::size_t) {}
 
 }  // namespace veltora

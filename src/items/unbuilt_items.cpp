@@ -13,27 +13,9 @@ void Mark(ResultCell& c, const std::string& text) {
 // One row per item whose procedure is not built yet. Header titles are
 // those the built items print; fail codes are the items' settings.
 constexpr TUnbuiltItem kUnbuilt[] = {
-    {itSerialFlash, "itSerialFlash", "Serial Flash",
-     [](const TestSettings& s) { return s.Serial_FailCode; },
-     [](TestResults& r, const std::string& t) { Mark(r.SerialId, t); }},
     {itRTC, "itRTC", "RTC Test",
      [](const TestSettings& s) { return s.RTC_FailCode; },
      [](TestResults& r, const std::string& t) { Mark(r.Rtc, t); }},
-    {itBTMac, "itBTMac", "Bluetooth Mac Address",
-     [](const TestSettings& s) { return s.BT_FailCode; },
-     [](TestResults& r, const std::string& t) { Mark(r.BtMac, t); }},
-    {itTestingTime, "itTestingTime", "Write Testing Time",
-     [](const TestSettings& s) { return s.TestingTime_FailCode; },
-     [](TestResults& r, const std::string& t) { Mark(r.TestTimeInFlash, t); }},
-    {itLogger, "itLogger", "Logger",
-     [](const TestSettings& s) { return s.Logger_FailCode; },
-     [](TestResults& r, const std::string& t) { Mark(r.Logger, t); }},
-    {itSerialNo, "itSerialNo", "Serial Number",
-     [](const TestSettings& s) { return s.SerialNo_FailCode; },
-     [](TestResults& r, const std::string& t) { Mark(r.SerialNoInFlash, t); }},
-    {itGIO, "itGIO", "GIO",
-     [](const TestSettings& s) { return s.GIO_FailCode; },
-     nullptr},  // no GIO column in the log
     // The curves measurement has no header, no verdict and no fail-code
     // setting; a fixed code still names it in the log line and the CSV.
     // No EEPROM test and no fail-code setting exist; the fixed code names it.
@@ -43,9 +25,6 @@ constexpr TUnbuiltItem kUnbuilt[] = {
     {itSignalCurves, "itSignalCurves", nullptr,
      [](const TestSettings&) { return std::string("SignalCurves"); },
      nullptr},
-    {itDeviceName, "itDeviceName", "Device Name",
-     [](const TestSettings& s) { return s.DeviceName_FailCode; },
-     [](TestResults& r, const std::string& t) { Mark(r.DeviceNameInFlash, t); }},
     {itXTAL, "itXTAL", "XTAL Calibration Test",
      [](const TestSettings& s) { return s.XTAL_FailCode; },
      [](TestResults& r, const std::string& t) { Mark(r.Xtal, t); }},

@@ -39,21 +39,8 @@ struct UnbuiltCase {
 };
 
 const UnbuiltCase kCases[] = {
-    {"SerialFlash", itSerialFlash, "[Serial Flash]", &TestSettings::Serial_FailCode, nullptr, nullptr,
-     &TestResults::SerialId},
     {"Rtc", itRTC, "[RTC Test]", &TestSettings::RTC_FailCode, nullptr, nullptr, &TestResults::Rtc},
-    {"BtMac", itBTMac, "[Bluetooth Mac Address]", &TestSettings::BT_FailCode, nullptr, nullptr,
-     &TestResults::BtMac},
-    {"TestingTime", itTestingTime, "[Write Testing Time]", &TestSettings::TestingTime_FailCode,
-     nullptr, nullptr, &TestResults::TestTimeInFlash},
-    {"Logger", itLogger, "[Logger]", &TestSettings::Logger_FailCode, nullptr, nullptr,
-     &TestResults::Logger},
-    {"SerialNo", itSerialNo, "[Serial Number]", &TestSettings::SerialNo_FailCode, nullptr, nullptr,
-     &TestResults::SerialNoInFlash},
-    {"Gio", itGIO, "[GIO]", &TestSettings::GIO_FailCode, nullptr, nullptr, nullptr},
     {"SignalCurves", itSignalCurves, nullptr, nullptr, "SignalCurves", nullptr, nullptr},
-    {"DeviceName", itDeviceName, "[Device Name]", &TestSettings::DeviceName_FailCode, nullptr,
-     nullptr, &TestResults::DeviceNameInFlash},
     {"Xtal", itXTAL, "[XTAL Calibration Test]", &TestSettings::XTAL_FailCode, nullptr, nullptr,
      &TestResults::Xtal},
     // No dispatch order holds EEPROM: the run loop calls it once nothing else is left.
@@ -197,8 +184,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(UnbuiltTable, EveryItemWithAProcedureIsBuiltOrHasARow) {
   const ItemMask built = itVersion | itUpdateHz | itNMEA | itReset | itAcquisition | itBitSync |
                          itSignal | itChannel | itColdStart | itHotStart;
+  const ItemMask productData =
+      itSerialFlash | itBTMac | itTestingTime | itLogger | itSerialNo | itGIO | itDeviceName;
   for (ItemMask bit = 1; bit != 0; bit <<= 1) {
-    if (!ProcedureFor(bit) || (built & bit)) {
+    if (!ProcedureFor(bit) || (built & bit) || (productData & bit)) {
       EXPECT_EQ(FindUnbuiltItem(bit), nullptr) << std::hex << bit;
       continue;
     }
@@ -212,34 +201,16 @@ TEST(UnbuiltTable, EveryItemWithAProcedureIsBuiltOrHasARow) {
 using UnbuiltRun = UnbuiltRunFixture;
 
 TEST_F(UnbuiltRun, BuiltItemPassesThenTheUnbuiltOneEndsTheRunWithItsCode) {
-  SetMask(itVersion | itSerialFlash);
+  SetMask(itVersion | itRTC);
   Ctx.ModuleRunMode = 0;
   Port->Push("");
   Port->Push(Framed("PKVZ705,Ostra_1.8,0000") + "$GPGGA,\r\n");
   auto w = RunBounded();
   EXPECT_TRUE(Window.HasLog("     Pass!!   [Ostra_1.8,0000]"));
-  EXPECT_TRUE(Window.HasLog("[Serial Flash]"));
-  EXPECT_TRUE(Window.HasLog("     Fail(SerialID)!!   Not available"));
+  EXPECT_TRUE(Window.HasLog("[RTC Test]"));
+  EXPECT_TRUE(Window.HasLog("     Fail(RTC)!!   Not available"));
   EXPECT_EQ(w->FResult.load(), 0);
-  EXPECT_EQ(CsvRow()["Pass/Fail"], "Fail(SerialID)");
-}
-
-TEST_F(UnbuiltRun, EndPhaseItemsWithAMainLoopItemEndAtTheFirstUnbuiltOne) {
-  SetMask(itSerialNo | itLogger | itGIO);
-  Ctx.ModuleRunMode = 0;
-  auto w = RunBounded();
-  EXPECT_TRUE(Window.HasLog("     Fail(SerialNo)!!   Not available"));
-  EXPECT_FALSE(Window.HasLog("[GIO]"));
-  EXPECT_FALSE(Window.HasLog("[Logger]"));
-  EXPECT_EQ(CsvRow()["Pass/Fail"], "Fail(SerialNo)");
-}
-
-TEST_F(UnbuiltRun, GioIsWorkedOffBeforeLoggerInTheEndPhase) {
-  SetMask(itLogger | itGIO);
-  auto w = RunBounded();
-  EXPECT_TRUE(Window.HasLog("     Fail(GIO)!!   Not available"));
-  EXPECT_FALSE(Window.HasLog("[Logger]"));
-  EXPECT_EQ(w->FFailCode, "GIO");
+  EXPECT_EQ(CsvRow()["Pass/Fail"], "Fail(RTC)");
 }
 
 // --- the window-thread report after a Stop ------------------------------------
@@ -248,17 +219,19 @@ class UnbuiltProcedure : public ItemFixture {};
 
 TEST_F(UnbuiltProcedure, AStopThatEmptiedTheMaskFirstKeepsAbort) {
   W->FItemMask = 0;  // Stop came first
-  TestSerialFlash(*W);
+  TestRtc(*W);
   EXPECT_TRUE(Window.Log.empty());
   EXPECT_EQ(W->FFailCode, "Abort");
-  EXPECT_FALSE(W->FResults.SerialId.Tested);
+  EXPECT_FALSE(W->FResults.Rtc.Tested);
 }
 
 TEST_F(UnbuiltProcedure, SendsNothingAndLeavesNothingToResend) {
-  W->FItemMask = itBTMac;
+  if (UnbuiltItems().empty()) GTEST_SKIP() << "every item is built";
+  const TUnbuiltItem& row = UnbuiltItems().front();
+  W->FItemMask = row.Item;
   W->FAwaiting = 1;
   W->FResendable = 1;
-  TestBtMac(*W);
+  ProcedureFor(row.Item)(*W);
   EXPECT_TRUE(TakeWritten().empty());
   EXPECT_EQ(W->FAwaiting, 0);
   EXPECT_EQ(W->FResendable, 0);
@@ -294,16 +267,8 @@ TEST_P(UnbuiltReply, NeitherPassesNorEndsAnything) {
 // Every entry routed to an unbuilt handler.
 INSTANTIATE_TEST_SUITE_P(
     Replies, UnbuiltReply,
-    ::testing::Values(ReplyCase{"SerialFlashId", "$PKVZ182,3,9,C22015"},
-                      ReplyCase{"LoggerStatus", "$PKVZ182,3,10,00000000"},
-                      ReplyCase{"LoggerAck", "$PKVZ001,182,6,3"},
-                      ReplyCase{"GioAck", "$PKVZ001,803,3"},
-                      ReplyCase{"Xtal", "$PKVZ830,1,1"},
+    ::testing::Values(ReplyCase{"Xtal", "$PKVZ830,1,1"},
                       ReplyCase{"Rtc", "$PKVZ701,4609,3"},
-                      ReplyCase{"TestingTime", "$PKVZ591,201209071200"},
-                      ReplyCase{"BtMac", "$PKVZ592,001122334455"},
-                      ReplyCase{"SerialNo", "$PKVZ599,1C0,0001"},
-                      ReplyCase{"DeviceName", "$PKVZ599,90,Name"},
                       ReplyCase{"SignalCurveSample", "$PKVZ750,29,45,5,100", true, false},
                       ReplyCase{"PhaseSample", "$PKVZ751,90", true, false}),
     [](const auto& info) { return std::string(info.param.name); });

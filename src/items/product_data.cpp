@@ -1,0 +1,107 @@
+#include "items/product_data.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "config/settings_io.h"
+#include "engine/station_context.h"
+
+namespace veltora {
+
+std::string Digits(std::uint32_t counter, std::size_t length, bool hex) {
+  char buf[128];
+  std::snprintf(buf, sizeof buf, hex ? "%099x" : "%099u", static_cast<unsigned>(counter));
+  const std::string padded(buf);
+  if (length >= padded.size()) return padded;
+  return padded.substr(padded.size() - length);
+}
+
+std::uint64_t NextMac(std::uint64_t mac) {
+  std::uint64_t upper = (mac >> 24) & 0xFFFFFF;
+  std::uint64_t lower = mac & 0xFFFFFF;
+  if (lower == 0xFFFFFF) {
+    lower = 0;
+    upper = (upper + 1) & 0xFFFFFF;
+  } else {
+    ++lower;
+  }
+  return (upper << 24) | lower;
+}
+
+bool MacInRange(std::uint64_t candidate, std::uint64_t rangeEnd) {
+  const std::uint64_t cu = (candidate >> 24) & 0xFFFFFF, eu = (rangeEnd >> 24) & 0xFFFFFF;
+  if (cu != eu) return cu < eu;
+  return (candidate & 0xFFFFFF) <= (rangeEnd & 0xFFFFFF);
+}
+
+std::string MacWithColons(std::uint64_t mac) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "%02X:%02X:%02X:%02X:%02X:%02X", unsigned(mac >> 40 & 0xFF),
+                unsigned(mac >> 32 & 0xFF), unsigned(mac >> 24 & 0xFF), unsigned(mac >> 16 & 0xFF),
+                unsigned(mac >> 8 & 0xFF), unsigned(mac & 0xFF));
+  return buf;
+}
+
+std::string MacRecordDigits(std::uint64_t mac) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02X%02X%02X%02X%02X%02X", unsigned(mac & 0xFF),
+                unsigned(mac >> 8 & 0xFF), unsigned(mac >> 16 & 0xFF), unsigned(mac >> 24 & 0xFF),
+                unsigned(mac >> 32 & 0xFF), unsigned(mac >> 40 & 0xFF));
+  return buf;
+}
+
+std::uint64_t MacFromRecordBytes(const std::array<std::uint8_t, 6>& bytes) {
+  std::uint64_t mac = 0;
+  for (std::size_t i = 6; i-- > 0;) mac = (mac << 8) | bytes[i];
+  return mac;
+}
+
+std::string CounterIniPath(const TStationContext& station) {
+  return ProgramSettingsPath(station.ProgramDir);
+}
+
+TMacAllocation AllocateMac(TStationContext& station) {
+  TMacAllocation a;
+  a.IniPath = CounterIniPath(station);
+  std::lock_guard<std::mutex> lock(station.SecMac);
+  if (CounterUnread(station.Settings, "BT_Mac")) {
+    a.Mac = station.Settings.Get()->MacCounter & kMacMask;
+    a.Status = TAllocStatus::CounterUnread;
+    return a;
+  }
+  bool inRange = false;
+  station.Settings.Update([&](TestSettings& s) {
+    a.Mac = s.MacCounter & kMacMask;
+    inRange = MacInRange(a.Mac, s.MacRangeEnd & kMacMask);
+    if (inRange) s.MacCounter = NextMac(a.Mac);
+  });
+  if (!inRange) {
+    a.Status = TAllocStatus::OutOfRange;
+    return a;
+  }
+  // On disk before anyone may send the candidate.
+  if (!WriteMacCounter(a.IniPath, station.Settings, &a.Error)) a.Status = TAllocStatus::NotSaved;
+  return a;
+}
+
+TSerialAllocation AllocateSerialNo(TStationContext& station) {
+  TSerialAllocation a;
+  a.IniPath = CounterIniPath(station);
+  std::lock_guard<std::mutex> lock(station.SecSerialNo);
+  if (CounterUnread(station.Settings, "SerialNo_Infix")) {
+    a.Status = TAllocStatus::CounterUnread;
+    return a;
+  }
+  station.Settings.Update([&](TestSettings& s) {
+    const std::size_t length = s.SerialNo_Infix.size();
+    a.Digits = Digits(s.SerialNoCounter, length, s.SerialNo_Hex);
+    ++s.SerialNoCounter;
+    a.NextDigits = Digits(s.SerialNoCounter, length, s.SerialNo_Hex);
+    s.SerialNo_Infix = a.NextDigits;
+    a.Text = s.SerialNo_Prefix + a.Digits + s.SerialNo_Postfix;
+  });
+  if (!WriteSerialNoInfix(a.IniPath, station.Settings, &a.Error)) a.Status = TAllocStatus::NotSaved;
+  return a;
+}
+
+}  // namespace veltora

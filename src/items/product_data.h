@@ -1,0 +1,98 @@
+// Serial numbers and Bluetooth MAC addresses: how they are rendered, counted
+// and handed out so that no number ever goes to two modules.
+//
+// One serial-number counter and one MAC counter serve every port. Both live
+// in the station's settings store (config/settings_store.h); an allocation
+// takes the next value and advances the counter in one Update(), then writes
+// the new counter into the station's own Veltora.ini (atomic replace and
+// flush) BEFORE the caller may send the value to a module. A crash can
+// therefore skip a number, never hand the same one out twice. When the file
+// cannot be written, or when the file's counter was never read (a failed
+// load), nothing is handed out.
+//
+// Thread-safety: AllocateMac and AllocateSerialNo run in the workers; each
+// holds SecMac / SecSerialNo of the station around its one short operation
+// (read, count, persist) and never touches a window or a port. The
+// formatting helpers are pure functions.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace veltora {
+
+struct TStationContext;
+
+// --- serial numbers ------------------------------------------------------
+
+// The counter digits: the counter zero-padded to 99 characters (decimal, or
+// lower-case hexadecimal), of which the last `length` remain. Counting never
+// changes the number of digits: "9" is followed by "0".
+std::string Digits(std::uint32_t counter, std::size_t length, bool hex);
+
+// --- MAC addresses -------------------------------------------------------
+
+inline constexpr std::uint64_t kMacMask = 0xFFFFFFFFFFFFull;
+
+// The MAC after `mac`: the lower 24 bits count; from all ones they wrap to 0
+// and carry into the upper 24 bits (which wrap after their maximum too).
+std::uint64_t NextMac(std::uint64_t mac);
+
+// Whether `candidate` may still be handed out under `rangeEnd` (inclusive),
+// compared on the upper 24 bits first, then on the lower 24 bits.
+bool MacInRange(std::uint64_t candidate, std::uint64_t rangeEnd);
+
+// "00:02:5B:00:EE:FF": most significant byte first, upper-case.
+std::string MacWithColons(std::uint64_t mac);
+// The 12 digits of the flash record: least significant byte first
+// (00:02:5B:00:EE:FF -> "FFEE005B0200").
+std::string MacRecordDigits(std::uint64_t mac);
+// The MAC whose record digits are `bytes` (record order, least significant
+// first).
+std::uint64_t MacFromRecordBytes(const std::array<std::uint8_t, 6>& bytes);
+
+// --- allocation ------------------------------------------------------------
+
+enum class TAllocStatus {
+  Ok,
+  OutOfRange,     // MAC only: the counter is beyond BT_MacE
+  CounterUnread,  // the file's counter was not read (a failed load): refused
+  NotSaved,       // the counter could not be written to Veltora.ini
+};
+
+struct TMacAllocation {
+  TAllocStatus Status = TAllocStatus::Ok;
+  std::uint64_t Mac = 0;   // the MAC to write (the candidate, also when refused)
+  std::string IniPath;     // the file written (or that could not be)
+  std::string Error;       // the system's reason when NotSaved
+};
+
+// Under SecMac: the candidate is the current MacCounter; when it is within
+// the range, the counter advances (NextMac) and is written to the station's
+// Veltora.ini before this returns Ok. On OutOfRange and CounterUnread the
+// counter is unchanged; on NotSaved it stays advanced in memory (this
+// process never repeats it; after a restart the file's older value is the
+// next one, and the candidate was never sent).
+TMacAllocation AllocateMac(TStationContext& station);
+
+struct TSerialAllocation {
+  TAllocStatus Status = TAllocStatus::Ok;
+  std::string Digits;      // the digits the module gets (counter before counting)
+  std::string NextDigits;  // the digits of the advanced counter (new SerialNo_Infix)
+  std::string Text;        // SerialNo_Prefix + Digits + SerialNo_Postfix
+  std::string IniPath;
+  std::string Error;
+};
+
+// Under SecSerialNo: renders the current SerialNoCounter with the length of
+// SerialNo_Infix, advances the counter, sets SerialNo_Infix to the advanced
+// digits and writes it to the station's Veltora.ini before returning Ok.
+TSerialAllocation AllocateSerialNo(TStationContext& station);
+
+// Where the per-unit counters are written: the station's own Veltora.ini,
+// also when the settings came from a profile.
+std::string CounterIniPath(const TStationContext& station);
+
+}  // namespace veltora
