@@ -798,6 +798,8 @@ struct OfferedKeyCase {
   ItemMask Offered;      // the set after the start-up load
 };
 
+void PrintTo(const OfferedKeyCase& c, std::ostream* os) { *os << c.name; }
+
 class OfferedItemsKey : public SettingsFile, public ::testing::WithParamInterface<OfferedKeyCase> {};
 
 TEST_P(OfferedItemsKey, ReadOnceAtStartUp) {
@@ -887,6 +889,8 @@ struct SavedKeysCase {
   ItemMask Offered;
   std::vector<std::string> Saved;  // every [Extra] key the save writes, in file order
 };
+
+void PrintTo(const SavedKeysCase& c, std::ostream* os) { *os << c.name; }
 
 class OfferedSetSave : public SettingsFile, public ::testing::WithParamInterface<SavedKeysCase> {};
 
