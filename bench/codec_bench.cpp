@@ -1,6 +1,7 @@
 // Codec throughput on the concatenated receiver captures: reads of up to
 // 4000 bytes go through intake, line splitting and routing, and every routed
-// line has its checksum checked, as the handlers do first.
+// line has its checksum checked, as the handlers do first. A second figure
+// adds the standard-sentence parsers filling a station record's tables.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,7 +13,10 @@
 #include <vector>
 
 #include "engine/item_mask.h"
+#include "engine/port_window.h"
+#include "engine/station_record.h"
 #include "link/codec.h"
+#include "link/standard_parsers.h"
 
 namespace {
 
@@ -69,6 +73,77 @@ void BM_Codec(benchmark::State& state) {
   state.counters["valid"] = static_cast<double>(sink.valid) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_Codec)->Arg(4000)->Arg(512);
+
+// A window that only counts the chart redraws.
+struct CountingWindow final : IPortWindow {
+  std::size_t redraws = 0;
+  int PortNumber() const override { return 1; }
+  void AppendLog(const std::string&) override {}
+  void ClearLog() override {}
+  std::string Caption() const override { return {}; }
+  void SetCaption(const std::string&) override {}
+  void SetBtMacLabel(const std::string&) override {}
+  void SetVersionLabel(const std::string&) override {}
+  std::string SerialNoLabel() const override { return {}; }
+  void SetSerialNoLabel(const std::string&) override {}
+  std::string SocketText() const override { return {}; }
+  std::string InfixText() const override { return {}; }
+  void SetRunEditsEnabled(bool) override {}
+  void SetVerdictPicture(TVerdictPicture) override {}
+  void SetGauge(std::uint32_t, int) override {}
+  void SetGaugePos(int) override {}
+  void SetCnrBars(const std::vector<TCnrBar>&) override { ++redraws; }
+  void ResetCurves() override {}
+};
+
+struct ParsingSink : ILineSink {
+  explicit ParsingSink(TStationRecord& w) : W(w) {}
+  TStationRecord& W;
+  std::size_t lines = 0;
+  void OnProprietary(const char*, std::size_t) override { ++lines; }
+  void OnGpsGsv(const char* l, std::size_t n) override {
+    ++lines;
+    ParseGpsGsv(W, l, n);
+  }
+  void OnGlonassGsv(const char* l, std::size_t n) override {
+    ++lines;
+    ParseGlonassGsv(W, l, n);
+  }
+  void OnGnssGsa(const char* l, std::size_t n) override {
+    ++lines;
+    ParseGnssGsa(W, l, n);
+  }
+  void OnRmc(const char* l, std::size_t n) override {
+    ++lines;
+    ParseRmc(W, l, n);
+  }
+};
+
+void BM_CodecAndParsers(benchmark::State& state) {
+  const std::string data = AllCaptures();
+  if (data.empty()) {
+    state.SkipWithError("no captures found");
+    return;
+  }
+  const std::size_t chunk = static_cast<std::size_t>(state.range(0));
+  TStationContext station;  // no bridge: the chart redraw runs inline
+  CountingWindow window;
+  auto w = std::make_unique<TStationRecord>(station, window);
+  w->ResetForRun();
+  ParsingSink sink(*w);
+  const TRouteState routeAll{itColdStart, 1};
+  for (auto _ : state) {
+    for (std::size_t at = 0; at < data.size(); at += chunk) {
+      TakeChunk(w->FLines, data.data() + at, std::min(chunk, data.size() - at));
+      DispatchLines(w->FLines, routeAll, sink);
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+  state.counters["sentences/s"] =
+      benchmark::Counter(static_cast<double>(sink.lines), benchmark::Counter::kIsRate);
+  state.counters["redraws"] = static_cast<double>(window.redraws) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_CodecAndParsers)->Arg(4000);
 
 }  // namespace
 

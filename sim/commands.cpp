@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "link/codec.h"
 #include "sim/sim_module.h"
@@ -24,6 +25,7 @@ bool SixHex(const std::string& s) { return s.size() == 6 && IsHexText(s); }
 }  // namespace
 
 void TSimModule::Receive(const char* data, std::size_t len, TMs now) {
+  if (FBoot || (FState != EState::Off && std::memchr(data, 0xA0, len))) return ReceiveBoot(data, len, now);
   for (std::size_t i = 0; i < len; ++i) {
     const char c = data[i];
     if (c == '\r' || c == '\n') {

@@ -199,6 +199,13 @@ const std::vector<TKey>& Keys() {
          s.FlashFile = Trim(v);
          return true;
        }},
+      {"BootFault",
+       [](TModuleSettings& s, std::string_view v, std::string& e) {
+         if (!ParseBootFault(v, s.BootFault)) return e = "unknown boot fault '" + Trim(v) + "'", false;
+         return true;
+       }},
+      INT_KEY("FlashKb", FlashKb, 1, 65536),
+      INT_KEY("EraseMs", EraseMs, 0, 600000),
       INT_KEY("SuiteMs", SuiteMs, 0, 3600000),
       INT_KEY("SignalMs", SignalMs, -1, 3600000),
       INT_KEY("ChannelMs", ChannelMs, -1, 3600000),

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/boot_fault.h"
 #include "sim/faults.h"
 
 namespace veltora::sim {
@@ -84,6 +85,12 @@ struct TModuleSettings {
   std::vector<std::uint8_t> Area1C0;
   std::vector<std::uint8_t> Area90;
   std::string FlashFile;               // empty: records live in memory only
+
+  // Boot ROM and download agent (firmware download). FlashId is also the
+  // JEDEC id the agent reports.
+  TBootFault BootFault;
+  int FlashKb = 2048;                  // flash size the agent reports
+  int EraseMs = 20;                    // erasing the image region
 
   // Module-run suites, measured from "$PKVZ810".
   int SuiteMs = 300;                   // basic group reports

@@ -29,6 +29,7 @@ TSimModule::TSimModule(int com, TModuleSettings settings, TModuleLog* log, std::
     if (LoadFlashFile(FFlashPath, FFlash, err))
       Log("EV", "flash records loaded from " + FFlashPath);
   }
+  LoadFirmwareFile();
 }
 
 void TSimModule::Log(std::string_view tag, std::string_view text) {
@@ -51,6 +52,7 @@ void TSimModule::PowerOn(TMs now) {
 }
 
 void TSimModule::PowerOff() {
+  FBoot.reset();
   if (FState == EState::Off) return;
   Log("EV", "power off");
   FState = EState::Off;
@@ -135,6 +137,7 @@ void TSimModule::After(TMs due, std::function<void(TMs)> run) {
 }
 
 TMs TSimModule::NextDue() const {
+  if (FBoot) return FBoot->NextDue();
   TMs due = FNextFixAt;
   for (const TTimer& t : FTimers) due = std::min(due, t.Due);
   if (!FOut.empty()) due = std::min(due, FOut.front().Due);
@@ -143,6 +146,10 @@ TMs TSimModule::NextDue() const {
 
 void TSimModule::Advance(TMs now) {
   if (FState == EState::Off) return;
+  if (FBoot) {
+    if (FBoot->Done() && FBoot->NextDue() <= now) EndBoot(now);
+    return;
+  }
   // Timers in due order; a timer may add timers, so pick one at a time.
   while (true) {
     auto next = FTimers.end();
@@ -166,6 +173,7 @@ void TSimModule::Advance(TMs now) {
 }
 
 std::vector<std::string> TSimModule::TakeOutput(TMs now) {
+  if (FBoot) return FBoot->TakeOutput(now);
   std::vector<std::string> writes;
   while (!FOut.empty() && FOut.front().Due <= now) {
     writes.push_back(std::move(FOut.front().Bytes));
@@ -319,6 +327,7 @@ void TSimModule::StoreFlash() {
 
 std::string TSimModule::StatusText(TMs now) const {
   const char* state = FSettings.PulledOut ? "pulled-out"
+                      : FBoot                     ? "boot-rom"
                       : FState == EState::Off     ? "off"
                       : FState == EState::Booting ? "booting"
                                                   : "running";

@@ -15,11 +15,13 @@
 #include <deque>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "sim/boot_rom.h"
 #include "sim/faults.h"
 #include "sim/flash_store.h"
 #include "sim/module_log.h"
@@ -59,6 +61,13 @@ class TSimModule {
   // Sends one sentence body (without "$" and checksum) as it is, unasked.
   void SendUnasked(std::string_view body, TMs now);
 
+  // The rate the station's end of the line is set to (0: unknown); the boot
+  // ROM loses bytes sent at another rate than it listens at.
+  void SetLineRateProbe(std::function<int()> probe) { FLineRate = std::move(probe); }
+  // The firmware image in flash (empty until a download wrote one).
+  const std::vector<std::uint8_t>& Firmware() const { return FFirmware; }
+  bool InBootRom() const { return FBoot != nullptr; }
+
   // One line for the control channel's status command.
   std::string StatusText(TMs now) const;
 
@@ -85,6 +94,11 @@ class TSimModule {
   void HandleLine(const std::string& line, TMs now);
   void HandleCommand(const std::string& body, TMs now);
   void HandleModuleRunSuites(const std::string& body, std::uint32_t mask, TMs now);
+
+  // module_boot.cpp: firmware download through the boot ROM.
+  void ReceiveBoot(const char* data, std::size_t len, TMs now);
+  void EndBoot(TMs now);
+  void LoadFirmwareFile();
 
   // sim_module.cpp
   void Restart(ERestart kind, const std::string& cause, TMs now);
@@ -132,6 +146,10 @@ class TSimModule {
   std::size_t FOscIndex = 0;
 
   std::string FRxLine;
+
+  std::unique_ptr<TBootRom> FBoot;      // set while the boot ROM or the DA runs
+  std::function<int()> FLineRate;
+  std::vector<std::uint8_t> FFirmware;  // flash image; also <FlashFile>.image
 };
 
 }  // namespace veltora::sim

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "sim/ini_reader.h"
+#include "sim/line_rate.h"
 #include "sim/text_util.h"
 
 namespace veltora::sim {
@@ -96,6 +97,7 @@ bool TSimulator::Start(std::string& error) {
     if (!slot.Port->Open(error)) return false;
     TModuleSettings& s = settings[static_cast<std::size_t>(i)];
     slot.Module = std::make_unique<TSimModule>(com, s, slot.Log.get(), ResolveFlashPath(s.FlashFile, com, FOptions.Dir));
+    slot.Module->SetLineRateProbe([port = slot.Port.get()] { return port->IsOpen() ? StationLineRate(port->MasterFd()) : 0; });
     slot.Log->Write("EV", "serving on " + slot.Port->Device() + " as " + slot.Port->LinkPath());
     slot.Module->PowerOn(now);
     FSlots.push_back(std::move(slot));

@@ -2,16 +2,22 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "config/settings_io.h"
+#include "dl/dl_library.h"
 #include "dl/download_library.h"
 #include "engine/orchestration.h"
 #include "link/serial_port_linux.h"
@@ -20,6 +26,15 @@
 namespace veltora {
 
 namespace {
+
+// How long stopping (Stop, then closing every port window) may take before
+// the station names the ports whose workers did not end and ends the
+// process without them.
+constexpr int kStopLimitMs = 10000;
+// Beyond that, how long the main thread waits for the window thread itself.
+constexpr int kWindowThreadGraceMs = 3000;
+// How long an ending process waits for a CSV line being written.
+constexpr int kCsvLineWaitMs = 5000;
 
 // A port window that prints its log. Window thread only.
 class THeadlessPortWindow final : public IPortWindow {
@@ -111,6 +126,95 @@ bool StopSignalWithin(int ms) {
   }
 }
 
+// Flushes a stream unless another thread holds it: a window thread blocked
+// writing to a standard output that nobody reads must not hold up the end.
+void FlushIfFree(std::FILE* f) {
+  if (ftrylockfile(f) != 0) return;
+  std::fflush(f);
+  funlockfile(f);
+}
+
+// Ends the process at once with status 1, without freeing workers that may
+// still run. A CSV line being written is finished first: its writer holds
+// SecLog around each line, and the lock is never given back.
+[[noreturn]] void EndProcessNow(TStationContext& ctx, std::FILE* out, std::FILE* err) {
+  FlushIfFree(out);
+  FlushIfFree(err);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCsvLineWaitMs);
+  while (!ctx.SecLog.try_lock() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // _exit itself, as the exit_group call: a sanitizer's _exit flushes the
+  // standard streams, which would wait for a writer blocked on a full pipe.
+  ::syscall(SYS_exit_group, kHeadlessSomeFailed);
+  std::abort();  // not reached
+}
+
+// "COM 3, COM 5 did not stop"
+std::string NotStoppedText(const std::vector<int>& ports) {
+  std::string text;
+  for (int port : ports) text += (text.empty() ? "COM " : ", COM ") + std::to_string(port);
+  return text + " did not stop";
+}
+
+// Work handed to the window thread without waiting on it: the main thread
+// keeps taking the stop signals meanwhile.
+struct TPostedCall {
+  std::atomic<bool> Done{false};
+};
+
+std::shared_ptr<TPostedCall> PostCall(TDispatcher& dispatcher, std::function<void()> fn) {
+  auto call = std::make_shared<TPostedCall>();
+  dispatcher.Post([call, fn = std::move(fn)] {
+    fn();
+    call->Done = true;
+  });
+  return call;
+}
+
+// The main thread's watch over SIGINT and SIGTERM. The first one asks the
+// station to stop; one more while stopping ends the process (status 1), so
+// a stop that cannot finish never needs SIGKILL.
+class TStopSignals {
+ public:
+  enum class TEnd { Done, Signal, Limit };
+
+  TStopSignals(TStationContext& ctx, std::FILE* out, std::FILE* err)
+      : FContext(ctx), FOut(out), FErr(err) {}
+
+  bool Stopping() const { return FStopping; }
+
+  // Waits until `call` has run, until limitMs have passed (negative: no
+  // limit), or for the first stop signal.
+  TEnd Await(const TPostedCall& call, int limitMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (!call.Done.load()) {
+      int slice = 20;
+      if (limitMs >= 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return TEnd::Limit;
+        slice = static_cast<int>(std::min<long long>(slice, left));
+      }
+      if (Within(slice)) return TEnd::Signal;
+    }
+    return TEnd::Done;
+  }
+
+  // Waits up to ms for the first stop signal.
+  bool Within(int ms) {
+    if (!StopSignalWithin(ms)) return false;
+    if (FStopping) EndProcessNow(FContext, FOut, FErr);
+    FStopping = true;
+    return true;
+  }
+
+ private:
+  TStationContext& FContext;
+  std::FILE* FOut;
+  std::FILE* FErr;
+  bool FStopping = false;
+};
+
 bool ParseCount(const std::string& text, int& out) {
   if (text.empty() || text.size() > 9) return false;
   int n = 0;
@@ -194,13 +298,21 @@ int RunHeadless(const THeadlessOptions& options, std::FILE* out, std::FILE* err)
   TSettingsHostState menus;
   THeadlessHost host(dispatcher, out, err, menus);
   TNoMainControls controls;
-  TNullDownloadLibrary library;
+  // Downloads open their own port object on the station's device pattern
+  // (with its exclusive lock); the pattern is known once the settings load.
+  TStationContext* settingsOf = nullptr;
+  TDownloadLibrary library(
+      [&settingsOf] { return std::make_unique<TSerialPort>(settingsOf->Settings.Get()->PortDevice); },
+      [&settingsOf] { return ListPorts(settingsOf->Settings.Get()->PortDevice); });
   auto station = std::make_unique<TStation>(host, dispatcher, controls, library);
   TStationContext& ctx = station->Context();
+  settingsOf = &ctx;
   ctx.ProgramDir = dir;
+  station->LibraryState().ScatterFile = ProgramScatterPath(dir);
 
   std::atomic<int> passed{0}, failed{0};
   TWorkerHooks hooks;
+  hooks.Download = station->DownloadItemHook();
   hooks.RunEnded = [&passed, &failed](TStationRecord& w) {
     (w.FResult.load() == 1 ? passed : failed).fetch_add(1);
   };
@@ -247,50 +359,55 @@ int RunHeadless(const THeadlessOptions& options, std::FILE* out, std::FILE* err)
     station->TimerDLTick();
   });
 
-  bool stopped = false;
-  for (int press = 0; press < presses && !stopped && !configError; ++press) {
-    dispatcher.Invoke([&] {
+  // From here on the main thread never blocks on the window thread: a
+  // window thread that hangs (a standard output nobody reads) must not keep
+  // the stop signals from being taken.
+  TStopSignals signals(ctx, out, err);
+  using TEnd = TStopSignals::TEnd;
+  std::atomic<bool> refused{false};
+  for (int press = 0; press < presses && !signals.Stopping() && !refused; ++press) {
+    auto pressed = PostCall(dispatcher, [&] {
       const int before = host.Messages;
       if (options.SkipDownload)
         station->TestSkipDL();
       else
         station->Test();
-      if (host.Messages > before) configError = true;
+      if (host.Messages > before) refused = true;
     });
-    while (!configError) {
-      bool idle = false;
-      dispatcher.Invoke([&] { idle = station->AllIdle(); });
-      if (idle) break;
-      if (StopSignalWithin(50)) {
-        stopped = true;
-        break;
-      }
+    if (signals.Await(*pressed, -1) == TEnd::Signal || refused) break;
+    while (true) {
+      auto idle = std::make_shared<std::atomic<bool>>(false);
+      auto asked = PostCall(dispatcher, [&station, idle] { *idle = station->AllIdle(); });
+      if (signals.Await(*asked, -1) == TEnd::Signal || *idle) break;
+      if (signals.Within(50)) break;
     }
   }
-  if (!configError && !stopped && autoTesting && options.Runs < 0) {
-    while (!StopSignalWithin(200)) {
+  if (refused) configError = true;
+  if (!configError && !signals.Stopping() && autoTesting && options.Runs < 0) {
+    while (!signals.Within(200)) {
     }
-    stopped = true;
   }
 
-  if (stopped) {
-    // Stopped runs finish with "Abort" and report into their windows before
-    // the windows close.
-    dispatcher.Invoke([&] {
+  // Stopped runs finish with "Abort" and report into their windows before
+  // the windows close; then every window closes, all within kStopLimitMs.
+  struct TClosed {
+    std::vector<int> NotStopped;
+  };
+  auto closed = std::make_shared<TClosed>();
+  const bool stopRuns = signals.Stopping();
+  auto closing = PostCall(dispatcher, [&, stopRuns, closed] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopLimitMs);
+    if (stopRuns) {
       ctx.AutoTesting = false;
       station->Stop();
-    });
-    bool ended = false;
-    while (!ended) {
-      dispatcher.Invoke([&] {
+      while (station->LiveWorkerCount() > 0 && std::chrono::steady_clock::now() < deadline) {
+        dispatcher.ServePending(20);
         station->JoinEndedWorkers();
-        ended = station->LiveWorkerCount() == 0;
-      });
-      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
     }
-  }
-  dispatcher.Invoke([&] {
-    station->Shutdown();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now()).count();
+    closed->NotStopped = station->Shutdown(static_cast<int>(std::max<long long>(left, 0)));
     // Saved as the main window does when it closes, without this session's
     // device override.
     if (!configError) {
@@ -301,6 +418,24 @@ int RunHeadless(const THeadlessOptions& options, std::FILE* out, std::FILE* err)
         std::fprintf(err, "veltora: cannot save %s: %s\n", iniPath.c_str(), why.c_str());
     }
   });
+  // A first signal during an ordinary close changes nothing; a further one
+  // ends the process (TStopSignals).
+  const auto giveUp = std::chrono::steady_clock::now() +
+                      std::chrono::milliseconds(kStopLimitMs + kWindowThreadGraceMs);
+  TEnd end;
+  do {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        giveUp - std::chrono::steady_clock::now()).count();
+    end = signals.Await(*closing, static_cast<int>(std::max<long long>(left, 0)));
+  } while (end == TEnd::Signal);
+  if (end == TEnd::Limit) {
+    std::fprintf(err, "veltora: the window thread did not answer; stopping gave up\n");
+    EndProcessNow(ctx, out, err);
+  }
+  if (!closed->NotStopped.empty()) {
+    std::fprintf(err, "veltora: %s\n", NotStoppedText(closed->NotStopped).c_str());
+    EndProcessNow(ctx, out, err);
+  }
   dispatcher.Stop();
   station.reset();
 

@@ -4,7 +4,15 @@
 //
 // Thread-safety: RunHeadless runs on the program's main thread, which only
 // waits and watches for signals; the engine's window thread is a
-// TDispatcher it creates.
+// TDispatcher it creates. The main thread hands work to the window thread
+// without blocking on it, so SIGINT and SIGTERM are always taken.
+//
+// Stopping: the first SIGINT/SIGTERM stops the runs ("Abort") and closes
+// the ports. A further one while stopping ends the process at once with
+// status 1, after any CSV line being written is complete. Stopping that
+// takes longer than 10 s prints "veltora: COM 3, COM 5 did not stop" (the
+// ports whose workers had not ended) on standard error and ends the
+// process with status 1 the same way, after saving Veltora.ini.
 #pragma once
 
 #include <cstdio>

@@ -71,7 +71,17 @@ TFlashThread::TFlashThread(TStationContext& station, IPortWindow& window, TWorke
 
 TFlashThread::~TFlashThread() {
   if (FThread.joinable()) {
-    if (!Finished()) RequestClose();
+    if (!Finished()) {
+      RequestClose();
+      IWindowBridge* bridge = Station().Bridge;
+      if (bridge && bridge->InWindowThread()) {
+        // The worker may be waiting for this very thread in Synchronize:
+        // joining would hang the station, freeing it would leave its thread
+        // on freed memory. Owners join ended workers only.
+        std::fputs("veltora: a running worker was freed on the window thread\n", stderr);
+        std::terminate();
+      }
+    }
     FThread.join();
   }
   if (FPort) FPort->Close();
@@ -91,21 +101,15 @@ void TFlashThread::Resume() {
 }
 
 void TFlashThread::RequestStop() {
-  FStopRequested = true;
-  FResult = 0;
-  FItemMask = 0;
-  FPlugMode = false;
-  RequestTerminate();
+  FSend811 = true;
+  RequestRunStop(true);
   // Terminate first, then resume: a worker woken from its suspension must
   // see the request and end instead of starting another run.
   Resume();
 }
 
 void TFlashThread::RequestClose() {
-  FItemMask = 0;
-  FPlugMode = false;
-  if (FPort) FPort->Close();
-  RequestTerminate();
+  RequestRunStop(true);
   Resume();
 }
 
@@ -136,12 +140,16 @@ bool TFlashThread::AutoRepeatChecked() {
   return Station().AutoTesting.load() && Settings()->AutoTest_Type == 0;
 }
 
-bool TFlashThread::StopPending() {
-  if (!FTerminateRequested.load() && !FStopRequested.load()) return false;
-  if (FPort && FPort->IsOpen()) {
-    // The operator's Stop tells the module to leave its suites; a closing
-    // window writes nothing.
-    if (FStopRequested.exchange(false)) SendCommand("PKVZ811");
+bool TFlashThread::ServeStop() {
+  if (!StopRequested()) return false;
+  if (FPort->IsOpen()) {
+    // The operator's Stop tells the module to leave its suites: the one
+    // write a stopped worker still makes. A closing window writes nothing.
+    if (FSend811.exchange(false)) {
+      FPort->ClearAbort();
+      const std::string framed = FrameSentence("PKVZ811");
+      FPort->Write(framed.data(), framed.size());
+    }
     FPort->Close();
   }
   return true;
@@ -150,14 +158,14 @@ bool TFlashThread::StopPending() {
 void TFlashThread::SuspendUntilResumed() {
   std::unique_lock<std::mutex> lock(FResumeMutex);
   if (!FResumeRequested) FSuspended = true;
-  FResumeCv.wait(lock, [this] { return FResumeRequested || FTerminateRequested.load(); });
+  FResumeCv.wait(lock, [this] { return FResumeRequested || TerminateRequested(); });
   FResumeRequested = false;
   FSuspended = false;
 }
 
 void TFlashThread::Execute() {
   pthread_setname_np(pthread_self(), "FlashThread");
-  while (!FTerminateRequested.load()) {
+  while (!TerminateRequested()) {
     try {
       RunOnce();
     } catch (const std::exception& e) {
@@ -173,9 +181,10 @@ void TFlashThread::Execute() {
       }
       if (FPort) FPort->Close();
     }
-    if (FTerminateRequested.load()) break;
+    if (TerminateRequested()) break;
     SuspendUntilResumed();
   }
+  ServeStop();
   if (FPort) FPort->Close();
   FSuspended = false;
   FFinished = true;
@@ -184,7 +193,8 @@ void TFlashThread::Execute() {
 void TFlashThread::HandleChunk(const char* buf, std::size_t len) {
   if (HasStartupMessage(buf, len)) {
     FResendable = 0;
-    if ((FItemMask.load() & 0x1FFF) == itReset) Sync([this] { ReportReset(*this); });
+    if ((FItemMask.load() & 0x1FFF) == itReset && SyncVerdict([this] { ReportReset(*this); }))
+      FPort->Purge(PurgeAll);
   }
   if (HasAck820(buf, len)) {
     ClearItem(itAck820);
@@ -203,49 +213,100 @@ void TFlashThread::RunProcedure(ItemMask item) {
   }
 }
 
-void TFlashThread::RunOnce() {
-  TStationContext& station = Station();
+void TFlashThread::DownloadNotAvailable(bool customRom) {
   const auto settings = Settings();
-  char buf[TLineBuffers::kChunkMax + 1];
-
-  // 1. Reset.
-  ResetForRun();
-  int pullOut = 0;
-
-  // 2. The mask of this run.
-  FItemMask = station.BtMacReadOnly.load() ? ItemMask{itBTMac}
-                                           : static_cast<ItemMask>(settings->Enable_Test);
-  FPlugMode = station.AutoTesting.load() && settings->AutoTest_Type == 1;
-
-  // 3.
-  const ItemMask runMask = FItemMask.load();
-
-  // 4.
-  const bool plugNote = FPlugMode.load();
-  Sync([this, plugNote] {
-    FPortWindow->ResetCurves();
-    if (plugNote) FPortWindow->AppendLog(kPlugInNote);
+  const std::string code = customRom ? settings->CusROM_FailCode : settings->FlashDownload_FailCode;
+  SyncVerdict([this, customRom, &code] {
+    ResultCell& cell = customRom ? FResults.CusRom : FResults.Flash;
+    cell.Tested = true;
+    cell.Text = "Not available";
+    FFailCode = code;
+    FResult = 0;
+    FItemMask = 0;
+    FPortWindow->AppendLog(customRom ? "[Custom ROM]" : "[Flash Download]");
+    FPortWindow->AppendLog("     Fail(" + code + ")!!   Not available");
   });
+}
 
-  // 5. Wait for plug-in: a module streams "$GP" sentences.
-  while (FPlugMode.load()) {
+void TFlashThread::RunDownload(bool customRom) {
+  if (FHooks.Download)
+    FHooks.Download(*this, customRom);
+  else
+    DownloadNotAvailable(customRom);
+}
+
+// A module streams "$GP" sentences. False when the run was stopped first.
+bool TFlashThread::WaitForPlugIn(char* buf) {
+  while (FPlugMode.load() && !StopRequested()) {
     if (!FPort->Open(FPortNumberCopy, Baud())) {
       SleepMs(kOpenRetryMs);
       continue;
     }
     const std::size_t n = FPort->Read(buf, TLineBuffers::kChunkMax);
     buf[n] = 0;
-    if (Contains(buf, n, "$GP")) break;
+    if (StopRequested()) break;
+    if (Contains(buf, n, "$GP")) return true;
     FPort->Purge(PurgeAll);
     FPort->Close();
     if (n == 0) SleepMs(100);
   }
-  StopPending();
+  return !StopRequested();
+}
 
-  // 6.
+// Five reads in a row without a byte; any byte starts the count again.
+void TFlashThread::WaitForPullOut(char* buf) {
+  int pullOut = 0;
+  while (FPlugMode.load() && !StopRequested()) {
+    if (!FPort->Open(FPortNumberCopy, Baud())) {
+      SleepMs(kOpenRetryMs);
+      continue;
+    }
+    const std::size_t n = FPort->Read(buf, TLineBuffers::kChunkMax);
+    if (StopRequested()) break;
+    if (n == 0) {
+      if (pullOut < kPullOutReads) ++pullOut;
+    } else {
+      pullOut = 0;
+    }
+    if (pullOut == kPullOutReads) return;  // the port stays open; the next open closes it
+    FPort->Purge(PurgeAll);
+    FPort->Close();
+  }
+}
+
+void TFlashThread::RunOnce() {
+  if (!BeginRun()) return;
+  if (FHooks.RunStarting) FHooks.RunStarting(*this);
+  TStationContext& station = Station();
+  const auto settings = Settings();
+  char buf[TLineBuffers::kChunkMax + 1];
+
+  ResetForRun();
+
+  // The mask and the plug mode of this run. A Stop that came before this
+  // point finds the run not begun: nothing is reported, downloaded or sent.
+  FItemMask = station.BtMacReadOnly.load() ? ItemMask{itBTMac}
+                                           : static_cast<ItemMask>(settings->Enable_Test);
+  FPlugMode = station.AutoTesting.load() && settings->AutoTest_Type == 1;
+  if (ServeStop()) return;
+  const ItemMask runMask = FItemMask.load();
+
+  const bool plugNote = FPlugMode.load();
+  Sync([this, plugNote] {
+    FPortWindow->ResetCurves();
+    if (plugNote) FPortWindow->AppendLog(kPlugInNote);
+  });
+
+  // In "Plug in and Test" the run begins when a module shows up; a Stop
+  // while waiting ends a run that never began.
+  if (FPlugMode.load() && !WaitForPlugIn(buf)) {
+    ServeStop();
+    return;
+  }
+  if (ServeStop()) return;
   if (FPlugMode.load()) Sync([this] { FPortWindow->ClearLog(); });
 
-  // 7.
+  // The run has begun: from here on a Stop ends it as "Abort".
   FItemStart = Now();
   FRunStart = FItemStart;
   Sync([this] {
@@ -254,16 +315,17 @@ void TFlashThread::RunOnce() {
     LockMainWindow(Station());
   });
 
-  // 8. Download of the main image.
-  if ((FItemMask.load() & itDownload) && !station.SkipDownload.load()) {
-    if (FHooks.Download) FHooks.Download(*this, false);
-  } else if (station.SkipDownload.load()) {
-    ClearItem(itDownload);
+  // Download of the main image before the port is opened.
+  if (!StopRequested()) {
+    if ((FItemMask.load() & itDownload) && !station.SkipDownload.load())
+      RunDownload(false);
+    else if (station.SkipDownload.load())
+      ClearItem(itDownload);
   }
 
-  // 9. Open the port. A stopped worker does not open it again.
+  // Open the port; a stopped run does not open it again.
   bool opened = false;
-  if (!StopPending()) {
+  if (!StopRequested()) {
     opened = FPort->Open(FPortNumberCopy, Baud());
     if (!opened) {
       Sync([this] {
@@ -276,7 +338,7 @@ void TFlashThread::RunOnce() {
   }
 
   if (opened) {
-    // 10. Set-up commands.
+    // Set-up: the suites the module runs itself and the test satellite.
     SendCommand("PKVZ809");
     SleepMs(100);
     SendCommand("PKVZ811");
@@ -285,11 +347,11 @@ void TFlashThread::RunOnce() {
     SleepMs(100);
     SendCommand(SetupBody(runMask, settings->SVid));
 
-    // 11. Main read loop.
-    while (FItemMask.load() & ~LateItems) {
-      StopPending();
+    // Main read loop: one read, the replies it brings, one procedure.
+    while ((FItemMask.load() & ~LateItems) && !StopRequested()) {
       const std::size_t n = FPort->Read(buf, TLineBuffers::kChunkMax);
       buf[n] = 0;
+      if (StopRequested()) break;
       if (n > 0) HandleChunk(buf, n);
       if (Now() - FSentAt > 2 && FAwaiting == 1 && FResendable == 1) FAwaiting = 0;
       const ItemMask item = NextDispatchItem(FItemMask.load(), station.ModuleRunMode.load());
@@ -297,32 +359,37 @@ void TFlashThread::RunOnce() {
     }
   }
 
-  // 12. End of run.
-  StopPending();
-  if (FPort->IsOpen()) {
+  // End of run: the end commands and the end phase, unless stopped.
+  if (!ServeStop() && FPort->IsOpen()) {
     SendCommand("PKVZ811");
     SleepMs(100);
     SendCommand("PKVZ104");
     SleepMs(1000);
     if (AutoRepeatChecked() || (FItemMask.load() & EndPhaseItems)) SleepMs(1000);
-    while (FItemMask.load() & EndPhaseItems) {
-      StopPending();
+    while ((FItemMask.load() & EndPhaseItems) && !StopRequested()) {
       const std::size_t n = FPort->Read(buf, TLineBuffers::kChunkMax);
       buf[n] = 0;
+      if (StopRequested()) break;
       if (n > 0) ProcessChunk(*this, buf, n);
       RunProcedure(Pending(itGIO) ? ItemMask{itGIO} : ItemMask{itLogger});
     }
+  }
+  if (!ServeStop() && FPort->IsOpen()) {
     FPort->Purge(PurgeAll);
     FPort->Close();
   }
 
-  // 13. Late download of the custom image.
-  if (FItemMask.load() & itCusROM) {
+  // Late download of the custom image, after the port is closed.
+  if (!StopRequested() && (FItemMask.load() & itCusROM)) {
     FCusRomRun = 1;
-    if (FHooks.Download) FHooks.Download(*this, true);
+    RunDownload(true);
   }
 
-  // 14. Report.
+  // A stopped run is reported as failing: "Abort", or the fail code of an
+  // item that failed before the Stop (no verdict changes it afterwards).
+  if (StopRequested()) FResult = 0;
+
+  // Report.
   if (station.BtMacReadOnly.load() == 0) {
     try {
       // On this worker: the report does its file work here and only its
@@ -343,29 +410,13 @@ void TFlashThread::RunOnce() {
   }
   if (FHooks.RunEnded) Sync([this] { FHooks.RunEnded(*this); });
 
-  // 15.
   Sync([this] { FPortWindow->SetRunEditsEnabled(true); });
 
-  // 16. Wait for pull-out: five reads in a row without a byte.
-  if (FPlugMode.load()) {
+  if (FPlugMode.load() && !StopRequested()) {
     Sync([this] { FPortWindow->AppendLog(kPullOutNote); });
-    while (FPlugMode.load()) {
-      if (!FPort->Open(FPortNumberCopy, Baud())) {
-        SleepMs(kOpenRetryMs);
-        continue;
-      }
-      const std::size_t n = FPort->Read(buf, TLineBuffers::kChunkMax);
-      if (n == 0) {
-        if (pullOut < kPullOutReads) ++pullOut;
-      } else {
-        pullOut = 0;
-      }
-      if (pullOut == kPullOutReads) break;  // the port stays open; the next open closes it
-      FPort->Purge(PurgeAll);
-      FPort->Close();
-    }
+    WaitForPullOut(buf);
   }
-  StopPending();
+  ServeStop();
 }
 
 }  // namespace veltora

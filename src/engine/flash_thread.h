@@ -5,10 +5,13 @@
 // Thread-safety:
 // - Execute/RunOnce run on the worker's own thread (RunOnce also directly in
 //   unit tests, with an inline bridge).
-// - Start, Resume, RequestStop, DetachWindow, Join and the queries
-//   (Suspended, Finished, Running) are for the owner, i.e. the window thread.
-//   They never block, except Join, which the owner calls only once
-//   Finished() is true.
+// - Start, Resume, RequestStop, RequestClose, DetachWindow, Join and the
+//   queries (Suspended, Finished, Running) are for the owner, i.e. the
+//   window thread. They never block, except Join, which the owner calls only
+//   once Finished() is true. RequestStop and RequestClose write none of the
+//   worker's fields and never touch its port beyond IComPort::Abort: they
+//   set the run's stop state, which the worker reads after taking its mask
+//   and in every wait.
 // - The worker reaches its window only through Sync() and the window proxy;
 //   DetachWindow (window thread) turns every later window call into a no-op,
 //   so the port window may be freed while the worker still finishes its run.
@@ -66,18 +69,23 @@ void LockMainWindow(TStationContext& station);
 void UnlockMainWindow(TStationContext& station);
 
 // The download item (main ROM at run start, custom ROM after the port is
-// closed). Until it is built the worker leaves the item's bit pending.
+// closed). Without one (no download library yet) the step fails with the
+// item's fail code and "Not available": an unbuilt download never passes.
 using DownloadItemFn = std::function<void(TStationRecord& w, bool customRom)>;
 
 struct TWorkerHooks {
   DownloadItemFn Download;
-  // Window thread, after the end-of-run report of every run (also of a
-  // BT-MAC-only run, which has no report). The headless front end counts
-  // verdicts with it.
+  // Window thread, after the end-of-run report of every run that began
+  // (also of a BT-MAC-only run, which has no report); a run stopped before
+  // it began has none. The headless front end counts verdicts with it.
   std::function<void(TStationRecord& w)> RunEnded;
   // Replaces the item procedures of the main loop and the end phase (tests
   // record the dispatch with it). Null: ProcedureFor.
   std::function<void(TStationRecord& w, ItemMask item)> Procedure;
+  // Worker thread, at the start of every run, before the record is reset
+  // and the mask taken. Tests hold the worker here to land a Stop exactly
+  // between the stop check and the taking of the mask.
+  std::function<void(TStationRecord& w)> RunStarting;
 };
 
 namespace detail {
@@ -91,7 +99,11 @@ struct TProxyHolder {
 class TFlashThread : private detail::TProxyHolder, public TStationRecord {
  public:
   TFlashThread(TStationContext& station, IPortWindow& window, TWorkerHooks hooks = {});
-  ~TFlashThread() override;  // joins an ended thread; closes the port
+  // Joins an ended thread and closes the port. The owner frees a worker only
+  // once Finished(): a running one may be blocked in Synchronize, so freeing
+  // it on the window thread is a fault (the process is ended rather than
+  // hung); on another thread the destructor asks it to close and joins.
+  ~TFlashThread() override;
 
   // The COM number, fixed at creation (any thread).
   int PortNumber() const { return FPortNumberCopy; }
@@ -99,11 +111,13 @@ class TFlashThread : private detail::TProxyHolder, public TStationRecord {
   // Owner (window thread) -------------------------------------------------
   void Start();                  // creates the thread, running at once
   void Resume();                 // wakes a suspended worker for the next run
-  // Stop by the operator: empties the mask, clears FResult and FPlugMode;
-  // the worker writes "$PKVZ811", closes its port, finishes the run and ends.
+  // Stop by the operator: sets the run's stop state and asks the worker to
+  // end. The worker writes "$PKVZ811" itself when its port is open, closes
+  // the port, reports a run that had begun as "Abort" and ends; a run that
+  // had not begun writes no report.
   void RequestStop();
-  // Port window closing: as Stop, but nothing is written and the port is
-  // closed at once. The window may be freed right after this returns.
+  // Port window closing: as Stop, but nothing is written to the port. The
+  // window may be freed right after this returns (detach it first).
   void RequestClose();
   void DetachWindow() { FWindowProxy.Detach(); }
   IPortWindow* Window() const { return FWindowProxy.Target(); }  // null once detached
@@ -114,7 +128,7 @@ class TFlashThread : private detail::TProxyHolder, public TStationRecord {
 
   // Worker thread ---------------------------------------------------------
   void Execute();  // runs until asked to terminate
-  void RunOnce();  // one run: steps 1 to 16
+  void RunOnce();  // one run, from run start to the pull-out wait
 
   // Raw chunk checks of the main loop, exposed for tests.
   static bool HasStartupMessage(const char* chunk, std::size_t len);
@@ -124,8 +138,13 @@ class TFlashThread : private detail::TProxyHolder, public TStationRecord {
 
  private:
   void SuspendUntilResumed();
-  bool StopPending();          // serves a pending Stop (811 + close), true when stopped
-  bool ReadChunk(char* buf, std::size_t& len);
+  // When the run is stopped: "$PKVZ811" once after an operator's Stop (port
+  // open only), then the worker closes its own port. True when stopped.
+  bool ServeStop();
+  bool WaitForPlugIn(char* buf);
+  void WaitForPullOut(char* buf);
+  void RunDownload(bool customRom);
+  void DownloadNotAvailable(bool customRom);
   void HandleChunk(const char* buf, std::size_t len);
   void RunProcedure(ItemMask item);
   bool AutoRepeatChecked();
@@ -139,7 +158,7 @@ class TFlashThread : private detail::TProxyHolder, public TStationRecord {
   bool FResumeRequested = false;
   std::atomic<bool> FSuspended{false};
   std::atomic<bool> FFinished{false};
-  std::atomic<bool> FStopRequested{false};
+  std::atomic<bool> FSend811{false};  // RequestStop: the worker still writes "$PKVZ811"
 };
 
 }  // namespace veltora

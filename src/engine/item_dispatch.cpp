@@ -74,6 +74,8 @@ void ReportHeader(TStationRecord& w) {
   }
 }
 
+// Window thread, through SyncVerdict; the item purges the port on the worker
+// once it has run (a window-thread callback never touches the port).
 void ReportTimeout(TStationRecord& w) {
   w.FPortWindow->AppendLog("     Fail(" + w.FFailCode + ")!!   TimeOut!! [" +
                            std::to_string(w.Now() - w.FItemStart) + "]");
@@ -81,7 +83,6 @@ void ReportTimeout(TStationRecord& w) {
   w.FResult = 0;
   w.FStep = 0;
   w.FNameStep = 0;
-  if (w.FPort) w.FPort->Purge(PurgeAll);
 }
 
 }  // namespace veltora

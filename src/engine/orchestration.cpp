@@ -1,6 +1,9 @@
 #include "engine/orchestration.h"
 
+#include "engine/download.h"
+
 #include <algorithm>
+#include <chrono>
 
 namespace veltora {
 
@@ -135,29 +138,17 @@ void TStation::Connect() {
   FHost.ArrangePortWindows();
 }
 
-bool TStation::CheckImages() {
+const char* TStation::ImageProblem() {
   const DlHandle da = FLibraryState.FDaHandle;
   if (FContext.ChkDownload.load()) {
-    if (FLibrary.DlCheckDa(da) != 0) {
-      FHost.ShowMessage("DA Error!");
-      return false;
-    }
-    if (FLibrary.DlCheckRom(FLibraryState.FRomHandle) != 0) {
-      FHost.ShowMessage("Image Error!");
-      return false;
-    }
+    if (FLibrary.DlCheckDa(da) != 0) return "DA Error!";
+    if (FLibrary.DlCheckRom(FLibraryState.FRomHandle) != 0) return "Image Error!";
   }
   if (FContext.ChkDLEnable.load()) {
-    if (FLibrary.DlCheckDa(da) != 0) {
-      FHost.ShowMessage("DA Error!");
-      return false;
-    }
-    if (FLibrary.DlCheckRom(FLibraryState.FCusRomHandle) != 0) {
-      FHost.ShowMessage("Custom Image Error!");
-      return false;
-    }
+    if (FLibrary.DlCheckDa(da) != 0) return "DA Error!";
+    if (FLibrary.DlCheckRom(FLibraryState.FCusRomHandle) != 0) return "Custom Image Error!";
   }
-  return true;
+  return nullptr;
 }
 
 void TStation::Test() {
@@ -176,7 +167,10 @@ void TStation::Test() {
     return;
   }
   FContext.SkipDownload = false;
-  if (!CheckImages()) return;
+  if (const char* problem = ImageProblem()) {
+    FHost.ShowMessage(problem);
+    return;
+  }
   FContext.BtMacRewrite = FContext.BtMacReadOnly.load() == 1 ? 1 : 0;
   FContext.BtMacReadOnly = 0;
   StartWorkers(true);
@@ -220,7 +214,32 @@ void TStation::ClearPlugModes() {
     if (slot.FWorker) slot.FWorker->FPlugMode = false;
 }
 
-void TStation::TimerTimeOutTick() { FContext.SecondsClock.fetch_add(1); }
+void TStation::TimerTimeOutTick() {}
+
+bool TStation::AnyWorkerToStart() const {
+  return std::any_of(FPortWindows.begin(), FPortWindows.end(), [](const TPortSlot& slot) {
+    return !slot.FWorker || slot.FWorker->Suspended();
+  });
+}
+
+// Auto testing presses nothing the operator could not press: after "Test"
+// the same DA and image checks apply (also when "Test" was refused and auto
+// testing was switched on afterwards: its FSkipDownload is 0 then); after
+// "Test (Skip DL)" none do, as for that press. Checked only when a worker
+// would start, so a running station does not ask the library every second.
+void TStation::AutoStartWorkers() {
+  if (!AnyWorkerToStart()) return;
+  const char* problem = FContext.SkipDownload.load() ? nullptr : ImageProblem();
+  if (problem) {
+    if (!FAutoRefused) {
+      FAutoRefused = true;  // before the message: a modal box may run ticks
+      FHost.ShowMessage(problem);
+    }
+    return;
+  }
+  FAutoRefused = false;
+  for (TPortSlot& slot : FPortWindows) StartPortWorker(slot.Window);
+}
 
 void TStation::TimerDLTick() {
   ReapEnded();
@@ -237,11 +256,11 @@ void TStation::TimerDLTick() {
   if (FContext.AutoTesting.load()) {
     const auto settings = FContext.Settings.Get();
     if (settings->AutoTest_Type != 0) {
-      for (TPortSlot& slot : FPortWindows) StartPortWorker(slot.Window);
+      AutoStartWorkers();
     } else {
       const std::int32_t before = FAutoRepeatTicks++;
       if (before >= settings->AutoTest_Timer) {
-        for (TPortSlot& slot : FPortWindows) StartPortWorker(slot.Window);
+        AutoStartWorkers();
         FAutoRepeatTicks = 0;
       }
     }
@@ -250,22 +269,48 @@ void TStation::TimerDLTick() {
   }
 }
 
-void TStation::Shutdown() {
-  if (FShutDown) return;
-  FShutDown = true;
-  CloseAllPortWindows();
+std::vector<int> TStation::Shutdown(int limitMs) {
+  if (!FShutDown) {
+    FShutDown = true;
+    CloseAllPortWindows();
+  }
   // Workers may be blocked in Synchronize: keep serving them while waiting.
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(limitMs, 0));
   ReapEnded();
   while (!FReleased.empty()) {
-    FHost.ServeWindowCalls(20);
+    int slice = 20;
+    if (limitMs >= 0) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) break;
+      slice = static_cast<int>(std::min<long long>(slice, left));
+    }
+    FHost.ServeWindowCalls(slice);
     ReapEnded();
   }
-  if (FLibraryState.DaLoaded) FLibrary.DlUnloadDa(FLibraryState.FDaHandle);
-  if (FLibraryState.RomLoaded) FLibrary.DlUnloadRom(FLibraryState.FRomHandle, 0);
-  if (FLibraryState.CusRomLoaded) FLibrary.DlUnloadRom(FLibraryState.FCusRomHandle, 0);
-  FLibrary.DlDestroyDaHandle(&FLibraryState.FDaHandle);
-  FLibrary.DlDestroyRomHandle(&FLibraryState.FRomHandle);
-  FLibrary.DlDestroyRomHandle(&FLibraryState.FCusRomHandle);
+  if (!FReleased.empty()) {
+    std::vector<int> left;
+    for (const auto& worker : FReleased) left.push_back(worker->PortNumber());
+    std::sort(left.begin(), left.end());
+    return left;
+  }
+  if (!FLibraryReleased) {
+    FLibraryReleased = true;
+    if (FLibraryState.DaLoaded) FLibrary.DlUnloadDa(FLibraryState.FDaHandle);
+    if (FLibraryState.RomLoaded) FLibrary.DlUnloadRom(FLibraryState.FRomHandle, 0);
+    if (FLibraryState.CusRomLoaded) FLibrary.DlUnloadRom(FLibraryState.FCusRomHandle, 0);
+    FLibrary.DlDestroyDaHandle(&FLibraryState.FDaHandle);
+    FLibrary.DlDestroyRomHandle(&FLibraryState.FRomHandle);
+    FLibrary.DlDestroyRomHandle(&FLibraryState.FCusRomHandle);
+  }
+  return {};
+}
+
+DownloadItemFn TStation::DownloadItemHook() {
+  TDownloadItemOptions options;
+  options.RunStopped = [](TStationRecord& w) { return w.StopRequested(); };
+  return MakeDownloadItem(FLibrary, FLibraryState, std::move(options));
 }
 
 }  // namespace veltora

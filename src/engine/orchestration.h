@@ -6,7 +6,9 @@
 // Thread-safety: every public method is for the window thread only (the Qt
 // GUI thread, or the headless dispatcher). None of them waits for a worker,
 // except Shutdown, which keeps serving the workers' synchronous calls while
-// it waits. Workers reach the window thread only through the bridge.
+// it waits. Workers reach the window thread only through the bridge. The
+// window thread never touches a worker's port or its fields: Stop, closing
+// a port window and Connect set the worker's stop state.
 //
 // Ownership: the host owns the port windows; the station owns the workers.
 // A worker outlives its window's slot: once released (Stop, window closing,
@@ -87,11 +89,23 @@ class TStation {
   void ClosePortWindow(IPortWindow* window);
   // Closes every port window, then waits for all workers to end while
   // serving their synchronous calls, and releases the library's handles.
-  void Shutdown();
+  // limitMs < 0 waits as long as it takes. Returns the COM numbers of the
+  // workers that had not ended when the limit ran out (empty: all ended);
+  // the library's handles are then kept, since such a worker may still be
+  // inside the library. Calling it again waits for those that are left. The
+  // destructor waits without limit, so a front end that gives up on a stuck
+  // worker ends the process without destroying the station.
+  std::vector<int> Shutdown(int limitMs = -1);
 
   // Timers (1000 ms each) ---------------------------------------------------
-  void TimerTimeOutTick();  // SecondsClock + 1
-  void TimerDLTick();       // idle watch, infix focus, auto testing
+  // SecondsClock runs on the monotonic clock by itself (a late window thread
+  // must not stretch timeouts); this tick is kept for the timer that the
+  // front ends still connect, and does nothing.
+  void TimerTimeOutTick();
+  // Idle watch, infix focus, auto testing. Auto testing starts no worker
+  // while the press in effect would be refused ("Test": the DA, ROM and
+  // custom ROM checks); it names the problem once when it begins.
+  void TimerDLTick();
 
   // Used by ReadBTMAC, the auto testing dialog and tests ---------------------
   void StartPortWorker(IPortWindow* window);
@@ -111,6 +125,10 @@ class TStation {
   IDownloadLibrary& Library() { return FLibrary; }
   // Hooks every worker created from now on gets (download item, run end).
   void SetWorkerHooks(TWorkerHooks hooks) { FHooks = std::move(hooks); }
+  // The download item on this station's library and handles; a stopped run
+  // learns of its stop through its own stop state, since the next run's
+  // download clears the shared stop word at once.
+  DownloadItemFn DownloadItemHook();
 
  private:
   struct TPortSlot {
@@ -122,7 +140,11 @@ class TStation {
   void ReleaseWorker(TPortSlot& slot, bool stop);
   void ReapEnded();
   void CloseAllPortWindows();
-  bool CheckImages();
+  // The message "Test" shows when the DA or an image it needs is not usable,
+  // or null when all are.
+  const char* ImageProblem();
+  bool AnyWorkerToStart() const;
+  void AutoStartWorkers();
 
   IStationHost& FHost;
   IDownloadLibrary& FLibrary;
@@ -133,7 +155,9 @@ class TStation {
   TLibraryState FLibraryState;
   std::int32_t FAutoRepeatTicks = 0;
   bool FInfixFocused = false;
+  bool FAutoRefused = false;     // auto testing is holding back: the problem was shown
   bool FShutDown = false;
+  bool FLibraryReleased = false;
 };
 
 }  // namespace veltora

@@ -2,7 +2,7 @@
 // words, the settings snapshots, the four locks, the main window's check
 // marks that runs read, and the seams to the window thread and the ports.
 //
-// Thread-safety: the atomics are written by the window thread (and, for
+// Thread-safety: SecondsClock may be read from any thread. The atomics are written by the window thread (and, for
 // ModuleRunMode, by whichever worker receives the acknowledgement) and read
 // by every worker without a lock. Each lock is held around one short
 // operation, never two at a time, never while a reply is awaited.
@@ -17,6 +17,7 @@
 
 #include "config/settings_store.h"
 #include "link/serial_port.h"
+#include "platform/seconds_clock.h"
 #include "platform/window_bridge.h"
 
 namespace veltora {
@@ -24,8 +25,9 @@ namespace veltora {
 class IMainControls;
 
 struct TStationContext {
-  // Advanced once a second by the window thread; the base of every timeout.
-  std::atomic<std::int32_t> SecondsClock{0};
+  // Whole seconds of the monotonic clock since the station started; the base
+  // of every timeout. No thread's timer drives it. Tests: SecondsClock.Set(n).
+  TSecondsClock SecondsClock;
   // -1 until a module answers "$PKVZ811"; anything but 0 is module-run.
   std::atomic<std::int32_t> ModuleRunMode{-1};
   std::atomic<std::int32_t> BtMacReadOnly{0};

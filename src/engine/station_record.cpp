@@ -17,23 +17,46 @@ void TStationRecord::Sync(const std::function<void()>& fn) {
     fn();
 }
 
-void TStationRecord::SleepMs(int ms) {
-  ms = static_cast<int>(static_cast<long long>(ms) * FStation.SleepPercent.load() / 100);
-  std::unique_lock<std::mutex> lock(FSleepMutex);
-  FSleepCv.wait_for(lock, std::chrono::milliseconds(ms),
-                    [this] { return FTerminateRequested.load(); });
+bool TStationRecord::SyncVerdict(const std::function<void()>& fn) {
+  bool ran = false;
+  Sync([&] {
+    if (StopRequested()) return;
+    fn();
+    ran = true;
+  });
+  return ran;
 }
 
-void TStationRecord::RequestTerminate() {
+void TStationRecord::SleepMs(int ms) {
+  ms = static_cast<int>(static_cast<long long>(ms) * FStation.SleepPercent.load() / 100);
+  if (ms <= 0) return;
+  std::unique_lock<std::mutex> lock(FStopMutex);
+  FStopCv.wait_for(lock, std::chrono::milliseconds(ms),
+                   [this] { return FStopRequested.load() || FTerminateRequested.load(); });
+}
+
+void TStationRecord::RequestRunStop(bool terminate) {
   {
-    std::lock_guard<std::mutex> lock(FSleepMutex);
-    FTerminateRequested = true;
+    std::lock_guard<std::mutex> lock(FStopMutex);
+    FStopRequested = true;
+    if (terminate) FTerminateRequested = true;
+    // Under the lock, so BeginRun cannot re-arm the port between the flag
+    // and the wake-up.
+    if (FPort) FPort->Abort();
   }
-  FSleepCv.notify_all();
+  FStopCv.notify_all();
+}
+
+bool TStationRecord::BeginRun() {
+  std::lock_guard<std::mutex> lock(FStopMutex);
+  if (FTerminateRequested.load()) return false;
+  FStopRequested = false;
+  if (FPort) FPort->ClearAbort();
+  return true;
 }
 
 void TStationRecord::SendCommand(const std::string& body) {
-  if (!FPort) return;
+  if (!FPort || StopRequested()) return;
   const std::string framed = FrameSentence(body);
   FPort->Write(framed.data(), framed.size());
 }

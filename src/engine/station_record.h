@@ -5,9 +5,28 @@
 //
 // Thread-safety: the record belongs to its worker. Reports run in the window
 // thread through Sync() while the worker is blocked, so they may write any
-// field. The window thread also writes FItemMask, FResult and FPlugMode
-// (Stop, port window closing) and closes FPort while the worker runs: those
-// three are atomics and the port's Close() is thread-safe.
+// field. Another thread never writes the worker's fields: Stop and closing a
+// port window set the stop state (RequestRunStop), which the worker reads
+// after it takes its mask and in every wait. FItemMask, FResult and
+// FPlugMode stay atomics because tests and the auto testing dialog's
+// Disable (TStation::ClearPlugModes) read or clear them from other threads.
+//
+// Writing an item on this record (the contract every item group follows):
+// - A verdict, a timeout report or any other report that judges an item
+//   runs through SyncVerdict(fn), never Sync(fn): after a Stop it must
+//   change nothing (the run ends as "Abort", or with the fail code of an
+//   item that failed before the Stop). Set FResult, FFailCode, FItemMask
+//   and the item's result cell inside fn, not before it on the worker.
+// - A window-thread callback never touches FPort (no purge, no close): the
+//   port belongs to the worker. Purge after SyncVerdict returns true:
+//     if (w.SyncVerdict([&] { ReportMyItem(w); })) w.FPort->Purge(PurgeAll);
+// - Pauses go through SleepMs, which a stop cuts short; a loop that sleeps
+//   also tests StopRequested(), so a cut-short pause never becomes a spin.
+// - Commands go through SendCommand, which writes nothing once the run is
+//   stopped.
+// - The end-of-run report may read StopRequested(): when it is set the worker
+//   has already made FResult 0 (FFailCode keeps "Abort", or the code of an
+//   item that failed before the Stop), so the run is reported failing.
 #pragma once
 
 #include <array>
@@ -43,13 +62,20 @@ class TStationRecord {
   // --- seams ---------------------------------------------------------
   TStationContext& Station() { return FStation; }
   std::shared_ptr<const TestSettings> Settings() const { return FStation.Settings.Get(); }
-  std::int32_t Now() const { return FStation.SecondsClock.load(std::memory_order_relaxed); }
+  std::int32_t Now() const { return FStation.SecondsClock.Now(); }
   bool ModuleRun() const { return FStation.ModuleRunMode.load() != 0; }
-  // Runs fn in the window thread and waits for it.
+  // Runs fn in the window thread and waits for it (window changes, notes,
+  // the end-of-run report). For anything that judges an item: SyncVerdict.
   void Sync(const std::function<void()>& fn);
-  // Sleeps ms, cut short when the worker is asked to terminate.
+  // Runs a verdict in the window thread, unless the run has been stopped.
+  // The stop state is tested in the window thread itself, where Stop runs,
+  // so a verdict the worker handed over before a Stop but that runs after it
+  // changes nothing. True when fn ran. Worker thread.
+  bool SyncVerdict(const std::function<void()>& fn);
+  // Sleeps ms, cut short by a stop or a terminate request.
   void SleepMs(int ms);
-  // Frames body ("PKVZ809", without "$") and writes it to FPort.
+  // Frames body ("PKVZ809", without "$") and writes it to FPort; writes
+  // nothing once the run is stopped.
   void SendCommand(const std::string& body);
   // Run-start reset of the record (run loop step 1).
   void ResetForRun();
@@ -79,7 +105,9 @@ class TStationRecord {
   std::uint8_t FResendable = 0;
   std::atomic<std::int32_t> FResult{0};
   std::uint32_t FGaugeColor = kColorRed;
-  std::unique_ptr<IComPort> FPort;               // the port object; open or closed
+  // The port object, made once with the record and never replaced; open or
+  // closed. Worker only, except Abort(), which RequestRunStop calls.
+  std::unique_ptr<IComPort> FPort;
   std::atomic<bool> FPlugMode{false};
   std::int16_t FGaugePos = 0;
   std::atomic<ItemMask> FItemMask{0};
@@ -103,9 +131,20 @@ class TStationRecord {
     float Factor = 0.4f;
   } FDrift;
 
-  // Stop and terminate requests (window thread), seen by SleepMs and the loop.
-  std::atomic<bool> FTerminateRequested{false};
-  void RequestTerminate();
+  // --- stop state ------------------------------------------------------
+  // Stop and close are a state, never an overwrite of the worker's fields.
+  // Any thread (the window thread in the station): sets the stop state of
+  // the current run and, with terminate, asks the worker to end after it;
+  // cuts every SleepMs short and wakes a blocked read or write of FPort
+  // (IComPort::Abort). Never blocks.
+  void RequestRunStop(bool terminate);
+  // Any thread. Set from RequestRunStop until the worker begins its next run
+  // on purpose (BeginRun), which it never does once asked to terminate.
+  bool StopRequested() const { return FStopRequested.load(); }
+  bool TerminateRequested() const { return FTerminateRequested.load(); }
+  // Worker: begins a run on purpose: clears the stop state and re-arms
+  // FPort, unless the worker is asked to end; then false (do not run).
+  bool BeginRun();
 
   // Item bit helpers for the common contract.
   void ClearItem(ItemMask bit) { FItemMask.fetch_and(~bit); }
@@ -113,8 +152,12 @@ class TStationRecord {
 
  private:
   TStationContext& FStation;
-  std::mutex FSleepMutex;
-  std::condition_variable FSleepCv;
+  // Guards the transitions of the two flags against each other (a Stop can
+  // never be lost to BeginRun) and wakes SleepMs.
+  std::mutex FStopMutex;
+  std::condition_variable FStopCv;
+  std::atomic<bool> FStopRequested{false};
+  std::atomic<bool> FTerminateRequested{false};
 };
 
 }  // namespace veltora

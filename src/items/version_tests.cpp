@@ -34,23 +34,33 @@ std::string ReplyText(const char* line, std::size_t len, bool keepStar, std::siz
   return std::string(from, n);
 }
 
+// The port is purged on the worker once a verdict has run: a window-thread
+// callback never touches the worker's port.
+void PurgePort(TStationRecord& w) {
+  if (w.FPort) w.FPort->Purge(PurgeAll);
+}
+
+void PurgeInStationRun(TStationRecord& w) {
+  if (!w.ModuleRun()) PurgePort(w);
+}
+
 // Checks the item's timeout (limit seconds from FItemStart); on expiry fills
-// the cell, takes the fail code and runs the common timeout report.
+// the cell, takes the fail code and runs the common timeout report, all as
+// one verdict that a Stop cancels.
 void CheckTimeout(TStationRecord& w, std::int64_t limit, std::int32_t shown,
                   const std::string& failCode, bool& tested, std::string& text) {
   if (static_cast<std::int64_t>(w.Now()) < static_cast<std::int64_t>(w.FItemStart) + limit) return;
-  tested = true;
-  text = "Timeout(" + std::to_string(shown) + ")";
-  w.FFailCode = failCode;
-  w.Sync([&w] { ReportTimeout(w); });
+  const bool ran = w.SyncVerdict([&] {
+    tested = true;
+    text = "Timeout(" + std::to_string(shown) + ")";
+    w.FFailCode = failCode;
+    ReportTimeout(w);
+  });
+  if (ran) PurgePort(w);
 }
 
 void Header(TStationRecord& w) {
   w.Sync([&w] { ReportHeader(w); });
-}
-
-void PurgeInStationRun(TStationRecord& w) {
-  if (!w.ModuleRun() && w.FPort) w.FPort->Purge(PurgeAll);
 }
 
 void FailItem(TStationRecord& w, const std::string& failCode) {
@@ -72,7 +82,6 @@ void ReportVersion(TStationRecord& w, const std::string& reported, const std::st
                              "], Check[" + expected + "]");
     w.FItemMask = 0;
   }
-  PurgeInStationRun(w);
 }
 
 void ReportUpdateHz(TStationRecord& w, float configured, const std::string& failCode) {
@@ -90,7 +99,6 @@ void ReportUpdateHz(TStationRecord& w, float configured, const std::string& fail
                              FormatGeneral(configured) + "Hz");
     w.FItemMask = 0;
   }
-  PurgeInStationRun(w);
 }
 
 constexpr std::array<const char*, 19> kNmeaNames = {
@@ -137,7 +145,6 @@ void ReportNmea(TStationRecord& w, const std::string& reported, const std::strin
                                want[i]);
     w.FItemMask = 0;
   }
-  PurgeInStationRun(w);
 }
 
 }  // namespace
@@ -248,8 +255,12 @@ void OnVersionReply(TStationRecord& w, const char* line, std::size_t len) {
   w.FVersionLong = commas >= 2 ? 1 : 0;
   std::string expected = s->Version_KVZ + "," + s->Version_Customer;
   if (w.FVersionLong) expected += "," + s->Version_Product_Model + "," + s->Version_SDKver;
-  w.FResult = (!cut && reported == expected) ? 1 : 0;
-  w.Sync([&] { ReportVersion(w, reported, expected, s->Version_FailCode); });
+  const std::int32_t verdict = (!cut && reported == expected) ? 1 : 0;
+  if (w.SyncVerdict([&] {
+        w.FResult = verdict;
+        ReportVersion(w, reported, expected, s->Version_FailCode);
+      }))
+    PurgeInStationRun(w);
 }
 
 void OnRateReply(TStationRecord& w, const char* line, std::size_t len) {
@@ -261,8 +272,12 @@ void OnRateReply(TStationRecord& w, const char* line, std::size_t len) {
   // against a configured rate of 0.
   const float rate = interval > 0 ? static_cast<float>(1000.0 / interval) : 0.0f;
   w.FResults.UpdateHz.Rate = rate;
-  w.FResult = (interval > 0 && rate == s->Update_Hz) ? 1 : 0;
-  w.Sync([&] { ReportUpdateHz(w, s->Update_Hz, s->UpdateHz_FailCode); });
+  const std::int32_t verdict = (interval > 0 && rate == s->Update_Hz) ? 1 : 0;
+  if (w.SyncVerdict([&] {
+        w.FResult = verdict;
+        ReportUpdateHz(w, s->Update_Hz, s->UpdateHz_FailCode);
+      }))
+    PurgeInStationRun(w);
 }
 
 void OnNmeaReply(TStationRecord& w, const char* line, std::size_t len) {
@@ -272,12 +287,17 @@ void OnNmeaReply(TStationRecord& w, const char* line, std::size_t len) {
   const auto s = w.Settings();
   w.FResults.NmeaType.Text = reported;
   const std::string expected = NmeaRateText(*s);
-  w.FResult = (!cut && reported == expected) ? 1 : 0;
-  w.Sync([&] { ReportNmea(w, reported, expected, *s); });
+  const std::int32_t verdict = (!cut && reported == expected) ? 1 : 0;
+  if (w.SyncVerdict([&] {
+        w.FResult = verdict;
+        ReportNmea(w, reported, expected, *s);
+      }))
+    PurgeInStationRun(w);
 }
 
 // --- window thread ------------------------------------------------------
 
+// The caller purges the port on the worker once this has run.
 void ReportReset(TStationRecord& w) {
   w.FResults.Reset.Tested = true;
   w.FResults.Reset.Text = std::to_string(w.Now() - w.FItemStart);
@@ -286,7 +306,6 @@ void ReportReset(TStationRecord& w) {
   w.FItemStart = w.Now();
   w.FAwaiting = 0;
   w.FResult = 1;
-  if (w.FPort) w.FPort->Purge(PurgeAll);
 }
 
 }  // namespace veltora

@@ -56,8 +56,10 @@ void StartupMessage(TStationRecord& w, const char*, std::size_t) {
   w.SleepMs(100);
 }
 
+// The module has run its acquisition suite: the verdict so far becomes a
+// pass, as a verdict, so that after a Stop it changes nothing.
 void ModuleAcquisition(TStationRecord& w, const char* line, std::size_t len) {
-  w.FResult = 1;
+  if (!w.SyncVerdict([&w] { w.FResult = 1; })) return;
   OnModuleAcquisition(w, line, len);
 }
 

@@ -2,10 +2,14 @@
 // without flow control, DTR on, RTS off.
 //
 // Thread-safety: one worker owns a port object for its whole life and is
-// the only caller of Open, Read, Write and Purge. Close() may be called from
-// any thread at any time: it wakes a blocked Read and the descriptor is then
-// closed by the owning thread (never under its feet). After Close() reads
-// return 0 bytes at once and writes fail silently until the next Open.
+// the only caller of Open, Read, Write, Purge and ClearAbort. Close() and
+// Abort() may be called from any thread at any time: they wake a blocked
+// Read or Write at once. After Close() the descriptor is closed by the
+// owning thread (never under its feet), reads return 0 bytes at once and
+// writes fail silently until the next Open. After Abort() the device stays
+// open but every Read and Write returns at once until the owner calls
+// ClearAbort(): that is how a Stop reaches a worker without the window
+// thread touching the worker's port.
 #pragma once
 
 #include <cstddef>
@@ -37,6 +41,13 @@ class IComPort {
   virtual void Purge(unsigned flags) = 0;
   // Purge, close, handle null. Any thread.
   virtual void Close() = 0;
+  // Any thread, never blocks: a Read or Write in progress returns at once
+  // (Read with the bytes it has, Write false), and so does every later one,
+  // until ClearAbort. A port that cannot be woken may leave it a no-op.
+  virtual void Abort() {}
+  // Owner thread: Read and Write wait again (the worker's next run, or the
+  // one command a Stop still sends).
+  virtual void ClearAbort() {}
 };
 
 // Device path of COM `number` from a pattern where "{n}" stands for the

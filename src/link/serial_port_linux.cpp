@@ -144,10 +144,23 @@ void TSerialPort::Close() {
     return;
   }
   FCloseRequested.store(true);
-  if (FWake >= 0) {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = write(FWake, &one, sizeof one);
-  }
+  SignalWake();
+}
+
+void TSerialPort::Abort() {
+  FAborted.store(true);
+  SignalWake();
+}
+
+void TSerialPort::ClearAbort() {
+  FAborted.store(false);
+  DrainWake();
+}
+
+void TSerialPort::SignalWake() {
+  if (FWake < 0) return;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = write(FWake, &one, sizeof one);
 }
 
 bool TSerialPort::TakeCloseRequest() {
@@ -180,7 +193,7 @@ void TSerialPort::SleepUntil(long long deadlineNs) {
   while (NowNs() < deadlineNs) {
     const timespec left = Remaining(deadlineNs);
     const int r = ppoll(&wake, FWake >= 0 ? 1 : 0, &left, nullptr);
-    if (r > 0 && FCloseRequested.load()) return;
+    if (r > 0 && (FCloseRequested.load() || FAborted.load())) return;
     if (r > 0) DrainWake();
   }
 }
@@ -212,7 +225,7 @@ bool TSerialPort::Open(int number, int baud) {
 }
 
 std::size_t TSerialPort::Read(char* buf, std::size_t cap) {
-  if (TakeCloseRequest() || FFd < 0 || !buf) return 0;
+  if (TakeCloseRequest() || FFd < 0 || !buf || FAborted.load()) return 0;
   cap = std::min(cap, kReadMax);
   const long long deadline = NowNs() + kReadMs * 1000000LL;
   std::size_t got = 0;
@@ -228,6 +241,7 @@ std::size_t TSerialPort::Read(char* buf, std::size_t cap) {
     if (r == 0) continue;
     if (fds[1].revents & POLLIN) {
       if (TakeCloseRequest()) return 0;
+      if (FAborted.load()) return got;
       DrainWake();
     }
     if (fds[0].revents & POLLIN) {
@@ -243,13 +257,13 @@ std::size_t TSerialPort::Read(char* buf, std::size_t cap) {
     }
     if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) break;
   }
-  if (got < cap) SleepUntil(deadline);
+  if (got < cap && !FAborted.load()) SleepUntil(deadline);
   if (FCloseRequested.load() && TakeCloseRequest()) return 0;
   return got;
 }
 
 bool TSerialPort::Write(const char* data, std::size_t len) {
-  if (TakeCloseRequest() || FFd < 0) return false;
+  if (TakeCloseRequest() || FFd < 0 || FAborted.load()) return false;
   const long long deadline = NowNs() + kWriteMs * 1000000LL;
   std::size_t done = 0;
   while (done < len) {
@@ -267,7 +281,7 @@ bool TSerialPort::Write(const char* data, std::size_t len) {
     if (r < 0 && errno != EINTR) return false;
     if (r <= 0) continue;
     if (fds[1].revents & POLLIN) {
-      if (TakeCloseRequest()) return false;
+      if (TakeCloseRequest() || FAborted.load()) return false;
       DrainWake();
     }
     if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) return false;

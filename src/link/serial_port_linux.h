@@ -2,11 +2,11 @@
 // poll(), locked with flock() so a second open of the same device fails.
 //
 // Thread-safety: as IComPort. The descriptor is touched only by the owning
-// worker (Open, Read, Write, Purge, destructor); Close() from another thread
-// only raises an atomic flag and signals an eventfd that every wait also
-// polls, so a blocked Read returns at once and the owner closes the
-// descriptor itself. No other thread ever closes a descriptor the owner may
-// be polling.
+// worker (Open, Read, Write, Purge, ClearAbort, destructor); Close() and
+// Abort() from another thread only raise an atomic flag and signal an
+// eventfd that every wait also polls, so a blocked Read or Write returns at
+// once and the owner closes the descriptor itself. No other thread ever
+// closes a descriptor the owner may be polling.
 #pragma once
 
 #include <atomic>
@@ -32,6 +32,8 @@ class TSerialPort final : public IComPort {
   bool Write(const char* data, std::size_t len) override;
   void Purge(unsigned flags) override;
   void Close() override;
+  void Abort() override;
+  void ClearAbort() override;
 
   static constexpr int kReadMs = 300;
   static constexpr int kWriteMs = 1000;
@@ -43,11 +45,13 @@ class TSerialPort final : public IComPort {
   void ReleaseDevice();
   void DrainWake();
   void SleepUntil(long long deadlineNs);
+  void SignalWake();
 
   const std::string FPattern;
   int FFd = -1;          // owner thread only
   const int FWake;       // eventfd, lives as long as the object
   std::atomic<bool> FCloseRequested{false};
+  std::atomic<bool> FAborted{false};     // set by Abort, cleared by ClearAbort
   std::atomic<bool> FOpen{false};
   std::atomic<std::thread::id> FOwner{};  // the thread that last opened
 };

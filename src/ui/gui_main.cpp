@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "dl/dl_library.h"
 #include "link/serial_port_linux.h"
 #include "ui/main_form.h"
 #include "ui/messages.h"
@@ -130,6 +131,13 @@ int RunGui(int argc, char** argv) {
   options.MakePort = [&mainHolder] {
     return std::make_unique<TSerialPort>(mainHolder->Settings().Get()->PortDevice);
   };
+  // Downloads open their own port object on the same device pattern, with
+  // the same exclusive lock, so a stopped worker can never flash a module
+  // that a new worker has opened.
+  options.Library = std::make_unique<TDownloadLibrary>(
+      [&mainHolder] { return std::make_unique<TSerialPort>(mainHolder->Settings().Get()->PortDevice); },
+      [&mainHolder] { return ListPorts(mainHolder->Settings().Get()->PortDevice); });
+  options.DownloadItem = true;
   mainHolder = CreateStation(std::move(options));
   TMainForm& main = *mainHolder;
   main.show();

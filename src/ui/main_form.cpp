@@ -20,8 +20,13 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <cmath>
 #include <sys/stat.h>
+#include <thread>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "ui/child_form.h"
 #include "ui/form_timer.h"
@@ -42,6 +47,35 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 bool DeviceExists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
+}
+
+// How long an ending process waits for a CSV line being written.
+constexpr int kCsvLineWaitMs = 5000;
+
+// "COM 3, COM 5 did not stop"
+QString NotStoppedText(const std::vector<int>& ports) {
+  QStringList names;
+  for (int port : ports) names << "COM " + QString::number(port);
+  return names.join(", ") + " did not stop";
+}
+
+// Ends the process at once, leaving workers that did not stop running: a
+// joinable thread must not be destroyed, and they may still use what the
+// station owns. A CSV line being written is finished first (its writer holds
+// SecLog around each line; the lock is never given back).
+[[noreturn]] void EndProcessNow(TStationContext& ctx, int status) {
+  for (std::FILE* f : {stdout, stderr})
+    if (ftrylockfile(f) == 0) {  // a writer blocked on a full pipe holds it
+      std::fflush(f);
+      funlockfile(f);
+    }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCsvLineWaitMs);
+  while (!ctx.SecLog.try_lock() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // _exit itself, as the exit_group call: a sanitizer's _exit flushes the
+  // standard streams, which would wait for a writer blocked on a full pipe.
+  ::syscall(SYS_exit_group, status);
+  std::abort();  // not reached
 }
 
 }  // namespace
@@ -141,6 +175,8 @@ TMainForm::TMainForm(TGuiOptions options, QWidget* parent)
       FLibrary(options.Library ? std::move(options.Library)
                                : std::make_unique<TNullDownloadLibrary>()),
       FEnumPorts(std::move(options.EnumPorts)) {
+  FCloseWaitLimitMs = options.CloseWaitLimitMs;
+  FEndProcess = std::move(options.EndProcess);
   if (!FProgramDir.empty() && FProgramDir.back() != '/') FProgramDir += '/';
   setObjectName("MainForm");
   // The creation handler's library handles come with the station.
@@ -149,6 +185,11 @@ TMainForm::TMainForm(TGuiOptions options, QWidget* parent)
   ctx.ProgramDir = FProgramDir;
   ctx.MakePort = std::move(options.MakePort);
   FStation->LibraryState().ScatterFile = ProgramScatterPath(FProgramDir);
+  if (options.DownloadItem) {
+    TWorkerHooks hooks;
+    hooks.Download = FStation->DownloadItemHook();
+    FStation->SetWorkerHooks(std::move(hooks));
+  }
   // Before the first load: no port selected, no items, both NMEA rates
   // 38400, download rate index 6.
   Settings().Update([](TestSettings& s) {
@@ -1042,14 +1083,20 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     std::fclose(FDriftLogFile);
     FDriftLogFile = nullptr;
   }
-  // 2.-4. every port window and its worker (waiting while serving their
-  // calls), then the library's images and handles.
-  FStation->Shutdown();
+  // Every port window and its worker (waiting while serving their calls,
+  // at most FCloseWaitLimitMs), then the library's images and handles,
+  // which stay while a worker that did not stop may still use them.
+  const std::vector<int> notStopped = FStation->Shutdown(FCloseWaitLimitMs);
   TimerTimeOut.stop();
   // 5. the settings, always last.
   std::string error;
   if (!SaveSettings(IniPath(), Settings(), *this, OfferedItems(), &error))
     ShowError(this, "Cannot save " + Q(IniPath()) + ": " + Q(error));
+  if (!notStopped.empty()) {
+    ui::ShowMessage(this, NotStoppedText(notStopped));
+    if (!FEndProcess) EndProcessNow(FStation->Context(), 1);
+    FEndProcess(1);
+  }
   FBridge.Close();
   FClosed = true;
   event->accept();

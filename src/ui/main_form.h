@@ -42,12 +42,23 @@ using TEnumPortsFn = std::function<std::uint32_t(std::vector<std::uint16_t>& por
 // The devices of the PortDevice pattern that exist, COM1..COM255.
 std::uint32_t EnumPatternPorts(const std::string& pattern, std::vector<std::uint16_t>& ports);
 
+// How long closing the main window waits for the workers to end. Past it
+// the console names the ports whose workers did not stop, saves Veltora.ini
+// and ends the process (status 1) without freeing those workers.
+inline constexpr int kCloseWaitLimitMs = 10000;
+
 struct TGuiOptions {
   std::string ProgramDir;                      // Veltora.ini, logs; "" = the program's folder
   std::unique_ptr<IDownloadLibrary> Library;   // null: TNullDownloadLibrary
+  bool DownloadItem = false;                   // flash with Library (the program sets it)
   std::function<std::unique_ptr<IComPort>()> MakePort;
   TEnumPortsFn EnumPorts;                      // null: the PortDevice pattern
   bool StartTimers = true;                     // TimerTimeOut and TimerDL
+  int CloseWaitLimitMs = kCloseWaitLimitMs;
+  // Ends the process when closing gave up on workers. Null: flush the
+  // standard streams, let a CSV line being written finish, _exit(status).
+  // The tests record the call instead; closing then goes on as usual.
+  std::function<void(int status)> EndProcess;
 };
 
 // The MDI client: draws the station mark behind the port windows.
@@ -259,6 +270,8 @@ class TMainForm : public QMainWindow,
   bool FCusRomPending = false;
   std::string FCusRomPendingPath;
   bool FClosed = false;
+  int FCloseWaitLimitMs = kCloseWaitLimitMs;
+  std::function<void(int)> FEndProcess;
 
   QTimer TimerTimeOut;
   QTimer TimerDL;

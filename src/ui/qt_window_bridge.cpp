@@ -10,7 +10,8 @@
 namespace veltora::ui {
 
 struct TQtWindowBridge::TCall {
-  std::function<void()> Fn;  // a copy: a released caller may return before it runs
+  std::function<void()> Fn;  // a copy: a dropped call's caller returns before it is freed
+  bool Running = false;      // begun on the window thread: its caller waits for Done
   bool Done = false;
   std::exception_ptr Error;
 };
@@ -55,7 +56,7 @@ void TQtWindowBridge::Synchronize(const std::function<void()>& fn) {
   // A full counter (never in practice) still leaves the notifier readable.
   [[maybe_unused]] const ssize_t n = ::write(FWakeFd, &one, sizeof one);
   std::unique_lock<std::mutex> lock(FMutex);
-  FDone.wait(lock, [&] { return call->Done || FClosed.load(); });
+  FDone.wait(lock, [&] { return call->Done || (FClosed.load() && !call->Running); });
   if (call->Done && call->Error) std::rethrow_exception(call->Error);
 }
 
@@ -71,6 +72,7 @@ void TQtWindowBridge::Drain() {
       if (FClosed.load() || FQueue.empty()) return;
       call = FQueue.front();
       FQueue.pop_front();
+      call->Running = true;
     }
     std::exception_ptr error;
     try {
@@ -89,6 +91,8 @@ void TQtWindowBridge::Drain() {
 
 void TQtWindowBridge::Close() {
   {
+    // Drops the calls not yet begun; running ones release their callers
+    // when they end (Drain).
     std::lock_guard<std::mutex> lock(FMutex);
     FClosed.store(true);
     FQueue.clear();

@@ -8,9 +8,15 @@
 // Thread-safety: construct, Close() and destroy in the window thread (the
 // thread that owns the QApplication). Synchronize() from any thread; on the
 // window thread itself it runs the operation at once. An exception thrown by
-// the operation is rethrown in the caller. After Close() the window thread
-// serves no more calls: Synchronize returns without running the operation, so
-// a late worker can never hang on a window thread that has gone.
+// the operation is rethrown in the caller.
+//
+// Closing: after Close() the window thread begins no more calls. Calls
+// queued but not yet begun are dropped: their callers return without the
+// operation having run, so a late worker can never hang on a window thread
+// that has gone. A call that has begun (the window thread may be inside it,
+// for example in a nested event loop that ran Close()) runs to its end
+// before its caller returns: the operation may hold references to the
+// caller's locals, which must outlive it.
 #pragma once
 
 #include <QObject>
@@ -38,7 +44,9 @@ class TQtWindowBridge final : public QObject, public IWindowBridge {
   void Synchronize(const std::function<void()>& fn) override;
   bool InWindowThread() const override;
 
-  // Stop serving: every waiting and later Synchronize returns unserved.
+  // Stop serving: every later Synchronize, and every waiting one whose
+  // call has not begun, returns unserved; a call already running is not
+  // interrupted and its caller is released when it ends. Never waits.
   void Close();
   bool Closed() const { return FClosed.load(); }
 
@@ -53,7 +61,7 @@ class TQtWindowBridge final : public QObject, public IWindowBridge {
   int FWakeFd = -1;
   QSocketNotifier* FNotifier = nullptr;
   std::atomic<bool> FClosed{false};
-  mutable std::mutex FMutex;                   // guards FQueue and each call's Done/Error
+  mutable std::mutex FMutex;                   // guards FQueue and each call's Running/Done/Error
   std::deque<std::shared_ptr<TCall>> FQueue;   // FIFO over all workers
   std::condition_variable FDone;
 };

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
+#include <sstream>
 
 #include "engine/item_mask.h"
 #include "processes.h"
@@ -185,6 +187,92 @@ TEST(Headless, AutoTestingRepeatsUntilSigterm) {
   station.Signal(SIGTERM);
   const int code = station.Wait(5000);
   EXPECT_TRUE(code == 0 || code == 1) << code;
+}
+
+// A station whose standard output nobody reads (a pager the operator left, a
+// stalled pipe): its window thread blocks on the next log line, the workers
+// block on the window thread, and a stop cannot finish. Two of its sixteen
+// sockets hold a module; the empty ones fail at once and fill the pipe soon.
+struct TStalledStation {
+  TE2eDirs Dirs;
+  TSim Sim{Dirs, 2};
+  std::unique_ptr<TChild> Station;
+
+  TStalledStation() {
+    Dirs.WriteIni(ComSelect(16) + "Enable_Test=" + std::to_string(kVersionOnly) +
+                  "\nAutoTest_Enable=1\nAutoTest_Type=0\nAutoTest_Timer=0\n");
+    TChildOptions o;
+    o.StderrFile = Dirs.Root + "/stderr";
+    o.PipeSize = 4096;
+    Station = std::make_unique<TChild>(Args(Dirs, {"--skip-download"}), o);
+    Station->PauseReading();
+  }
+  // The pipe is full once less than a log line fits.
+  bool Stalled() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
+      if (Station->Unread() >= 4096 - 200) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  std::string Stderr() const {
+    std::ifstream in(Dirs.Root + "/stderr");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+};
+
+// Every line of the day's log is whole: it ends in CR LF and has as many
+// fields as the header.
+void ExpectWholeCsvLines(const std::string& csv) {
+  if (csv.empty()) return;
+  EXPECT_EQ(csv.substr(csv.size() - 2), "\r\n");
+  std::size_t headerCommas = std::string::npos;
+  std::stringstream lines(csv);
+  for (std::string line; std::getline(lines, line);) {
+    std::size_t commas = 0;
+    bool quoted = false;
+    for (char c : line) {
+      if (c == '"') quoted = !quoted;
+      if (c == ',' && !quoted) ++commas;
+    }
+    if (headerCommas == std::string::npos) headerCommas = commas;
+    EXPECT_EQ(commas, headerCommas) << line;
+  }
+}
+
+TEST(Headless, SecondSigtermEndsAStopThatCannotFinish) {
+  TStalledStation st;
+  ASSERT_TRUE(st.Stalled());
+  st.Station->Signal(SIGTERM);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  ASSERT_EQ(st.Station->Wait(0), -1);  // the stop is stuck
+  st.Station->Signal(SIGTERM);
+  // Well before the stop's own limit gives up.
+  EXPECT_EQ(st.Station->Wait(5000), 1) << st.Stderr();
+  ExpectWholeCsvLines(st.Dirs.Csv());
+}
+
+TEST(Headless, SecondSigintEndsAStopThatCannotFinish) {
+  TStalledStation st;
+  ASSERT_TRUE(st.Stalled());
+  st.Station->Signal(SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_EQ(st.Station->Wait(0), -1);
+  st.Station->Signal(SIGINT);
+  EXPECT_EQ(st.Station->Wait(5000), 1) << st.Stderr();
+}
+
+TEST(Headless, StopThatCannotFinishGivesUpAfterItsLimit) {
+  TStalledStation st;
+  ASSERT_TRUE(st.Stalled());
+  st.Station->Signal(SIGTERM);
+  EXPECT_EQ(st.Station->Wait(30000), 1) << st.Stderr();
+  EXPECT_NE(st.Stderr().find("stopping gave up"), std::string::npos) << st.Stderr();
+  ExpectWholeCsvLines(st.Dirs.Csv());
 }
 
 }  // namespace

@@ -6,10 +6,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,14 +26,24 @@ namespace veltora::testing {
 inline std::string SimBinary() { return std::string(VELTORA_BINARY_DIR) + "/sim/veltora-sim"; }
 inline std::string StationBinary() { return std::string(VELTORA_BINARY_DIR) + "/src/app/veltora"; }
 
+struct TChildOptions {
+  std::string StderrFile;  // standard error goes here; empty: the test's own
+  int PipeSize = 0;        // capacity of the standard output pipe; 0: default
+};
+
 class TChild {
  public:
-  explicit TChild(std::vector<std::string> args) {
+  explicit TChild(std::vector<std::string> args, TChildOptions options = {}) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
+    if (options.PipeSize > 0) fcntl(fds[0], F_SETPIPE_SZ, options.PipeSize);
     FPid = fork();
     if (FPid == 0) {
       dup2(fds[1], 1);
+      if (!options.StderrFile.empty()) {
+        const int fd = open(options.StderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) dup2(fd, 2);
+      }
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -53,6 +65,26 @@ class TChild {
 
   void Signal(int sig) { kill(FPid, sig); }
 
+  // Stops reading the child's standard output, as a consumer that stalls
+  // (a pager, a terminal on hold): once the pipe is full the child's writes
+  // block. At most one more read is taken.
+  void PauseReading() {
+    std::lock_guard<std::mutex> lock(FMutex);
+    FPaused = true;
+  }
+  void ResumeReading() {
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      FPaused = false;
+    }
+    FResumed.notify_all();
+  }
+  // Bytes written by the child and not yet read.
+  int Unread() const {
+    int n = 0;
+    return ioctl(FFd, FIONREAD, &n) == 0 ? n : -1;
+  }
+
   // Exit status, or -1 when the child is still running after ms.
   int Wait(int ms) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -61,6 +93,7 @@ class TChild {
       const pid_t r = waitpid(FPid, &status, WNOHANG);
       if (r == FPid) {
         FExited = true;
+        ResumeReading();
         if (FReader.joinable()) FReader.join();
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       }
@@ -92,6 +125,10 @@ class TChild {
     std::string partial;
     char buf[4096];
     while (true) {
+      {
+        std::unique_lock<std::mutex> lock(FMutex);
+        FResumed.wait(lock, [this] { return !FPaused; });
+      }
       const ssize_t n = read(FFd, buf, sizeof buf);
       if (n <= 0) break;
       partial.append(buf, static_cast<std::size_t>(n));
@@ -109,6 +146,8 @@ class TChild {
   bool FExited = false;
   std::thread FReader;
   std::mutex FMutex;
+  std::condition_variable FResumed;
+  bool FPaused = false;  // guarded by FMutex
   std::vector<std::string> FLines;
 };
 

@@ -21,7 +21,10 @@ namespace veltora::testing {
 
 // A port whose reads come from a script. Every Read pops the next scripted
 // chunk; with an empty script it calls OnIdleRead (when set) or returns 0
-// after IdleReadMs. Thread-safe: Close() may come from another thread.
+// after IdleReadMs. Thread-safe: Close() and Abort() may come from another
+// thread; Abort() cuts an idle read short and, until ClearAbort(), makes
+// reads return nothing and writes fail at once, like the real port.
+// WriteAttempts counts every Write call, also those that fail.
 class TFakeComPort final : public IComPort {
  public:
   struct TShared {
@@ -36,7 +39,15 @@ class TFakeComPort final : public IComPort {
     int IdleReadMs = 0;
     std::function<std::string(int readIndex)> OnIdleRead;  // called unlocked
     int ReadCount = 0;
+    int WriteAttempts = 0;
+    bool Aborted = false;
+    std::condition_variable AbortCv;
     std::atomic<bool> IsOpenNow{false};
+
+    int Count(const int& field) {
+      std::lock_guard<std::mutex> lock(Mutex);
+      return field;
+    }
 
     void Push(std::string chunk) {
       std::lock_guard<std::mutex> lock(Mutex);
@@ -70,7 +81,7 @@ class TFakeComPort final : public IComPort {
     {
       std::lock_guard<std::mutex> lock(FS->Mutex);
       index = FS->ReadCount++;
-      if (!FS->IsOpenNow || FS->HungUp) return 0;
+      if (!FS->IsOpenNow || FS->HungUp || FS->Aborted) return 0;
       if (!FS->Reads.empty()) {
         chunk = std::move(FS->Reads.front());
         FS->Reads.pop_front();
@@ -79,15 +90,20 @@ class TFakeComPort final : public IComPort {
         idleMs = FS->IdleReadMs;
       }
     }
-    if (chunk.empty() && idle) chunk = idle(index);
-    else if (chunk.empty() && idleMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(idleMs));
+    if (chunk.empty() && idle) {
+      chunk = idle(index);
+    } else if (chunk.empty() && idleMs > 0) {
+      std::unique_lock<std::mutex> lock(FS->Mutex);
+      FS->AbortCv.wait_for(lock, std::chrono::milliseconds(idleMs), [this] { return FS->Aborted; });
+    }
     const std::size_t n = std::min(cap, chunk.size());
     std::copy_n(chunk.data(), n, buf);
     return n;
   }
   bool Write(const char* data, std::size_t len) override {
     std::lock_guard<std::mutex> lock(FS->Mutex);
-    if (!FS->IsOpenNow || FS->HungUp) return false;
+    ++FS->WriteAttempts;
+    if (!FS->IsOpenNow || FS->HungUp || FS->Aborted) return false;
     FS->Writes.emplace_back(data, len);
     return true;
   }
@@ -96,6 +112,15 @@ class TFakeComPort final : public IComPort {
     FS->Purges.push_back(flags);
   }
   void Close() override { FS->IsOpenNow = false; }
+  void Abort() override {
+    std::lock_guard<std::mutex> lock(FS->Mutex);
+    FS->Aborted = true;
+    FS->AbortCv.notify_all();
+  }
+  void ClearAbort() override {
+    std::lock_guard<std::mutex> lock(FS->Mutex);
+    FS->Aborted = false;
+  }
 
  private:
   std::shared_ptr<TShared> FS;

@@ -10,130 +10,14 @@
 #include <set>
 
 #include "engine_fakes.h"
-#include "platform/dispatcher.h"
-#include "run_fixture.h"
+#include "station_fixture.h"
 
 namespace veltora::testing {
 namespace {
 
 using ::testing::ElementsAre;
 
-class TFakeHost final : public IStationHost {
- public:
-  explicit TFakeHost(TDispatcher& d) : FDispatcher(d) {}
-  IPortWindow* CreatePortWindow(int number) override {
-    Windows.push_back(std::make_unique<TFakePortWindow>(number));
-    Created.push_back(number);
-    return Windows.back().get();
-  }
-  void DestroyPortWindow(IPortWindow* window) override {
-    Destroyed.push_back(window->PortNumber());
-    for (auto& w : Windows)
-      if (w.get() == window) w.reset();
-  }
-  void ArrangePortWindows() override { ++Arranged; }
-  void ShowMessage(const std::string& text) override { Messages.push_back(text); }
-  void SetStatusText(int bar, int panel, const std::string& text) override { Status[{bar, panel}] = text; }
-  void SetReadBtMacEnabled(bool enabled) override { ReadBtMac = enabled; }
-  void FocusInfixEdit(IPortWindow&) override { ++Focused; }
-  void ServeWindowCalls(int maxMs) override { FDispatcher.ServePending(maxMs); }
-
-  TFakePortWindow* Window(int number) {
-    for (auto& w : Windows)
-      if (w && w->PortNumber() == number) return w.get();
-    return nullptr;
-  }
-
-  std::vector<std::unique_ptr<TFakePortWindow>> Windows;
-  std::vector<int> Created, Destroyed;
-  std::vector<std::string> Messages;
-  std::map<std::pair<int, int>, std::string> Status;
-  bool ReadBtMac = true;
-  int Arranged = 0;
-  int Focused = 0;
-
- private:
-  TDispatcher& FDispatcher;
-};
-
-// Answers per handle; everything loads.
-class TFakeLibrary final : public TNullDownloadLibrary {
- public:
-  std::uint32_t DlCreateRomHandle(DlHandle* rom) override {
-    *rom = ++FNextRom;
-    return 0;
-  }
-  std::uint32_t DlLoadDa(DlHandle, const std::string& path) override {
-    LoadedDa.push_back(path);
-    return 0;
-  }
-  std::uint32_t DlCheckDa(DlHandle) override { return DaOk ? 0 : 1; }
-  std::uint32_t DlCheckRom(DlHandle rom) override { return BadRoms.count(rom) ? 1 : 0; }
-  bool DaOk = true;
-  std::set<DlHandle> BadRoms;
-  std::vector<std::string> LoadedDa;
-
- private:
-  DlHandle FNextRom = 100;
-};
-
-class Station : public ::testing::Test {
- protected:
-  void SetUp() override {
-    S = std::make_unique<TStation>(Host, Dispatcher, Controls, Library);
-    TStationContext& ctx = S->Context();
-    ctx.SleepPercent = 0;
-    ctx.ProgramDir = Dir.Path();
-    ctx.WallClock = [] { return std::int64_t{1700000000}; };
-    ctx.MakePort = [this] {
-      std::lock_guard<std::mutex> lock(PortsMutex);
-      const int index = MadePorts++;
-      auto shared = std::make_shared<TFakeComPort::TShared>();
-      shared->IdleReadMs = 5;
-      if (Unopenable.count(index)) shared->AlwaysFail = true;
-      Ports.push_back(shared);
-      return std::make_unique<TFakeComPort>(shared);
-    };
-  }
-  void TearDown() override {
-    Do([this] { S->Shutdown(); });
-    EXPECT_EQ(S->LiveWorkerCount(), 0u);
-    S.reset();
-    Dispatcher.Stop();
-  }
-
-  void Do(const std::function<void()>& fn) { Dispatcher.Invoke(fn); }
-  void Select(std::vector<int> ports, ItemMask mask = 0) {
-    S->Context().Settings.Update([&](TestSettings& s) {
-      s.FSelectedCount = static_cast<std::uint16_t>(ports.size());
-      for (std::size_t i = 0; i < ports.size(); ++i) s.FSelectedPorts[i] = static_cast<std::uint16_t>(ports[i]);
-      s.Enable_Test = static_cast<std::int32_t>(mask);
-    });
-  }
-  bool WaitFor(const std::function<bool()>& cond, int ms = 5000) {
-    for (int waited = 0; waited < ms; waited += 10) {
-      bool ok = false;
-      Do([&] { ok = cond(); });
-      if (ok) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-  bool AllIdle() {
-    return WaitFor([this] { return S->AllIdle(); });
-  }
-
-  TTempDir Dir;
-  TDispatcher Dispatcher;
-  TFakeHost Host{Dispatcher};
-  TFakeMainControls Controls;
-  TFakeLibrary Library;
-  std::unique_ptr<TStation> S;
-  std::mutex PortsMutex;
-  int MadePorts = 0;
-  std::set<int> Unopenable;  // indexes of ports made
-  std::vector<std::shared_ptr<TFakeComPort::TShared>> Ports;
-};
+using Station = StationFixture;
 
 TEST_F(Station, ConnectWithoutSelectedPortAsksForOne) {
   Select({});
@@ -179,6 +63,7 @@ TEST_F(Station, TestWithoutConnectAsksForConnect) {
 }
 
 struct ImageCase {
+  const char* name;
   bool chkDownload, chkCustom, daOk, romOk, cusOk;
   const char* message;  // null: workers start
 };
@@ -206,14 +91,15 @@ TEST_P(StationImages, TestChecksDaAndImagesBeforeStarting) {
 
 INSTANTIATE_TEST_SUITE_P(
     Checks, StationImages,
-    ::testing::Values(ImageCase{false, false, false, false, false, nullptr},
-                      ImageCase{true, false, false, true, true, "DA Error!"},
-                      ImageCase{true, false, true, false, true, "Image Error!"},
-                      ImageCase{true, false, true, true, false, nullptr},
-                      ImageCase{false, true, false, true, true, "DA Error!"},
-                      ImageCase{false, true, true, true, false, "Custom Image Error!"},
-                      ImageCase{false, true, true, false, true, nullptr},
-                      ImageCase{true, true, true, true, true, nullptr}));
+    ::testing::Values(ImageCase{"NothingChecked", false, false, false, false, false, nullptr},
+                      ImageCase{"DownloadBadDa", true, false, false, true, true, "DA Error!"},
+                      ImageCase{"DownloadBadRom", true, false, true, false, true, "Image Error!"},
+                      ImageCase{"DownloadIgnoresCustomRom", true, false, true, true, false, nullptr},
+                      ImageCase{"CustomBadDa", false, true, false, true, true, "DA Error!"},
+                      ImageCase{"CustomBadCustomRom", false, true, true, true, false, "Custom Image Error!"},
+                      ImageCase{"CustomIgnoresMainRom", false, true, true, false, true, nullptr},
+                      ImageCase{"BothGood", true, true, true, true, true, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Station, TestLoadsTheDaOfTheSelectedChipAndRecordsReadBtMac) {
   Select({1});
@@ -285,6 +171,8 @@ TEST_F(Station, StopDuringRunsEndsEveryWorkerWithAbortWithoutBlocking) {
   for (auto& p : Ports) {
     const auto bodies = Bodies(p->WritesCopy());
     if (bodies.empty()) continue;  // the Connect check ports
+    // The set-up commands, then only the Stop's "$PKVZ811".
+    EXPECT_EQ(bodies.size(), 5u);
     EXPECT_EQ(bodies.back(), "PKVZ811");
     EXPECT_FALSE(p->IsOpenNow.load());
   }
@@ -365,7 +253,6 @@ TEST_F(Station, RepeatModeRestartsOnThe121stTickWithTimer120) {
   Do([this] { S->TimerDLTick(); });
   EXPECT_EQ(S->LiveWorkerCount(), 2u);
   EXPECT_EQ(S->AutoRepeatTicks(), 0);
-  EXPECT_EQ(S->Context().SecondsClock.load(), 120);
   // Switching auto testing off resets the count.
   S->Context().AutoTesting = false;
   Do([this] { S->TimerDLTick(); });
@@ -422,6 +309,83 @@ TEST_F(Station, ReportErrorInTheWindowThreadEndsTheRunButNotTheWorker) {
     EXPECT_TRUE(Host.Window(1)->HasCall("edits:on"));
   });
   EXPECT_EQ(S->LiveWorkerCount(), 1u);
+}
+
+// Auto testing presses nothing "Test" would refuse: after a refused "Test"
+// (its download flag is 0 then) it starts no worker until the DA and images
+// are usable, and names the problem once.
+struct AutoRefusalCase {
+  const char* name;
+  std::int32_t autoTestType;
+};
+
+// Failure lines name the row.
+inline void PrintTo(const AutoRefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class AutoTestingAfterRefusedTest : public Station, public ::testing::WithParamInterface<AutoRefusalCase> {};
+
+TEST_P(AutoTestingAfterRefusedTest, StartsNoWorkerUntilTheImagesAreUsable) {
+  Select({1, 2});
+  S->Context().Settings.Update([](TestSettings& s) {
+    s.AutoTest_Type = GetParam().autoTestType;
+    s.AutoTest_Timer = 0;  // repeat on every tick
+  });
+  Do([this] { S->Connect(); });
+  S->Context().ChkDownload = true;
+  Library.DaOk = false;
+  Do([this] { S->Test(); });
+  ASSERT_THAT(Host.Messages, ElementsAre("DA Error!"));
+  S->Context().AutoTesting = true;
+  for (int tick = 0; tick < 5; ++tick) Do([this] { S->TimerDLTick(); });
+  EXPECT_EQ(S->LiveWorkerCount(), 0u);
+  EXPECT_THAT(Host.Messages, ElementsAre("DA Error!", "DA Error!"));
+  // The DA is fixed: the next tick starts the runs.
+  Library.DaOk = true;
+  Do([this] { S->TimerDLTick(); });
+  EXPECT_EQ(S->LiveWorkerCount(), 2u);
+  S->Context().AutoTesting = false;
+  Do([this] { S->ClearPlugModes(); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, AutoTestingAfterRefusedTest,
+                         ::testing::Values(AutoRefusalCase{"Repeat", 0}, AutoRefusalCase{"PlugInAndTest", 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Station, AutoTestingAfterTestSkipDownloadChecksNothingLikeThatPress) {
+  Select({1});
+  S->Context().Settings.Update([](TestSettings& s) { s.AutoTest_Type = 1; });
+  Do([this] { S->Connect(); });
+  S->Context().ChkDownload = true;
+  Library.DaOk = false;
+  S->Context().SkipDownload = true;  // "Test (Skip DL)" was the last press
+  S->Context().AutoTesting = true;
+  Do([this] { S->TimerDLTick(); });
+  EXPECT_EQ(S->LiveWorkerCount(), 1u);
+  EXPECT_TRUE(Host.Messages.empty());
+  S->Context().AutoTesting = false;
+  Do([this] { S->ClearPlugModes(); });
+}
+
+// A worker that does not end (held here at the start of its run) is named
+// when the closing wait runs out; the window thread kept serving meanwhile.
+TEST_F(Station, ShutdownWithALimitNamesThePortsThatDidNotEnd) {
+  Select({2, 5});
+  TGate held;
+  TWorkerHooks hooks;
+  hooks.RunStarting = [&held](TStationRecord& w) {
+    if (w.FPortWindow->PortNumber() == 5) held.Arrive();
+  };
+  S->SetWorkerHooks(hooks);
+  Do([this] { S->Connect(); });
+  Do([this] { S->TestSkipDL(); });
+  ASSERT_TRUE(held.WaitArrived());
+  std::vector<int> left{-1};
+  Do([&] { left = S->Shutdown(200); });
+  EXPECT_THAT(left, ElementsAre(5));
+  held.Release();
+  Do([&] { left = S->Shutdown(5000); });
+  EXPECT_TRUE(left.empty());
+  EXPECT_EQ(S->LiveWorkerCount(), 0u);
 }
 
 }  // namespace

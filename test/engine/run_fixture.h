@@ -53,6 +53,7 @@ class RunFixture : public ::testing::Test {
     Ctx.MainControls = &Controls;
     Ctx.ProgramDir = Dir.Path();
     Ctx.SleepPercent = 0;
+    Ctx.SecondsClock.Set(0);
     Ctx.WallClock = [] { return std::int64_t{1700000000}; };
     Hooks.Procedure = [this](TStationRecord& w, ItemMask item) {
       Dispatched.push_back(item);
@@ -74,7 +75,7 @@ class RunFixture : public ::testing::Test {
   }
 
   std::vector<std::string> Sent() { return Bodies(Port->WritesCopy()); }
-  void Tick(int seconds = 1) { Ctx.SecondsClock += seconds; }
+  void Tick(int seconds = 1) { Ctx.SecondsClock.Advance(seconds); }
 
   TTempDir Dir;
   std::shared_ptr<TFakeComPort::TShared> Port;

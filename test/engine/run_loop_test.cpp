@@ -26,6 +26,7 @@ std::vector<std::string> SetupAndEnd(const std::string& setup810) {
 // --- SuiteMask and the set-up sentence ------------------------------------
 
 struct SuiteCase {
+  const char* name;
   ItemMask mask;
   std::uint8_t svid;
   std::uint16_t suite;
@@ -42,14 +43,15 @@ TEST_P(SuiteMaskTable, SetupSentenceCarriesSuiteMaskAndSatellite) {
 
 INSTANTIATE_TEST_SUITE_P(
     Masks, SuiteMaskTable,
-    ::testing::Values(SuiteCase{0, 29, 0x0, "PKVZ810,0000,1D"},
-                      SuiteCase{itVersion | itAcquisition, 1, 0x3, "PKVZ810,0003,01"},
-                      SuiteCase{itNMEA, 0, 0x1, "PKVZ810,0001,00"},
-                      SuiteCase{itUpdateHz | itSignal | itChannel, 255, 0x19, "PKVZ810,0019,FF"},
-                      SuiteCase{itBitSync, 10, 0x4, "PKVZ810,0004,0A"},
-                      SuiteCase{0xFFFFFFFF, 29, 0x1F, "PKVZ810,001F,1D"},
+    ::testing::Values(SuiteCase{"NoItems", 0, 29, 0x0, "PKVZ810,0000,1D"},
+                      SuiteCase{"VersionAndAcquisition", itVersion | itAcquisition, 1, 0x3, "PKVZ810,0003,01"},
+                      SuiteCase{"NmeaSatelliteZero", itNMEA, 0, 0x1, "PKVZ810,0001,00"},
+                      SuiteCase{"UpdateHzSignalChannel", itUpdateHz | itSignal | itChannel, 255, 0x19, "PKVZ810,0019,FF"},
+                      SuiteCase{"BitSync", itBitSync, 10, 0x4, "PKVZ810,0004,0A"},
+                      SuiteCase{"EveryBit", 0xFFFFFFFF, 29, 0x1F, "PKVZ810,001F,1D"},
                       // Items outside the suites leave the mask empty.
-                      SuiteCase{itReset | itColdStart | itGIO | itDownload, 29, 0x0, "PKVZ810,0000,1D"}));
+                      SuiteCase{"OutsideTheSuites", itReset | itColdStart | itGIO | itDownload, 29, 0x0, "PKVZ810,0000,1D"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- dispatch orders -------------------------------------------------------
 
@@ -185,6 +187,64 @@ TEST_F(RunLoop, DownloadOnlyRunDownloadsBeforeThePortIsOpened) {
   EXPECT_TRUE(Window.HasCall("verdict:pass"));
 }
 
+// No download library yet: a download step fails with its item's fail code
+// instead of hanging on its bit or letting the run pass without it.
+struct NoDownloadCase {
+  const char* name;
+  ItemMask mask;
+  bool skipDownload;
+  const char* header;
+  const char* failLine;
+  const char* failCode;
+};
+
+// Failure lines name the row.
+inline void PrintTo(const NoDownloadCase& c, std::ostream* os) { *os << c.name; }
+
+class NoDownloadLibrary : public RunFixture, public ::testing::WithParamInterface<NoDownloadCase> {};
+
+TEST_P(NoDownloadLibrary, DownloadStepFailsWithItsFailCode) {
+  const NoDownloadCase c = GetParam();
+  SetMask(c.mask);
+  Ctx.SkipDownload = c.skipDownload;
+  Ctx.Settings.Update([](TestSettings& s) {
+    s.FlashDownload_FailCode = "Download";
+    s.CusROM_FailCode = "CusROM";
+  });
+  // Every other item passes.
+  OnProcedure = [](TStationRecord& w, ItemMask item) {
+    w.FResult = 1;
+    w.ClearItem(item);
+  };
+  auto w = RunOnce();
+  const auto at = std::find(Window.Log.begin(), Window.Log.end(), c.header);
+  ASSERT_NE(at, Window.Log.end());
+  ASSERT_NE(at + 1, Window.Log.end());
+  EXPECT_EQ(*(at + 1), c.failLine);
+  EXPECT_EQ(w->FFailCode, c.failCode);
+  EXPECT_EQ(w->FResult.load(), 0);
+  EXPECT_EQ(w->FItemMask.load(), 0u);
+  EXPECT_TRUE(Window.HasCall("verdict:fail"));
+  EXPECT_FALSE(Window.HasCall("verdict:pass"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, NoDownloadLibrary,
+    ::testing::Values(NoDownloadCase{"MainImage", itDownload | itVersion, false, "[Flash Download]",
+                                     "     Fail(Download)!!   Not available", "Download"},
+                      NoDownloadCase{"CustomRomAfterPassingItemsUnderSkipDownload", itCusROM | itVersion, true,
+                                     "[Custom ROM]", "     Fail(CusROM)!!   Not available", "CusROM"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RunLoop, MainImageFailureSkipsTheItemsButStillReports) {
+  SetMask(itDownload | itVersion);
+  auto w = RunOnce();
+  EXPECT_TRUE(Dispatched.empty());
+  EXPECT_TRUE(w->FResults.Flash.Tested);
+  EXPECT_EQ(w->FResults.Flash.Text, "Not available");
+  EXPECT_TRUE(Window.HasLog("[Finish]"));
+}
+
 TEST_F(RunLoop, UnopenablePortReportsComPortAndSendsNothing) {
   SetMask(itVersion | itCusROM);
   Port->AlwaysFail = true;
@@ -303,6 +363,7 @@ TEST_F(RunLoop, Ack820RestampsItemStartAndClearsAwaiting) {
 // --- start-up message and the factory reset ---------------------------------
 
 struct ResetCase {
+  const char* name;
   ItemMask mask;
   bool passes;
 };
@@ -321,15 +382,19 @@ TEST_P(StartupMessage, PassesPendingResetOnlyWhenResetIsTheOnlyLowItem) {
   };
   RunOnce();
   EXPECT_EQ(Window.HasLog("     Pass!!   Already Reset!!"), c.passes) << std::hex << c.mask;
+  // The worker purges after the verdict, and once more when it closes.
+  std::lock_guard<std::mutex> lock(Port->Mutex);
+  EXPECT_EQ(std::count(Port->Purges.begin(), Port->Purges.end(), PurgeAll), c.passes ? 2 : 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Masks, StartupMessage,
-                         ::testing::Values(ResetCase{itReset, true},
-                                           ResetCase{itReset | itNMEA | itSerialNo, true},
-                                           ResetCase{itReset | itUpdateHz | itXTAL, true},
-                                           ResetCase{itReset | itVersion, false},
-                                           ResetCase{itReset | itTestingTime, false},
-                                           ResetCase{itNMEA, false}));
+                         ::testing::Values(ResetCase{"ResetOnly", itReset, true},
+                                           ResetCase{"ResetNmeaSerialNo", itReset | itNMEA | itSerialNo, true},
+                                           ResetCase{"ResetUpdateHzXtal", itReset | itUpdateHz | itXTAL, true},
+                                           ResetCase{"ResetAndVersion", itReset | itVersion, false},
+                                           ResetCase{"ResetAndTestingTime", itReset | itTestingTime, false},
+                                           ResetCase{"NmeaWithoutReset", itNMEA, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StartupMessageMatch, NeedsItsChecksumAndIgnoresZeroBytesBeforeIt) {
   const std::string good = FrameSentence("PKVZ010,001");
@@ -414,15 +479,16 @@ TEST_F(RunLoop, TimeoutReportEmptiesTheMaskAndPrintsElapsedSeconds) {
   w->FNameStep = 3;
   w->FItemStart = 10;
   w->FFailCode = "Version";
-  Ctx.SecondsClock = 17;
+  Ctx.SecondsClock.Set(17);
   ReportTimeout(*w);
   EXPECT_THAT(Window.Log, ElementsAre("     Fail(Version)!!   TimeOut!! [7]"));
   EXPECT_EQ(w->FItemMask.load(), 0u);
   EXPECT_EQ(w->FResult.load(), 0);
   EXPECT_EQ(w->FStep, 0);
   EXPECT_EQ(w->FNameStep, 0);
+  // A window-thread callback leaves the worker's port alone.
   std::lock_guard<std::mutex> lock(Port->Mutex);
-  EXPECT_THAT(Port->Purges, ElementsAre(PurgeAll));
+  EXPECT_TRUE(Port->Purges.empty());
 }
 
 TEST_F(RunLoop, ItemTimesOutWhenClockReachesStartPlusTimeout) {
@@ -431,13 +497,16 @@ TEST_F(RunLoop, ItemTimesOutWhenClockReachesStartPlusTimeout) {
   auto w = MakeWorker();
   w->FItemMask = itVersion;
   w->FItemStart = 100;
-  Ctx.SecondsClock = 104;
+  Ctx.SecondsClock.Set(104);
   TestVersion(*w);
   EXPECT_TRUE(w->Pending(itVersion));
-  Ctx.SecondsClock = 105;
+  Ctx.SecondsClock.Set(105);
   TestVersion(*w);
   EXPECT_FALSE(w->Pending(itVersion));
   EXPECT_TRUE(Window.HasLog("     Fail(Version)!!   TimeOut!! [5]"));
+  // The worker purges its port once the report has run.
+  std::lock_guard<std::mutex> lock(Port->Mutex);
+  EXPECT_THAT(Port->Purges, ElementsAre(PurgeAll));
 }
 
 TEST_F(RunLoop, HeaderShowsFirstPendingItemOfHeaderOrder) {

@@ -78,12 +78,13 @@ class ItemFixture : public ::testing::Test {
  protected:
   ItemFixture() {
     Station.MakePort = [log = Port] { return std::make_unique<FakePort>(log); };
+    Station.SleepPercent = 0;  // every SleepMs returns at once
+    Station.SecondsClock.Set(0);
     W = std::make_unique<TStationRecord>(Station, Window);
-    W->FTerminateRequested = true;  // cuts every SleepMs short
     W->ResetForRun();
   }
 
-  void SetClock(std::int32_t s) { Station.SecondsClock = s; }
+  void SetClock(std::int32_t s) { Station.SecondsClock.Set(s); }
   void Configure(const std::function<void(TestSettings&)>& change) {
     Station.Settings.Update(change);
   }

@@ -459,7 +459,9 @@ TEST_F(Items, ReportResetPassesWithTheSecondsItTook) {
   EXPECT_EQ(W->FItemStart, 43);
   EXPECT_EQ(W->FAwaiting, 0);
   EXPECT_EQ(W->FResult.load(), 1);
-  EXPECT_EQ(Port->Purges, std::vector<unsigned>{PurgeAll});  // in both modes
+  // The run loop purges on the worker after this callback, never the
+  // window thread.
+  EXPECT_TRUE(Port->Purges.empty());
 }
 
 TEST(FormatGeneral, ShortestFormUpToFifteenDigits) {

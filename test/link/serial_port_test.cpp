@@ -385,5 +385,78 @@ TEST_F(SerialPort, CloseCutsTheSleepOfAHungUpReadShort) {
   EXPECT_LT(ms, 250);
 }
 
+// --- Stop: Abort wakes the worker's port without closing it -------------------
+
+TEST_F(SerialPort, AbortFromAnotherThreadEndsABlockedReadAtOnce) {
+  Socket(1);
+  TSerialPort port(FPattern);
+  std::atomic<bool> reading{false};
+  std::atomic<long> readMs{-1};
+  std::atomic<std::size_t> got{99};
+  std::thread worker([&] {
+    if (!OpenPort(1, 38400, port)) return;
+    char buf[4000];
+    reading = true;
+    const auto t0 = Clock::now();
+    got = port.Read(buf, sizeof buf);
+    readMs = ElapsedMs(t0);
+  });
+  while (!reading) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  port.Abort();  // the window thread's Stop
+  worker.join();
+  ASSERT_TRUE(reading);
+  EXPECT_EQ(got, 0u);
+  // Left to itself the read would take its whole 300 ms.
+  EXPECT_LT(readMs, 250);
+  // The device stays open and held: the worker closes it itself.
+  EXPECT_TRUE(port.IsOpen());
+  TSerialPort other(FPattern);
+  EXPECT_FALSE(OpenPort(1, 38400, other));
+}
+
+TEST_F(SerialPort, AbortFromAnotherThreadEndsABlockedWriteAtOnce) {
+  Socket(1);  // the module never reads: the write blocks on a full line
+  TSerialPort port(FPattern);
+  std::atomic<bool> writing{false};
+  std::atomic<bool> wrote{true};
+  std::atomic<long> writeMs{-1};
+  std::thread worker([&] {
+    if (!OpenPort(1, 38400, port)) return;
+    const std::string big(1 << 20, 'w');
+    writing = true;
+    const auto t0 = Clock::now();
+    wrote = port.Write(big.data(), big.size());
+    writeMs = ElapsedMs(t0);
+  });
+  while (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  port.Abort();
+  worker.join();
+  EXPECT_FALSE(wrote);
+  // Left to itself the write would give up after 1000 ms.
+  EXPECT_LT(writeMs, 800);
+}
+
+TEST_F(SerialPort, AbortedPortStaysQuietUntilTheOwnerClearsIt) {
+  TPty& module = Socket(1);
+  TSerialPort port(FPattern);
+  ASSERT_TRUE(OpenPort(1, 38400, port));
+  std::thread window([&] { port.Abort(); });
+  window.join();
+  module.Send("$GPGGA,1*00\r\n");
+  char buf[100];
+  const auto t0 = Clock::now();
+  EXPECT_EQ(port.Read(buf, sizeof buf), 0u);
+  EXPECT_FALSE(port.Write("x", 1));
+  EXPECT_LT(ElapsedMs(t0), 100);
+  // The stopped worker's one last command goes out after ClearAbort.
+  port.ClearAbort();
+  const std::string framed = FrameSentence("PKVZ811");
+  ASSERT_TRUE(port.Write(framed.data(), framed.size()));
+  EXPECT_EQ(module.Receive(framed.size(), 1000), framed);
+  EXPECT_GT(port.Read(buf, sizeof buf), 0u);
+}
+
 }  // namespace
 }  // namespace veltora

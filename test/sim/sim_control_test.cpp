@@ -33,6 +33,7 @@ TEST(SimConfig, ModuleSectionSetsDefaultsAndComSectionsOverride) {
 }
 
 struct TBadIni {
+  const char* Name;
   const char* Text;
   const char* Error;  // part of the reason given
 };
@@ -52,15 +53,17 @@ TEST_P(SimConfigRejects, WithTheLineAndTheReason) {
   EXPECT_NE(error.find(GetParam().Error), std::string::npos) << error;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SimConfigRejects,
-                         ::testing::Values(TBadIni{"[Module]\nBogus = 1\n", "line 2: unknown key 'Bogus'"},
-                                           TBadIni{"[Module]\nFixInterval = fast\n", "line 2"},
-                                           TBadIni{"[Module]\nRates = 1,1\n", "19 rates"},
-                                           TBadIni{"[Module]\nFault.PKVZ605 = explode\n", "unknown fault"},
-                                           TBadIni{"[Modul]\n", "unknown section [Modul]"},
-                                           TBadIni{"Version = x\n", "outside a section"},
-                                           TBadIni{"[Module\n", "malformed section"},
-                                           TBadIni{"[Module]\nChannels = 1,2,3,4\n", "14 channel groups"}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, SimConfigRejects,
+    ::testing::Values(TBadIni{"UnknownKey", "[Module]\nBogus = 1\n", "line 2: unknown key 'Bogus'"},
+                      TBadIni{"NotANumber", "[Module]\nFixInterval = fast\n", "line 2"},
+                      TBadIni{"TooFewRates", "[Module]\nRates = 1,1\n", "19 rates"},
+                      TBadIni{"UnknownFault", "[Module]\nFault.PKVZ605 = explode\n", "unknown fault"},
+                      TBadIni{"UnknownSection", "[Modul]\n", "unknown section [Modul]"},
+                      TBadIni{"KeyOutsideASection", "Version = x\n", "outside a section"},
+                      TBadIni{"MalformedSection", "[Module\n", "malformed section"},
+                      TBadIni{"TooFewChannelGroups", "[Module]\nChannels = 1,2,3,4\n", "14 channel groups"}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(SimControl, SocketCommandsChangeAModuleMidRun) {
   TSimHarness sim(2, FastModule());
@@ -81,6 +84,7 @@ TEST(SimControl, SocketCommandsChangeAModuleMidRun) {
 }
 
 struct TControlCase {
+  const char* Name;
   const char* Line;
   const char* AnswerBegins;
 };
@@ -95,17 +99,23 @@ TEST_P(SimControlAnswers, AsDocumented) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SimControlAnswers,
-    ::testing::Values(TControlCase{"set 1 Version Ostra_2.0,0001", "ok"}, TControlCase{"set all Phase 64", "ok"},
-                      TControlCase{"set COM1 Sky 1:10:20:30 2:20:30:", "ok"},
-                      TControlCase{"set 1 Bogus 3", "error: COM1: unknown key"},
-                      TControlCase{"set 7 Phase 3", "error: no module on COM7"},
-                      TControlCase{"set one Phase 3", "error: 'one' is neither"},
-                      TControlCase{"set 1 FixInterval 0", "error: COM1: expected a whole number"},
-                      TControlCase{"fault 1 PKVZ605 late 300", "ok"}, TControlCase{"fault 1 PKVZ605 boom", "error"},
-                      TControlCase{"fault 1 stream split", "ok"}, TControlCase{"clear all", "ok"},
-                      TControlCase{"send 1 $PKVZ001,820,3*00", "ok"}, TControlCase{"frobnicate 1", "error: unknown"},
-                      TControlCase{"help", "help"}, TControlCase{"status 1", "COM1 "},
-                      TControlCase{"plug 1", "COM1 /dev/pts/"}));
+    ::testing::Values(TControlCase{"SetVersion", "set 1 Version Ostra_2.0,0001", "ok"},
+                      TControlCase{"SetAll", "set all Phase 64", "ok"},
+                      TControlCase{"SetSkyByComName", "set COM1 Sky 1:10:20:30 2:20:30:", "ok"},
+                      TControlCase{"SetUnknownKey", "set 1 Bogus 3", "error: COM1: unknown key"},
+                      TControlCase{"SetMissingModule", "set 7 Phase 3", "error: no module on COM7"},
+                      TControlCase{"SetBadWho", "set one Phase 3", "error: 'one' is neither"},
+                      TControlCase{"SetZeroFixInterval", "set 1 FixInterval 0", "error: COM1: expected a whole number"},
+                      TControlCase{"FaultLate", "fault 1 PKVZ605 late 300", "ok"},
+                      TControlCase{"FaultUnknown", "fault 1 PKVZ605 boom", "error"},
+                      TControlCase{"FaultStreamSplit", "fault 1 stream split", "ok"},
+                      TControlCase{"ClearAll", "clear all", "ok"},
+                      TControlCase{"SendSentence", "send 1 $PKVZ001,820,3*00", "ok"},
+                      TControlCase{"UnknownCommand", "frobnicate 1", "error: unknown"},
+                      TControlCase{"Help", "help", "help"},
+                      TControlCase{"Status", "status 1", "COM1 "},
+                      TControlCase{"Plug", "plug 1", "COM1 /dev/pts/"}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(SimIni, CommentsSectionsAndKeysKeepTheirOrder) {
   std::vector<TIniSection> s;

@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -88,6 +89,48 @@ class BridgeTest : public QObject {
     QVERIFY(returned.load());
     QCoreApplication::processEvents();
     QVERIFY(!ran);  // a closed bridge runs nothing late
+  }
+
+  // The window thread closes the bridge from inside a call (a nested event
+  // loop ran the main window's close): the call's caller stays blocked until
+  // the call has ended, because the call still writes the caller's locals.
+  // A call queued behind it is dropped and its caller released at once.
+  void CloseWhileACallRunsReleasesItsCallerOnlyWhenItEnds() {
+    TQtWindowBridge bridge;
+    std::atomic<bool> runningReturned{false}, queuedReturned{false}, queuedEntered{false};
+    std::atomic<bool> ranToEnd{false}, queuedRan{false};
+    bool runningReturnedDuringCall = true, queuedReleasedDuringCall = false;
+    std::thread queued;
+    std::thread running([&] {
+      int written = 0;  // the worker's local, as a report callback writes it
+      bridge.Synchronize([&] {
+        queued = std::thread([&] {
+          queuedEntered = true;
+          bridge.Synchronize([&] { queuedRan = true; });
+          queuedReturned = true;
+        });
+        while (!queuedEntered.load() || bridge.PendingCalls() == 0) std::this_thread::yield();
+        bridge.Close();
+        // Held mid-run: a released caller would return meanwhile.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while (std::chrono::steady_clock::now() < until && !queuedReturned.load())
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        queuedReleasedDuringCall = queuedReturned.load();
+        runningReturnedDuringCall = runningReturned.load();
+        if (!runningReturnedDuringCall) written = 42;
+      });
+      ranToEnd = written == 42;
+      runningReturned = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(runningReturned.load(), 10000);
+    running.join();
+    queued.join();
+    QVERIFY(!runningReturnedDuringCall);
+    QVERIFY(ranToEnd.load());
+    QVERIFY(queuedReleasedDuringCall);
+    QCoreApplication::processEvents();
+    QVERIFY(!queuedRan.load());
   }
 
   void CallAfterCloseReturnsAtOnce() {

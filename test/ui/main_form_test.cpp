@@ -14,7 +14,9 @@
 #include <QToolBar>
 #include <QtTest>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 
 #include "config/settings_io.h"
 #include "config/stored_password.h"
@@ -43,6 +45,7 @@ struct TConsole {
   std::uint32_t EnumResult = 0;
   std::function<bool(int)> Openable = [](int n) { return n % 2 == 1; };
   std::unique_ptr<TMainForm> Main;
+  std::function<void(TGuiOptions&)> Options;  // changes the options before Start
 
   explicit TConsole(const std::string& ini = "[System]\nComSelect=1,2,3,\nEnable_Test=0\n",
                     const std::string& password = "Line7") {
@@ -58,6 +61,7 @@ struct TConsole {
       return EnumResult;
     };
     o.MakePort = [this] { return std::make_unique<TQuietPort>(Openable); };
+    if (Options) Options(o);
     Main = CreateStation(std::move(o));
     Main->show();
     QApplication::setActiveWindow(Main.get());
@@ -82,6 +86,42 @@ struct TConsole {
     const auto s = Main->Settings().Get();
     return std::vector<int>(s->FSelectedPorts.begin(), s->FSelectedPorts.begin() + s->FSelectedCount);
   }
+};
+
+// A port whose reads hang until released, as a driver stuck in the kernel:
+// Stop and close cannot wake its worker.
+struct TStuckReads {
+  std::mutex Mutex;
+  std::condition_variable Cv;
+  bool Released = false;
+  std::atomic<int> Entered{0};
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(Mutex);
+      Released = true;
+    }
+    Cv.notify_all();
+  }
+};
+
+class TStuckPort final : public IComPort {
+ public:
+  explicit TStuckPort(TStuckReads& stuck) : FStuck(stuck) {}
+  bool Open(int, int) override { return FOpen = true; }
+  bool IsOpen() const override { return FOpen; }
+  std::size_t Read(char*, std::size_t) override {
+    ++FStuck.Entered;
+    std::unique_lock<std::mutex> lock(FStuck.Mutex);
+    FStuck.Cv.wait(lock, [this] { return FStuck.Released; });
+    return 0;
+  }
+  bool Write(const char*, std::size_t) override { return true; }
+  void Purge(unsigned) override {}
+  void Close() override { FOpen = false; }
+
+ private:
+  TStuckReads& FStuck;
+  std::atomic<bool> FOpen{false};
 };
 
 QStringList Captions(TMainForm& m) {
@@ -534,6 +574,45 @@ class MainFormTest : public QObject {
     QCOMPARE(m.Station().LiveWorkerCount(), std::size_t(0));
     QVERIFY(st.Dir.ReadIni().find("Baudrate_NMEA=4800") != std::string::npos);
     QVERIFY(m.Bridge().Closed());
+  }
+
+  void ClosingGivesUpOnWorkersThatDoNotStopAndNamesTheirPorts() {
+    TConsole st("[System]\nComSelect=3,5,\nEnable_Test=2\n");
+    TStuckReads stuck;
+    std::vector<int> ended;
+    st.Options = [&](TGuiOptions& o) {
+      o.MakePort = [&stuck] { return std::make_unique<TStuckPort>(stuck); };
+      o.CloseWaitLimitMs = 300;
+      o.EndProcess = [&ended](int status) { ended.push_back(status); };
+    };
+    TMainForm& m = st.Start();
+    m.ConnectClick();
+    m.TestSkipDLClick();
+    m.findChild<QAction*>("MenuNMEABaud_4800")->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(stuck.Entered.load(), 2, 10000);  // both workers hang in a read
+    m.close();
+    QCOMPARE(st.Messages.Texts.count("COM 3, COM 5 did not stop"), 1);
+    QCOMPARE(ended, std::vector<int>{1});
+    // Saved before the process ends.
+    QVERIFY(st.Dir.ReadIni().find("Baudrate_NMEA=4800") != std::string::npos);
+    QCOMPARE(m.Station().LiveWorkerCount(), std::size_t(2));  // left running, not freed
+    stuck.Release();
+  }
+
+  void ClosingWithinTheLimitEndsNoProcess() {
+    TConsole st("[System]\nComSelect=1,3,\nEnable_Test=2\n");
+    std::vector<int> ended;
+    st.Options = [&](TGuiOptions& o) {
+      o.EndProcess = [&ended](int status) { ended.push_back(status); };
+    };
+    TMainForm& m = st.Start();
+    m.ConnectClick();
+    m.TestSkipDLClick();
+    QTRY_VERIFY(!st.Enabled("BtnConnect"));
+    m.close();
+    QVERIFY(ended.empty());
+    QVERIFY(st.Messages.Texts.filter("did not stop").isEmpty());
+    QCOMPARE(m.Station().LiveWorkerCount(), std::size_t(0));
   }
 
   // The station's offered items ([System] Offered_Items), read at start-up:
