@@ -328,7 +328,7 @@ int RunHeadless(const THeadlessOptions& options, std::FILE* out, std::FILE* err)
   std::string loadedPortDevice;
   dispatcher.Invoke([&] {
     const TSettingsLoadResult loaded =
-        LoadSettings(iniPath, ctx.Settings, menus, library, station->LibraryState());
+        LoadStartupSettings(iniPath, ctx.Settings, menus, library, station->LibraryState());
     if (!loaded) {
       std::fprintf(err, "veltora: %s: %s\n", iniPath.c_str(), loaded.Message.c_str());
       configError = true;
@@ -417,7 +417,7 @@ int RunHeadless(const THeadlessOptions& options, std::FILE* out, std::FILE* err)
       TestSettings toSave = *ctx.Settings.Get();
       toSave.PortDevice = loadedPortDevice;
       std::string why;
-      if (!SaveSettings(iniPath, toSave, menus, AvailableItems, &why))
+      if (!SaveSettings(iniPath, toSave, menus, toSave.Offered_Items, &why))
         std::fprintf(err, "veltora: cannot save %s: %s\n", iniPath.c_str(), why.c_str());
     }
   });

@@ -535,6 +535,47 @@ TSettingsLoadResult LoadSettings(const std::string& path, TSettingsStore& store,
   return result;
 }
 
+bool ParseOfferedItems(const std::string& text, ItemMask* out) {
+  if (text.empty()) {
+    *out = AvailableItems;
+    return true;
+  }
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const std::string digits = hex ? text.substr(2) : text;
+  std::uint64_t v = 0;
+  for (char c : digits) {
+    const int d = hex ? HexValue(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+    if (d < 0) return false;
+    v = v * (hex ? 16 : 10) + static_cast<std::uint64_t>(d);
+    if (v > AllItemBits) return false;
+  }
+  if (digits.empty()) return false;
+  *out = static_cast<ItemMask>(v);
+  return true;
+}
+
+TSettingsLoadResult LoadStartupSettings(const std::string& path, TSettingsStore& store, ISettingsHost& host,
+                                        IDownloadLibrary& library, TLibraryState& state) {
+  // The set is read before anything else and whatever the rest of the file
+  // holds, so the save at exit and every CSV line of this run follow it.
+  TSettingsLoadResult offeredError;
+  TIniFile ini;
+  if (ini.LoadFile(path) != TIniLoadStatus::Error) {
+    const std::string text = ini.ReadString(kSystem, kOfferedItemsKey, "");
+    ItemMask offered = AvailableItems;
+    if (!ParseOfferedItems(text, &offered)) {
+      offered = AvailableItems;
+      offeredError = {false, kOfferedItemsKey,
+                      std::string(kOfferedItemsKey) + ": '" + text + "' is not a valid item mask"};
+    }
+    store.Update([offered](TestSettings& s) { s.Offered_Items = offered; });
+  }
+  TSettingsLoadResult result = LoadSettings(path, store, host, library, state, TLoadFailure::KeepWhatWasRead);
+  if (offeredError) return result;
+  if (!result) offeredError.Message += "\n" + result.Message;
+  return offeredError;
+}
+
 bool UpdateIniFile(const std::string& path, const std::function<void(TIniFile&)>& change,
                    std::string* error) {
   std::lock_guard<std::mutex> lock(IniWriteMutex());
@@ -548,20 +589,22 @@ void TakePerUnitCounters(TestSettings& to, const TestSettings& from) {
 }
 
 bool SaveSettings(const std::string& path, const TSettingsStore& store, const ISettingsHost& host,
-                  ItemMask available, std::string* error) {
+                  std::optional<ItemMask> available, std::string* error) {
   std::lock_guard<std::mutex> lock(IniWriteMutex());
   const TSettingsSnapshot now = store.Snapshot();
-  return SaveLocked(path, *now.Record, host, available, now.Unread.get(), error);
+  const TestSettings& record = *now.Record;
+  return SaveLocked(path, record, host, available.value_or(record.Offered_Items), now.Unread.get(), error);
 }
 
 bool SaveSettings(const std::string& path, const TestSettings& settings, const ISettingsHost& host,
-                  ItemMask available, std::string* error, const TSettingsStore* countersFrom) {
+                  std::optional<ItemMask> available, std::string* error, const TSettingsStore* countersFrom) {
+  const ItemMask offered = available.value_or(settings.Offered_Items);
   std::lock_guard<std::mutex> lock(IniWriteMutex());
-  if (!countersFrom) return SaveLocked(path, settings, host, available, nullptr, error);
+  if (!countersFrom) return SaveLocked(path, settings, host, offered, nullptr, error);
   const TSettingsSnapshot now = countersFrom->Snapshot();
   TestSettings record = settings;
   TakePerUnitCounters(record, *now.Record);
-  return SaveLocked(path, record, host, available, now.Unread.get(), error);
+  return SaveLocked(path, record, host, offered, now.Unread.get(), error);
 }
 
 bool WriteMacCounter(const std::string& programIniPath, const TSettingsStore& store, std::string* error) {

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "config/ini_file.h"
@@ -30,6 +31,8 @@ namespace veltora {
 inline constexpr const char* kSettingsFileName = "Veltora.ini";
 inline constexpr const char* kDefaultsFileName = "Veltora.defaults.ini";
 inline constexpr const char* kScatterFileName = "scat.txt";
+// [System] key of the offered item set (TestSettings::Offered_Items).
+inline constexpr const char* kOfferedItemsKey = "Offered_Items";
 
 // The folder of the running program file, with a trailing "/".
 std::string ProgramDirectory();
@@ -164,6 +167,22 @@ TSettingsLoadResult LoadSettings(const std::string& path, TSettingsStore& store,
                                  IDownloadLibrary& library, TLibraryState& state,
                                  TLoadFailure onFailure = TLoadFailure::KeepWhatWasRead);
 
+// The program's start-up load: reads the offered item set ([System]
+// Offered_Items) into the record, then every other key as LoadSettings does
+// (KeepWhatWasRead). This is the only place the set is ever read: profile
+// loads keep it, so it stays the same while the program runs.
+// A missing or empty key gives AvailableItems (0x305F). A value that is not
+// an item mask (ParseOfferedItems) is a settings error: the set stays
+// AvailableItems, the other keys are still loaded, and the result carries
+// the message (with the load's own error, if any, on the next line).
+TSettingsLoadResult LoadStartupSettings(const std::string& path, TSettingsStore& store, ISettingsHost& host,
+                                        IDownloadLibrary& library, TLibraryState& state);
+
+// An offered item set as the key holds it: decimal, or hexadecimal with
+// "0x"; only item bits (AllItemBits). The empty text gives AvailableItems.
+// False for anything else (signs, other characters, other bits, overflow).
+bool ParseOfferedItems(const std::string& text, ItemMask* out);
+
 // The first key of the file that a load would stop at ({} when none): the
 // check "Load Profile" makes before it takes anything.
 TSettingsLoadResult CheckSettingsText(const TIniFile& ini);
@@ -185,18 +204,20 @@ TSettingsLoadResult CheckSettingsText(const TIniFile& ini);
 
 // Writes the record into path (keeping every other line of the file), then
 // replaces the file atomically. "Extra" keys are written only for the items of
-// available. False when the file could not be read or written; it is then
-// unchanged. error (when given) receives the reason.
+// available, by default the record's Offered_Items. Offered_Items itself is
+// never written: it is the station's own setting, edited in the file by hand,
+// and a profile does not carry it. False when the file could not be read or
+// written; it is then unchanged. error (when given) receives the reason.
 // This form writes the store's current record, taken under the lock.
 bool SaveSettings(const std::string& path, const TSettingsStore& store, const ISettingsHost& host,
-                  ItemMask available = AvailableItems, std::string* error = nullptr);
+                  std::optional<ItemMask> available = std::nullopt, std::string* error = nullptr);
 
 // The same for a record the caller holds (a copy with a change of its own).
 // With countersFrom the per-unit counters and the unread keys are taken from
 // that store under the lock instead of from settings; without it the record
 // is written as given (only for files no worker writes).
 bool SaveSettings(const std::string& path, const TestSettings& settings, const ISettingsHost& host,
-                  ItemMask available = AvailableItems, std::string* error = nullptr,
+                  std::optional<ItemMask> available = std::nullopt, std::string* error = nullptr,
                   const TSettingsStore* countersFrom = nullptr);
 
 // Load path, apply change, save atomically, under the process-wide INI lock.

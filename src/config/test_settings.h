@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/item_mask.h"
+
 namespace veltora {
 
 struct TestSettings {
@@ -23,6 +25,12 @@ struct TestSettings {
   std::int32_t AutoTest_Type = 0;
   std::int32_t AutoTest_Timer = 120;
   std::string PortDevice = "/dev/ttyUSB{n-1}";         // COM n -> device path
+  // The items this station offers: the extra dialog's tabs and its menu
+  // item, the saved [Extra] keys, the CSV's optional columns, the "Final
+  // ROM" bar. Set once, by the start-up load (LoadStartupSettings), before
+  // any worker runs; profile loads, dialogs and saves never change or write
+  // it, so it holds the same set for the whole life of the program.
+  ItemMask Offered_Items = AvailableItems;
 
   // [Basic]
   std::string FlashDownload_DA7110_Path;

@@ -43,8 +43,12 @@ inline constexpr ItemMask LateItems = itLogger | itGIO | itCusROM;              
 // Worked off after the end-of-run commands.
 inline constexpr ItemMask EndPhaseItems = itLogger | itGIO;                       // 0x14000
 
-// The items this product offers. Never changes at run time.
+// The items a station offers when its Veltora.ini does not name a set
+// ([System] Offered_Items, TestSettings::Offered_Items): download, version,
+// acquisition, bit sync, signal, cold start, reset and NMEA.
 inline constexpr ItemMask AvailableItems = 0x305F;
+// Every bit that names an item; an offered set holds no other.
+inline constexpr ItemMask AllItemBits = 0xFFFFFF;
 
 // The 16-bit mask sent in "$PKVZ810,MMMM,SS": which suites the module runs.
 constexpr std::uint16_t SuiteMask(ItemMask m) {

@@ -154,6 +154,26 @@ int CopyWhole(const std::string& from, const std::string& to, bool flush) {
   return 0;
 }
 
+// True when path is missing, empty, unreadable, or its first line is
+// exactly header (which ends in CR LF): lines with this header may go in.
+bool StartsWithHeader(const std::string& path, const std::string& header) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  std::string head(header.size(), '\0');
+  std::size_t got = 0;
+  bool readable = true;
+  while (got < head.size()) {
+    const ssize_t n = ::read(fd, head.data() + got, head.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) readable = false;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (!readable || got == 0) return true;
+  return got == head.size() && head == header;
+}
+
 std::string ErrorText(int error) {
   return error != 0 ? std::system_category().message(error) : std::string("unknown error");
 }
@@ -172,17 +192,28 @@ std::string FlashCell(const ResultCell& c) {
 
 // --- names, header, fields -------------------------------------------
 
-TCsvLogNames CsvLogNames(const std::string& programDir, const std::tm& local) {
+TCsvLogNames CsvLogNames(const std::string& programDir, const std::tm& local, int part) {
   std::string dir = programDir.empty() ? "." : programDir;
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();  // names shown in the port log
   if (dir == "/") dir.clear();
-  const std::string date = std::to_string(local.tm_year + 1900) + "." +
-                           std::to_string(local.tm_mon + 1) + "." + std::to_string(local.tm_mday);
+  std::string date = std::to_string(local.tm_year + 1900) + "." + std::to_string(local.tm_mon + 1) + "." +
+                     std::to_string(local.tm_mday);
+  if (part > 1) date += "-" + std::to_string(part);
   TCsvLogNames n;
   n.BackupDir = dir + "/backup";
   n.Daily = dir + "/Test_Log_" + date + ".csv";
   n.Backup = n.BackupDir + "/BTest_Log_" + date + ".csv";
   return n;
+}
+
+TCsvLogNames CsvLogNamesFor(const std::string& programDir, const std::tm& local, const std::string& header) {
+  // Far more parts than a day can have sets; past them the last one is used.
+  constexpr int kMaxParts = 1000;
+  for (int part = 1;; ++part) {
+    TCsvLogNames n = CsvLogNames(programDir, local, part);
+    if (part == kMaxParts || (StartsWithHeader(n.Daily, header) && StartsWithHeader(n.Backup, header)))
+      return n;
+  }
 }
 
 std::string CsvHeader(ItemMask available) {
@@ -432,12 +463,17 @@ void EndOfRunReport(TStationRecord& w) {
         station.WallClock ? static_cast<std::time_t>(station.WallClock()) : std::time(nullptr);
     std::tm local{};
     localtime_r(&wall, &local);
-    const TCsvLogNames names = CsvLogNames(station.ProgramDir, local);
+    // The columns follow the station's offered items; a day's file with
+    // other columns (the set was changed and the station restarted) is left
+    // to its own lines.
+    const ItemMask offered = w.Settings()->Offered_Items;
+    const std::string header = CsvHeader(offered);
+    TCsvLogNames names = CsvLogNames(station.ProgramDir, local);
     try {
+      names = CsvLogNamesFor(station.ProgramDir, local, header);
       const std::locale loc = UserTimeLocale();
-      const std::string line =
-          CsvLine(w, unit, AvailableItems, ShortDate(local, loc), LongTime(local, loc), took);
-      const TRecordOutcome r = WriteUnitRecord(names, CsvHeader(AvailableItems), line);
+      const std::string line = CsvLine(w, unit, offered, ShortDate(local, loc), LongTime(local, loc), took);
+      const TRecordOutcome r = WriteUnitRecord(names, header, line);
       recorded = r.DailyWritten;
       errors = RecordErrorLines(names, r);
     } catch (const std::exception& e) {

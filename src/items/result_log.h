@@ -9,8 +9,10 @@
 //
 // Files: "Test_Log_Y.M.D.csv" in the program's folder and its full copy
 // "backup/BTest_Log_Y.M.D.csv", named from the local date when the line is
-// written. Each line (with the header on a new file) is appended in one
-// write and flushed to disk before the report returns.
+// written ("Test_Log_Y.M.D-2.csv" ... for a header that the day's first file
+// does not have: CsvLogNamesFor). The columns follow the settings'
+// Offered_Items. Each line (with the header on a new file) is appended in
+// one write and flushed to disk before the report returns.
 //
 // A file that cannot be written loses nothing silently: the line goes to
 // whichever of the two files can take it, the port log (and the station's
@@ -50,7 +52,18 @@ struct TCsvLogNames {
   std::string Daily;      // <dir>/Test_Log_2012.9.7.csv
   std::string Backup;     // <dir>/backup/BTest_Log_2012.9.7.csv
 };
-TCsvLogNames CsvLogNames(const std::string& programDir, const std::tm& local);
+// part 1 is the day's first file; part n > 1 adds "-n" to both names
+// (Test_Log_2012.9.7-2.csv, backup/BTest_Log_2012.9.7-2.csv).
+TCsvLogNames CsvLogNames(const std::string& programDir, const std::tm& local, int part = 1);
+
+// The day's files that lines with this header go into: the first part whose
+// daily log and backup each are missing, empty, or begin with exactly this
+// header line. So a file never mixes column counts: when the station was
+// restarted with another offered item set on the same day, the new set's
+// lines go into "-2" (or the next part that fits), and a return to the old
+// set goes back to its file. A file that exists but cannot be read counts as
+// fitting (its write then fails and is reported as any unwritable log is).
+TCsvLogNames CsvLogNamesFor(const std::string& programDir, const std::tm& local, const std::string& header);
 
 // Header with the optional columns of the offered items, CR LF included.
 std::string CsvHeader(ItemMask available);

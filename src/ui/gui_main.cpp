@@ -51,7 +51,7 @@ void WireTestDialogs(TMainForm& main) {
   // dialog has to exist first.
   main.OnCreateTestDialogs = [&main] {
     TStationContext& ctx = main.Station().Context();
-    auto* extra = new TFormExtra(ctx, AvailableItems, &main);
+    auto* extra = new TFormExtra(ctx, main.OfferedItems(), &main);
     extra->setObjectName("FormExtra");
     main.NoteCreated("FormExtra");
     auto* suggest = new TFormSuggest(ctx, *extra, &main);

@@ -323,7 +323,8 @@ void TMainForm::BuildMenus() {
   connect(extra, &QAction::triggered, this, [this] {
     if (OnExtraTest) OnExtraTest();
   });
-  extra->setVisible(AvailableItems != 0x305F);
+  // Shown once the start-up load has read the offered items.
+  extra->setVisible(false);
   test->menuAction()->setVisible(false);
 
   // ComPort
@@ -452,14 +453,21 @@ void TMainForm::BuildStatusBars() {
   FStatusBar2->AddPanel("Final ROM", 75, true);
   FStatusBar2->AddPanel("", 50, false);
   FStatusBar2->SetLastStretches(true);
-  FStatusBar2->setVisible((AvailableItems & itCusROM) != 0);
+  FStatusBar2->setVisible(false);  // until the offered items are known
+}
+
+void TMainForm::ApplyOfferedItems() {
+  const ItemMask offered = OfferedItems();
+  Action("MenuTestExtra")->setVisible(offered != AvailableItems);
+  FStatusBar2->setVisible((offered & itCusROM) != 0);
 }
 
 // Start-up ----------------------------------------------------------------
 
 void TMainForm::LoadProgramSettings() {
   const TSettingsLoadResult r =
-      LoadSettings(IniPath(), Settings(), *this, *FLibrary, FStation->LibraryState());
+      LoadStartupSettings(IniPath(), Settings(), *this, *FLibrary, FStation->LibraryState());
+  ApplyOfferedItems();
   if (!r) ShowError(this, Q(r.Message));
   SyncContextFromSettings();
 }
@@ -636,7 +644,7 @@ void TMainForm::MenuSaveProfileClick() {
   if (chosen.isEmpty()) return;
   const QString full = QFileInfo(chosen).absoluteFilePath();
   std::string error;
-  if (!SaveSettings(full.toStdString(), Settings(), *this, AvailableItems, &error)) {
+  if (!SaveSettings(full.toStdString(), Settings(), *this, OfferedItems(), &error)) {
     ShowError(this, "Cannot save " + full + ": " + Q(error));
     return;
   }
@@ -1082,7 +1090,7 @@ void TMainForm::closeEvent(QCloseEvent* event) {
   TimerTimeOut.stop();
   // 5. the settings, always last.
   std::string error;
-  if (!SaveSettings(IniPath(), Settings(), *this, AvailableItems, &error))
+  if (!SaveSettings(IniPath(), Settings(), *this, OfferedItems(), &error))
     ShowError(this, "Cannot save " + Q(IniPath()) + ": " + Q(error));
   if (!notStopped.empty()) {
     ui::ShowMessage(this, NotStoppedText(notStopped));

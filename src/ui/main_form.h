@@ -140,6 +140,8 @@ class TMainForm : public QMainWindow,
 
   TStation& Station() { return *FStation; }
   TSettingsStore& Settings() { return FStation->Context().Settings; }
+  // The items this station offers, read once by the start-up load.
+  ItemMask OfferedItems() const { return FStation->Context().Settings.Get()->Offered_Items; }
   TQtWindowBridge& Bridge() { return FBridge; }
   std::string ProgramDir() const { return FProgramDir; }
   std::string IniPath() const;
@@ -227,6 +229,8 @@ class TMainForm : public QMainWindow,
   void ChildInfixKey(TChildForm& form, int key);
   void ChildClosing(TChildForm& form);
   void LoadProgramSettings();
+  // "Extra Test" and the "Final ROM" bar follow the offered items.
+  void ApplyOfferedItems();
   void SyncContextFromSettings();
   QString BaseCaption() const;
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -99,6 +100,49 @@ TEST(Headless, PortThatCannotBeOpenedReportsOpenComPortFail) {
   EXPECT_EQ(station.Count("COM9:      Fail!!   Open ComPort Fail!!"), 1);
   EXPECT_EQ(station.Count("COM1: [Finish]"), 1);
   EXPECT_NE(d.Csv().find(",ComPort,"), std::string::npos);
+}
+
+// The station restarted the same day with another offered set ([System]
+// Offered_Items): the new set's lines go into a file of their own, so no
+// file mixes column counts; a set that is not an item mask stops the start.
+TEST(Headless, OfferedItemsDecideTheColumnsAndEachSetKeepsItsOwnFile) {
+  TE2eDirs d;
+  TSim sim(d, 1);
+  const std::string items = "ComSelect=1,\nEnable_Test=" + std::to_string(kVersionOnly) + "\n";
+  d.WriteIni(items);
+  EXPECT_EQ(TChild(Args(d, {"--runs", "2", "--skip-download"})).Wait(30000), 0);
+  d.WriteIni(items + "Offered_Items=0x20BC5F\n");  // a Bluetooth module line
+  EXPECT_EQ(TChild(Args(d, {"--runs", "2", "--skip-download"})).Wait(30000), 0);
+  d.WriteIni(items + "Offered_Items=BT\n");
+  TChild refused(Args(d, {"--runs", "1", "--skip-download"}));
+  EXPECT_EQ(refused.Wait(10000), 2);
+  EXPECT_TRUE(refused.Lines().empty()) << "no port was connected";
+
+  std::map<std::string, std::vector<std::string>> files;  // name -> lines
+  for (const auto& e : std::filesystem::directory_iterator(d.Station)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("Test_Log_", 0) != 0) continue;
+    std::ifstream in(e.path());
+    for (std::string line; std::getline(in, line);) files[name].push_back(line);
+  }
+  ASSERT_EQ(files.size(), 2u);
+  auto columns = [](const std::string& l) {  // commas outside double quotes
+    int n = 1;
+    bool quoted = false;
+    for (char c : l) {
+      if (c == '"') quoted = !quoted;
+      n += c == ',' && !quoted;
+    }
+    return n;
+  };
+  for (const auto& [name, lines] : files) {
+    ASSERT_FALSE(lines.empty());
+    const bool second = name.find("-2.csv") != std::string::npos;
+    const int expected = second ? 25 : 21;
+    EXPECT_EQ(lines.size(), 3u) << name;  // header and two units; the refused start logged nothing
+    EXPECT_EQ(lines[0].find("BT_Mac,") != std::string::npos, second) << name;
+    for (const std::string& l : lines) EXPECT_EQ(columns(l), expected) << name << ": " << l;
+  }
 }
 
 TEST(Headless, RunsZeroLoadsConnectsClosesAndSaves) {

@@ -786,5 +786,172 @@ TEST(SettingsForms, NumberTextsOfTheProgram) {
   EXPECT_FALSE(ParseSerialNoInfix("1FFFFFFFF", true, &v));
 }
 
+// --- the offered item set ([System] Offered_Items) ---------------------
+
+// A Bluetooth module line: MAC, serial number, testing time, device name.
+constexpr ItemMask kBluetoothLine = AvailableItems | itBTMac | itSerialNo | itTestingTime | itDeviceName;
+
+struct OfferedKeyCase {
+  std::string name;
+  std::string Line;      // the [System] line; "" = no key
+  bool Ok;
+  ItemMask Offered;      // the set after the start-up load
+};
+
+void PrintTo(const OfferedKeyCase& c, std::ostream* os) { *os << c.name; }
+
+class OfferedItemsKey : public SettingsFile, public ::testing::WithParamInterface<OfferedKeyCase> {};
+
+TEST_P(OfferedItemsKey, ReadOnceAtStartUp) {
+  const OfferedKeyCase& c = GetParam();
+  WriteText(Path(), "[System]\nComSelect=4,\n" + c.Line + (c.Line.empty() ? "" : "\n") +
+                        "[Extra]\nSerial_Timeout=7\n[Option]\n7110=1\n");
+  TSettingsStore store;
+  const TSettingsLoadResult r = LoadStartupSettings(Path(), store, Host, Library, State);
+  EXPECT_EQ(r.Ok, c.Ok) << r.Message;
+  EXPECT_EQ(store.Get()->Offered_Items, c.Offered);
+  if (!c.Ok) {
+    EXPECT_EQ(r.Key, kOfferedItemsKey);
+    EXPECT_NE(r.Message.find("Offered_Items"), std::string::npos) << r.Message;
+    EXPECT_NE(r.Message.find(c.Line.substr(c.Line.find('=') + 1)), std::string::npos) << r.Message;
+  }
+  // A bad set stops nothing else: every other key is taken.
+  EXPECT_EQ(store.Get()->FSelectedPorts[0], 4);
+  EXPECT_EQ(store.Get()->Serial_Timeout, 7);
+  EXPECT_TRUE(store.Get()->Chip7110);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, OfferedItemsKey,
+    ::testing::Values(OfferedKeyCase{"MissingGivesTodaysSet", "", true, 0x305F},
+                      OfferedKeyCase{"EmptyGivesTodaysSet", "Offered_Items=", true, 0x305F},
+                      OfferedKeyCase{"BlankGivesTodaysSet", "Offered_Items=   ", true, 0x305F},
+                      OfferedKeyCase{"Decimal", "Offered_Items=12383", true, 0x305F},
+                      OfferedKeyCase{"Hexadecimal", "Offered_Items=0x20BC5F", true, kBluetoothLine},
+                      OfferedKeyCase{"HexadecimalUpperCasePrefix", "Offered_Items=0X20bc5f", true, kBluetoothLine},
+                      OfferedKeyCase{"EveryItem", "Offered_Items=0xFFFFFF", true, 0xFFFFFF},
+                      OfferedKeyCase{"Nothing", "Offered_Items=0", true, 0},
+                      OfferedKeyCase{"Word", "Offered_Items=bluetooth", false, 0x305F},
+                      OfferedKeyCase{"HexadecimalWithoutPrefix", "Offered_Items=20BC5F", false, 0x305F},
+                      OfferedKeyCase{"PrefixAlone", "Offered_Items=0x", false, 0x305F},
+                      OfferedKeyCase{"Negative", "Offered_Items=-1", false, 0x305F},
+                      OfferedKeyCase{"Plus", "Offered_Items=+12383", false, 0x305F},
+                      OfferedKeyCase{"BitOfNoItem", "Offered_Items=0x1000000", false, 0x305F},
+                      OfferedKeyCase{"TooLarge", "Offered_Items=99999999999999999999", false, 0x305F},
+                      OfferedKeyCase{"TwoNumbers", "Offered_Items=0x305F 0x400", false, 0x305F},
+                      OfferedKeyCase{"List", "Offered_Items=0x305F,0x400", false, 0x305F}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(SettingsFile, BadOfferedSetAndBadCounterAreBothReported) {
+  WriteText(Path(), "[System]\nOffered_Items=many\n[Extra]\nBT_Mac=0011223344GG\n");
+  TSettingsStore store;
+  const TSettingsLoadResult r = LoadStartupSettings(Path(), store, Host, Library, State);
+  ASSERT_FALSE(r.Ok);
+  EXPECT_NE(r.Message.find("Offered_Items: 'many'"), std::string::npos) << r.Message;
+  EXPECT_NE(r.Message.find("BT_Mac: '0011223344GG'"), std::string::npos) << r.Message;
+  // The load's own stop still protects the keys it did not read.
+  EXPECT_TRUE(store.Snapshot().Unread->Holds("extra/bt_mac"));
+}
+
+TEST_F(SettingsFile, ProfileLoadsNeverChangeTheOfferedSet) {
+  WriteText(Path(), "[System]\nOffered_Items=0x20BC5F\n");
+  TSettingsStore store;
+  ASSERT_TRUE(LoadStartupSettings(Path(), store, Host, Library, State));
+  const std::string profile = Dir.Path("profile.ini");
+  for (const char* line : {"Offered_Items=0x305F", "Offered_Items=", "Offered_Items=junk", ""}) {
+    WriteText(profile, std::string("[System]\n") + line + "\n[Basic]\nSVid=7\n");
+    for (TLoadFailure mode : {TLoadFailure::KeepOldSettings, TLoadFailure::KeepWhatWasRead}) {
+      EXPECT_TRUE(LoadSettings(profile, store, Host, Library, State, mode)) << line;
+      EXPECT_EQ(store.Get()->Offered_Items, kBluetoothLine) << line;
+      EXPECT_EQ(store.Get()->SVid, 7);
+    }
+  }
+}
+
+TEST_F(SettingsFile, SavesNeverWriteTheOfferedSet) {
+  WriteText(Path(), "[System]\nOffered_Items=0x20bc5f ; Bluetooth line\nComSelect=1,\n");
+  TSettingsStore store;
+  EXPECT_FALSE(LoadStartupSettings(Path(), store, Host, Library, State)) << "a trailing comment is not a number";
+  EXPECT_EQ(store.Get()->Offered_Items, 0x305Fu);
+  WriteText(Path(), "[System]\nOffered_Items=0x20bc5f\nComSelect=1,\n");
+  ASSERT_TRUE(LoadStartupSettings(Path(), store, Host, Library, State));
+  ASSERT_TRUE(SaveSettings(Path(), store, Host));
+  EXPECT_NE(ReadText(Path()).find("\nOffered_Items=0x20bc5f\n"), std::string::npos) << ReadText(Path());
+  // A profile, or the file of a station that never named a set, gets no key.
+  const std::string profile = Dir.Path("profile.ini");
+  ASSERT_TRUE(SaveSettings(profile, store, Host));
+  EXPECT_EQ(ReadText(profile).find("Offered_Items"), std::string::npos);
+}
+
+// Which [Extra] keys a save writes, for the set the station offers.
+struct SavedKeysCase {
+  std::string name;
+  ItemMask Offered;
+  std::vector<std::string> Saved;  // every [Extra] key the save writes, in file order
+};
+
+void PrintTo(const SavedKeysCase& c, std::ostream* os) { *os << c.name; }
+
+class OfferedSetSave : public SettingsFile, public ::testing::WithParamInterface<SavedKeysCase> {};
+
+TEST_P(OfferedSetSave, WritesTheExtraKeysOfTheOfferedItemsOnly) {
+  const SavedKeysCase& c = GetParam();
+  WriteText(Path(), "[System]\nOffered_Items=" + std::to_string(c.Offered) + "\n");
+  TSettingsStore store;
+  ASSERT_TRUE(LoadStartupSettings(Path(), store, Host, Library, State));
+  ASSERT_EQ(store.Get()->Offered_Items, c.Offered);
+  ASSERT_TRUE(SaveSettings(Path(), store, Host));  // the set by default, as the exit save does
+  TIniFile ini;
+  ASSERT_EQ(ini.LoadFile(Path()), TIniLoadStatus::Loaded);
+  std::vector<std::string> saved;
+  std::istringstream text(ReadText(Path()));
+  bool inExtra = false;
+  for (std::string line; std::getline(text, line);) {
+    if (!line.empty() && line[0] == '[') inExtra = line == "[Extra]";
+    else if (inExtra && line.find('=') != std::string::npos) saved.push_back(line.substr(0, line.find('=')));
+  }
+  EXPECT_EQ(saved, c.Saved);
+  EXPECT_EQ(ini.HasSection("Extra"), !c.Saved.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sets, OfferedSetSave,
+    ::testing::Values(
+        SavedKeysCase{"TodaysSetSavesNone", 0x305F, {}},
+        SavedKeysCase{"BluetoothLine",
+                      kBluetoothLine,
+                      {"BT_Mac", "BT_MacE", "BT_FailCode", "BT_Timeout", "DeviceName_FailCode",
+                       "DeviceName_Timeout", "Device Name", "TestingTime_FailCode", "TestingTime_Timeout",
+                       "SerialNo_Prefix", "SerialNo_Hex", "SerialNo_Infix", "SerialNo_Postfix", "Auto_Burn",
+                       "SerialNo_Timeout", "SerialNo_FailCode"}},
+        SavedKeysCase{"DeviceNameWithoutBtMac",
+                      AvailableItems | itDeviceName,
+                      {"DeviceName_FailCode", "DeviceName_Timeout", "Device Name"}},
+        SavedKeysCase{"ChannelAndHotStart",
+                      AvailableItems | itChannel | itHotStart,
+                      {"Channel_Timeout", "Channel_FailCode", "HotStart_Timeout", "HotStart_FailCode"}},
+        SavedKeysCase{"CustomRomGioSignalCurves",
+                      AvailableItems | itCusROM | itGIO | itSignalCurves,
+                      {"GIO_List", "GIO_Timeout", "GIO_FailCode", "DopplerEnable", "CusROM_Path",
+                       "CusROM_Baudrate", "CusROM_FailCode"}},
+        SavedKeysCase{"ReceiverChecks",
+                      AvailableItems | itSerialFlash | itXTAL | itRTC | itLogger,
+                      {"Serial_FlashID", "Serial_FailCode", "Serial_Timeout", "XTAL_FailCode", "XTAL_Timeout",
+                       "RTC_FailCode", "RTC_Timeout", "Logger_FailCode", "Logger_Timeout"}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(SettingsForms, OfferedItemTexts) {
+  ItemMask m = 1;
+  EXPECT_TRUE(ParseOfferedItems("", &m));
+  EXPECT_EQ(m, AvailableItems);
+  EXPECT_TRUE(ParseOfferedItems("0xffffff", &m));
+  EXPECT_EQ(m, AllItemBits);
+  EXPECT_TRUE(ParseOfferedItems("0000012383", &m));
+  EXPECT_EQ(m, 0x305Fu);
+  m = 5;
+  EXPECT_FALSE(ParseOfferedItems("16777216", &m));  // 0x1000000
+  EXPECT_EQ(m, 5u) << "a refused text leaves the value alone";
+}
+
 }  // namespace
 }  // namespace veltora

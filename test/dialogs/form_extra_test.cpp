@@ -370,5 +370,56 @@ TEST(FormExtra, WorkersReadWholeValuesWhileTheDialogsAreConfirmed) {
   EXPECT_EQ(torn.load(), 0);
 }
 
+// The dialog made without a set takes the station's offered items from the
+// settings, as the main window makes it after the start-up load.
+struct TOfferedTabsCase {
+  std::string name;
+  ItemMask Offered;
+  QString Tabs;       // visible tabs, in order
+  bool MenuShown;     // "Extra Test"
+  ItemMask Kept;      // extra items that "OK" keeps when all were enabled
+};
+
+void PrintTo(const TOfferedTabsCase& c, std::ostream* os) { *os << c.name; }
+
+class FormExtraOffered : public ::testing::TestWithParam<TOfferedTabsCase> {};
+
+TEST_P(FormExtraOffered, TabsAndMenuFollowTheSettingsOfferedItems) {
+  const TOfferedTabsCase& c = GetParam();
+  TStationContext ctx;
+  TestSettings s;
+  s.Offered_Items = c.Offered;
+  s.Enable_Test = static_cast<std::int32_t>(0xFFFFFF);
+  ctx.Settings.Set(s);
+  TFormExtra extra(ctx);
+  extra.LoadCustomRom = [](const std::string&) {};
+  EXPECT_EQ(extra.Available(), c.Offered);
+  EXPECT_EQ(ExtraTestMenuVisible(extra.Available()), c.MenuShown);
+  extra.Open();
+  EXPECT_EQ(VisibleTabs(extra).join(","), c.Tabs);
+  // "OK" clears every item the station does not offer.
+  ASSERT_TRUE(extra.Take());
+  EXPECT_EQ(static_cast<ItemMask>(ctx.Settings.Get()->Enable_Test) & kAllExtraItems, c.Kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sets, FormExtraOffered,
+    ::testing::Values(
+        TOfferedTabsCase{"TodaysSet", 0x305F, "", false, 0},
+        TOfferedTabsCase{"BluetoothLine", 0x305F | itBTMac | itSerialNo | itTestingTime | itDeviceName,
+                         "Bluetooth,Testing Time,SerialNo,Device_Name", true,
+                         itBTMac | itSerialNo | itTestingTime | itDeviceName},
+        // Device_Name needs Bluetooth, which is not offered: both are cleared.
+        TOfferedTabsCase{"DeviceNameWithoutBtMac", 0x305F | itDeviceName, "Device_Name", true, 0},
+        TOfferedTabsCase{"CustomRomOnly", 0x305F | itCusROM, "Custom_ROM", true, itCusROM},
+        TOfferedTabsCase{"ReceiverChecks", 0x305F | itChannel | itHotStart | itXTAL | itRTC,
+                         "Channel,HTTFF,XTAL,RTC", true, itChannel | itHotStart | itXTAL | itRTC},
+        TOfferedTabsCase{"EveryItem", 0xFFFFFF,
+                         "Channel,HTTFF,Serial Flash,Bluetooth,Testing Time,SerialNo,Logger,GIO,Custom_ROM,"
+                         "Device_Name,XTAL,RTC",
+                         true, kAllExtraItems},
+        TOfferedTabsCase{"BasicItemsMissing", itVersion | itNMEA, "", true, 0}),
+    [](const auto& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace veltora::testing

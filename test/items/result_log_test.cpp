@@ -553,5 +553,189 @@ TEST_F(ResultLog, IncrementalAndFullCopyBackupsAgree) {
   EXPECT_EQ(ReadFile(d).substr(0, 9), "H\r\nline0\r");
 }
 
+// --- the station's offered items decide the columns ---------------------
+
+constexpr ItemMask kBluetoothLine = AvailableItems | itBTMac | itSerialNo | itTestingTime | itDeviceName;
+
+// Every line of a file, CR LF cut off.
+std::vector<std::string> Lines(const fs::path& p) {
+  std::vector<std::string> out;
+  std::istringstream in(ReadFile(p));
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    out.push_back(line);
+  }
+  return out;
+}
+
+struct TOfferedColumnsCase {
+  std::string name;
+  ItemMask Offered;
+  std::string Optional;  // the header's labels between "CNR Sigma," and "Total Time"
+  int Columns;
+  std::string Tail;      // the end of an untested unit's line, from the CTTFF column on
+};
+
+void PrintTo(const TOfferedColumnsCase& c, std::ostream* os) { *os << c.name; }
+
+class OfferedColumns : public ResultLog, public ::testing::WithParamInterface<TOfferedColumnsCase> {};
+
+TEST_P(OfferedColumns, HeaderAndEveryLineFollowTheOfferedItems) {
+  const TOfferedColumnsCase& c = GetParam();
+  const std::string header =
+      "SerialNo,Pass/Fail,Hz ,Socket,ComPort,Date,Time,Flash,f/w version,SVid,Acq Time,Bit Sync,"
+      "Phase Error,TCXO Offset,TCXO Drift,CNR Mean, CNR Sigma," + c.Optional + "Total Time\r\n";
+  EXPECT_EQ(CsvHeader(c.Offered), header);
+  EXPECT_EQ(Columns(header), c.Columns);
+
+  Configure([&](TestSettings& s) { s.Offered_Items = c.Offered; });
+  EndOfRunReport(*W);
+  W->FResults.ColdTtff = {true, "31"};
+  EndOfRunReport(*W);
+  const std::string all = ReadFile(Daily());
+  ASSERT_EQ(all.substr(0, header.size()), header);
+  const std::vector<std::string> lines = Lines(Daily());
+  ASSERT_EQ(lines.size(), 3u);
+  for (const std::string& line : lines) EXPECT_EQ(Columns(line), c.Columns) << line;
+  // Offered items that were not tested show N/A in their columns.
+  const std::string first = lines[1];
+  EXPECT_EQ(first.substr(first.size() - c.Tail.size()), c.Tail) << first;
+  EXPECT_EQ(ReadFile(Backup()), all);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sets, OfferedColumns,
+    ::testing::Values(
+        TOfferedColumnsCase{"TodaysSet", 0x305F, "CTTFF,Reset,NMEA,", 21, ",N/A,N/A,N/A,37"},
+        TOfferedColumnsCase{"BluetoothLine", kBluetoothLine,
+                            "CTTFF,BT_Mac,Test Time in Flash,Reset,NMEA,SerialNo in Flash,DeviceName,", 25,
+                            ",N/A,N/A,N/A,N/A,N/A,N/A,N/A,37"},
+        TOfferedColumnsCase{"DeviceNameWithoutBtMac", AvailableItems | itDeviceName,
+                            "CTTFF,Reset,NMEA,DeviceName,", 22, ",N/A,N/A,N/A,N/A,37"},
+        TOfferedColumnsCase{"ReceiverChecks", AvailableItems | itChannel | itXTAL | itRTC | itHotStart,
+                            "Channel,XTAL,RTC,CTTFF,HTTFF,Reset,NMEA,", 25, ",N/A,N/A,N/A,N/A,N/A,N/A,N/A,37"},
+        TOfferedColumnsCase{"FlashChecksAndCustomRom",
+                            AvailableItems | itSerialFlash | itLogger | itGIO | itCusROM,
+                            "CTTFF,SerialID,Reset,NMEA,Logger,Custom ROM,", 24, ",N/A,N/A,N/A,N/A,N/A,N/A,37"},
+        TOfferedColumnsCase{"ItemsWithoutAColumn", AvailableItems | itGIO | itSignalCurves | itEEPROM | itUpdateHz,
+                            "CTTFF,Reset,NMEA,", 21, ",N/A,N/A,N/A,37"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(ResultLog, OfferedItemResultsReachTheirColumns) {
+  Configure([](TestSettings& s) { s.Offered_Items = kBluetoothLine; });
+  TestResults& r = W->FResults;
+  r.ColdTtff = {true, "31"};
+  r.BtMac = {true, "0011223344AA"};
+  r.TestTimeInFlash = {true, "2012/09/07 10:11"};
+  r.Reset = {true, "2"};
+  r.SerialNoInFlash = {true, "KV0007"};
+  r.DeviceNameInFlash = {true, "KVZ-BT"};
+  W->FResult = 1;
+  EndOfRunReport(*W);
+  const std::string line = LastLine(Daily());
+  EXPECT_EQ(line.substr(line.find(",29,")),
+            ",29,N/A,N/A,N/A,N/A,N/A,N/A,N/A,31,0011223344AA,2012/09/07 10:11,2,N/A,KV0007,KVZ-BT,37\r\n");
+}
+
+TEST(CsvNames, LaterPartsOfADayKeepTheDateAndGetANumber) {
+  std::tm t{};
+  t.tm_year = 112;
+  t.tm_mon = 8;
+  t.tm_mday = 7;
+  EXPECT_EQ(CsvLogNames("/st", t, 1).Daily, "/st/Test_Log_2012.9.7.csv");
+  EXPECT_EQ(CsvLogNames("/st", t, 2).Daily, "/st/Test_Log_2012.9.7-2.csv");
+  EXPECT_EQ(CsvLogNames("/st", t, 2).Backup, "/st/backup/BTest_Log_2012.9.7-2.csv");
+  EXPECT_EQ(CsvLogNames("/st", t, 12).Daily, "/st/Test_Log_2012.9.7-12.csv");
+}
+
+// The station restarted with other offered sets on one day: one entry per
+// unit, each the set it ran with. Every file keeps one column count.
+struct TRestartCase {
+  std::string name;
+  std::vector<ItemMask> Units;
+  // Per file part (1 = Test_Log_2012.9.7.csv): its set and its unit lines.
+  std::vector<std::pair<ItemMask, int>> Files;
+};
+
+void PrintTo(const TRestartCase& c, std::ostream* os) { *os << c.name; }
+
+class SameDayRestart : public ResultLog, public ::testing::WithParamInterface<TRestartCase> {};
+
+TEST_P(SameDayRestart, NoFileMixesColumnCounts) {
+  const TRestartCase& c = GetParam();
+  for (ItemMask set : c.Units) {
+    Configure([set](TestSettings& s) { s.Offered_Items = set; });
+    Wall += 60;
+    EndOfRunReport(*W);
+    ASSERT_EQ(W->FResult.load(), 0) << "every unit's line was written (Abort, not Log)";
+    ASSERT_EQ(W->FFailCode, "Abort");
+  }
+  std::tm day{};
+  day.tm_year = 112;
+  day.tm_mon = 8;
+  day.tm_mday = 7;
+  int part = 0;
+  for (const auto& [set, units] : c.Files) {
+    const TCsvLogNames n = CsvLogNames(Dir.string(), day, ++part);
+    const std::vector<std::string> lines = Lines(n.Daily);
+    ASSERT_EQ(lines.size(), 1u + units) << n.Daily;
+    EXPECT_EQ(lines[0] + "\r\n", CsvHeader(set)) << n.Daily;
+    for (const std::string& line : lines) EXPECT_EQ(Columns(line), Columns(CsvHeader(set))) << n.Daily;
+    EXPECT_EQ(ReadFile(n.Backup), ReadFile(n.Daily)) << n.Backup;
+  }
+  EXPECT_FALSE(fs::exists(CsvLogNames(Dir.string(), day, part + 1).Daily));
+  EXPECT_FALSE(fs::exists(CsvLogNames(Dir.string(), day, part + 1).Backup));
+  // Nothing else was written: no kept-aside backups, no other files.
+  int files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(Dir)) files += e.is_regular_file();
+  EXPECT_EQ(files, 2 * part);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sets, SameDayRestart,
+    ::testing::Values(
+        TRestartCase{"SameSetAllDay", {0x305F, 0x305F}, {{0x305F, 2}}},
+        TRestartCase{"BluetoothAfterToday", {0x305F, 0x305F, kBluetoothLine}, {{0x305F, 2}, {kBluetoothLine, 1}}},
+        TRestartCase{"BackToTheFirstSetUsesItsFile",
+                     {kBluetoothLine, 0x305F, kBluetoothLine, 0x305F},
+                     {{kBluetoothLine, 2}, {0x305F, 2}}},
+        TRestartCase{"ThreeSets",
+                     {0x305F, kBluetoothLine, AvailableItems | itDeviceName, kBluetoothLine},
+                     {{0x305F, 1}, {kBluetoothLine, 2}, {AvailableItems | itDeviceName, 1}}},
+        TRestartCase{"SetWithoutNewColumnsSharesTheFile",
+                     {0x305F, AvailableItems | itGIO | itSignalCurves},
+                     {{0x305F, 2}}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(ResultLog, RemovedDailyLogIsRestoredOnlyIntoItsOwnSet) {
+  EndOfRunReport(*W);  // 21 columns
+  fs::remove(Daily());
+  Configure([](TestSettings& s) { s.Offered_Items = kBluetoothLine; });
+  EndOfRunReport(*W);
+  // The backup of the removed file has the other header: it stays as it was,
+  // and the new set starts its own part.
+  EXPECT_FALSE(fs::exists(Daily()));
+  const std::vector<std::string> kept = Lines(Backup());
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0] + "\r\n", kHeader305F);
+  const std::vector<std::string> second = Lines(Daily("2012.9.7-2"));
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_EQ(second[0] + "\r\n", CsvHeader(kBluetoothLine));
+  // Back to the first set: its day's log is restored from its backup first.
+  Configure([](TestSettings& s) { s.Offered_Items = AvailableItems; });
+  EndOfRunReport(*W);
+  EXPECT_EQ(Lines(Daily()).size(), 3u);
+  EXPECT_EQ(ReadFile(Backup()), ReadFile(Daily()));
+}
+
+TEST_F(ResultLog, ForeignFileUnderTheDaysNameIsLeftAlone) {
+  std::ofstream(Daily(), std::ios::binary) << "notes of the night shift\r\n";
+  EndOfRunReport(*W);
+  EXPECT_EQ(ReadFile(Daily()), "notes of the night shift\r\n");
+  const std::vector<std::string> second = Lines(Daily("2012.9.7-2"));
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_EQ(second[0] + "\r\n", kHeader305F);
+}
+
 }  // namespace
 }  // namespace veltora::testing

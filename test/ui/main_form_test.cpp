@@ -26,6 +26,12 @@
 #include "ui/main_form.h"
 #include "ui_fixture.h"
 
+#ifdef VELTORA_HAVE_DIALOGS
+#include <QTabWidget>
+
+#include "config/dialogs/form_extra.h"
+#endif
+
 using namespace veltora;
 using namespace veltora::ui;
 using namespace veltora::test;
@@ -607,6 +613,87 @@ class MainFormTest : public QObject {
     QVERIFY(ended.empty());
     QVERIFY(st.Messages.Texts.filter("did not stop").isEmpty());
     QCOMPARE(m.Station().LiveWorkerCount(), std::size_t(0));
+  }
+
+  // The station's offered items ([System] Offered_Items), read at start-up:
+  // the "Extra Test" item, the "Final ROM" bar, the extra dialog's tabs and
+  // the [Extra] keys of the exit save follow them.
+  void OfferedItemsShapeTheConsole_data() {
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("menu");
+    QTest::addColumn<bool>("finalRom");
+    QTest::addColumn<QString>("tabs");
+    QTest::addColumn<QString>("savedKey");  // an [Extra] key the exit save writes; "" = no [Extra] at all
+    QTest::addColumn<bool>("error");
+    QTest::newRow("KeyMissing") << "" << false << false << "" << "" << false;
+    QTest::newRow("KeyEmpty") << "Offered_Items=" << false << false << "" << "" << false;
+    QTest::newRow("TodaysSetNamed") << "Offered_Items=0x305F" << false << false << "" << "" << false;
+    QTest::newRow("BluetoothLine") << "Offered_Items=0x20BC5F" << true << false
+                                   << "Bluetooth,Testing Time,SerialNo,Device_Name" << "BT_Mac" << false;
+    QTest::newRow("DeviceNameWithoutBtMac") << "Offered_Items=0x20305F" << true << false << "Device_Name"
+                                            << "Device Name" << false;
+    QTest::newRow("CustomRom") << "Offered_Items=0x2305F" << true << true << "Custom_ROM" << "CusROM_Baudrate"
+                               << false;
+    QTest::newRow("NotAMask") << "Offered_Items=Bluetooth" << false << false << "" << "" << true;
+  }
+
+  void OfferedItemsShapeTheConsole() {
+    QFETCH(QString, line);
+    QFETCH(bool, menu);
+    QFETCH(bool, finalRom);
+    QFETCH(QString, tabs);
+    QFETCH(QString, savedKey);
+    QFETCH(bool, error);
+    const std::string text = line.toStdString();
+    TConsole st("[System]\nComSelect=1,\nEnable_Test=0\n" + text + (text.empty() ? "" : "\n"));
+    TMainForm& m = st.Start();
+    QCOMPARE(m.Action("MenuTestExtra")->isVisible(), menu);
+    QCOMPARE(m.StatusBar(1)->isVisible(), finalRom);
+    QCOMPARE(st.Messages.Errors.size(), error ? 1 : 0);
+    if (error) QVERIFY(st.Messages.Errors.first().contains("Offered_Items: 'Bluetooth'"));
+#ifdef VELTORA_HAVE_DIALOGS
+    auto* extra = m.findChild<TFormExtra*>("FormExtra");
+    QVERIFY(extra);
+    if (menu) {
+      m.Action("MenuTestExtra")->trigger();
+      QVERIFY(extra->isVisible());
+    }
+    QStringList shown;
+    for (int i = 0; i < extra->Pages()->count(); ++i)
+      if (extra->Pages()->isTabVisible(i)) shown << extra->Pages()->tabText(i);
+    QCOMPARE(shown.join(","), tabs);
+#endif
+    m.close();
+    const std::string saved = st.Dir.ReadIni();
+    QStringList extraKeys;  // the password's KVZ aside
+    bool inExtra = false;
+    for (const QString& l : QString::fromStdString(saved).split('\n')) {
+      if (l.startsWith('[')) inExtra = l.trimmed() == "[Extra]";
+      else if (inExtra && l.contains('=') && !l.startsWith("KVZ=")) extraKeys << l.section('=', 0, 0);
+    }
+    if (savedKey.isEmpty())
+      QVERIFY2(extraKeys.isEmpty(), saved.c_str());
+    else
+      QVERIFY2(extraKeys.contains(savedKey), saved.c_str());
+    // The set itself is the station's own line: saved as it was, never added.
+    if (text.empty())
+      QVERIFY2(saved.find("Offered_Items") == std::string::npos, saved.c_str());
+    else
+      QVERIFY2(saved.find("\n" + text + "\n") != std::string::npos, saved.c_str());
+  }
+
+  void ProfileLoadKeepsTheOfferedItems() {
+    TConsole st("[System]\nComSelect=1,\nOffered_Items=0x2305F\n");
+    TMainForm& m = st.Start();
+    const QString profile = QString::fromStdString(st.Dir.Path() + "plain.ini");
+    std::ofstream(profile.toStdString()) << "[System]\nOffered_Items=0x305F\nBaudrate_NMEA=9600\n";
+    st.Messages.FileAnswers << profile;
+    m.MenuLoadProfileClick();
+    QCOMPARE(st.Messages.Texts.last(), profile + " Load!!");
+    QCOMPARE(m.Settings().Get()->Baudrate_NMEA, 9600);
+    QCOMPARE(m.OfferedItems(), ItemMask(0x2305F));
+    QVERIFY(m.Action("MenuTestExtra")->isVisible());
+    QVERIFY(m.StatusBar(1)->isVisible());
   }
 };
 

@@ -54,8 +54,10 @@ void BindMac(TFieldTable& table, const std::array<QLineEdit*, 6>& edits, std::ui
 
 }  // namespace
 
-TFormExtra::TFormExtra(TStationContext& ctx, ItemMask available, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), FCtx(ctx), FAvailable(available) {
+TFormExtra::TFormExtra(TStationContext& ctx, std::optional<ItemMask> available, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      FCtx(ctx),
+      FAvailable(available.value_or(ctx.Settings.Get()->Offered_Items)) {
   setObjectName(QStringLiteral("FormExtra"));
   setWindowTitle(QStringLiteral("GPS Extra Test"));
   setModal(false);
@@ -336,7 +338,7 @@ void TFormExtra::FillItemBoxes(const TestSettings& s, bool withEffects) {
       {ChkLogger, itLogger},  {ChkDeviceNM, itDeviceName}, {ChkSerialNo, itSerialNo}, {ChkGIO, itGIO},
       {ChkDLEnable, itCusROM}, {ChkXTAL, itXTAL},          {ChkRTC, itRTC}};
   for (const auto& [box, bit] : boxes) box->setChecked(m & bit);
-  // An item this product does not offer can never be chosen.
+  // An item the station does not offer can never be chosen here.
   for (const TTab& t : FTabs)
     if (!(FAvailable & t.Bit)) t.Box->setChecked(false);
 }

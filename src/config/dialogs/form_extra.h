@@ -12,6 +12,7 @@
 #include <QDialog>
 #include <array>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,11 @@ class TFormExtra : public QDialog {
   Q_OBJECT
 
  public:
-  // available: the items this product offers (tabs shown); tests pass others.
-  explicit TFormExtra(TStationContext& ctx, ItemMask available = AvailableItems, QWidget* parent = nullptr);
+  // available: the items the station offers (tabs shown); by default the
+  // settings' Offered_Items as they stand now (the set never changes once the
+  // start-up load has read it, so create the dialog after that load).
+  explicit TFormExtra(TStationContext& ctx, std::optional<ItemMask> available = std::nullopt,
+                      QWidget* parent = nullptr);
 
   // Menu "Extra Test": fill from the settings, show modeless, raise.
   void Open();
