@@ -14,12 +14,12 @@ namespace {
 
 // Every verdict and report of these items goes to the window thread here,
 // so the way a stopped run is kept from them is decided in one place.
-void RunVerdict(TStationRecord& w, const std::function<void()>& fn) { w.Sync(fn); }
+void RunVerdict(TStationRecord& w, const std::function<void()>& fn) { w.SyncVerdict(fn); }
 
 // Pauses; false when the pause was cut short (the worker is asked to end).
 bool Pause(TStationRecord& w, int ms) {
   w.SleepMs(ms);
-  return !w.FTerminateRequested.load();
+  return !w.StopRequested() && !w.TerminateRequested();
 }
 
 void Header(TStationRecord& w) {

@@ -19,13 +19,13 @@ namespace {
 
 // Every verdict and report of these items goes to the window thread here,
 // so the way a stopped run is kept from them is decided in one place.
-void RunVerdict(TStationRecord& w, const std::function<void()>& fn) { w.Sync(fn); }
+void RunVerdict(TStationRecord& w, const std::function<void()>& fn) { w.SyncVerdict(fn); }
 
 // Pauses; false when the pause was cut short (the worker is asked to end),
 // so the caller returns instead of going on with its next command.
 bool Pause(TStationRecord& w, int ms) {
   w.SleepMs(ms);
-  return !w.FTerminateRequested.load();
+  return !w.StopRequested() && !w.TerminateRequested();
 }
 
 bool IsHexDigit(char c) {

@@ -168,7 +168,7 @@ TEST_F(Checks, GioTimeoutWithoutAcknowledgement) {
 
 TEST_F(Checks, GioPauseCutShortSendsOnlyTheFirstCommand) {
   W->FItemMask = itGIO;
-  W->FTerminateRequested = true;
+  W->RequestRunStop(true);
   TestGio(*W);
   EXPECT_EQ(TakeSent(), Sent{"PKVZ809"});
   EXPECT_TRUE(Window.Log.empty());

@@ -499,7 +499,7 @@ TEST_F(Records, ProceduresOfItemsNoLongerPendingSendNothing) {
 TEST_F(Records, PauseCutShortEndsTheProcedureWithoutItsNextCommand) {
   Configure([](TestSettings& s) { s.DeviceName = "N"; });
   W->FItemMask = itDeviceName;
-  W->FTerminateRequested = true;
+  W->RequestRunStop(true);
   TestDeviceName(*W);
   EXPECT_EQ(TakeSent(), Sent{"PKVZ220,1000"});
   EXPECT_EQ(W->FAwaiting, 0);
