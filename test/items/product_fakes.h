@@ -66,7 +66,7 @@ class ProductFixture : public ::testing::Test {
     W->ResetForRun();
   }
 
-  void SetClock(std::int32_t s) { Station.SecondsClock = s; }
+  void SetClock(std::int32_t s) { Station.SecondsClock.Set(s); }
   void Configure(const std::function<void(TestSettings&)>& change) { Station.Settings.Update(change); }
   void Reply(const std::string& bodyWithDollar) {
     const std::string line = bodyWithDollar + "*" + SentenceChecksum(bodyWithDollar);
