@@ -166,11 +166,11 @@ TEST_F(Checks, GioTimeoutWithoutAcknowledgement) {
   EXPECT_EQ(W->FItemMask.load(), 0u);
 }
 
-TEST_F(Checks, GioPauseCutShortSendsOnlyTheFirstCommand) {
+TEST_F(Checks, GioOfAStoppedRunSendsNothing) {
   W->FItemMask = itGIO;
   W->RequestRunStop(true);
   TestGio(*W);
-  EXPECT_EQ(TakeSent(), Sent{"PKVZ809"});
+  EXPECT_EQ(TakeSent(), Sent{});
   EXPECT_TRUE(Window.Log.empty());
 }
 

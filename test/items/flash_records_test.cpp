@@ -496,12 +496,14 @@ TEST_F(Records, ProceduresOfItemsNoLongerPendingSendNothing) {
   EXPECT_TRUE(Window.Log.empty());
 }
 
-TEST_F(Records, PauseCutShortEndsTheProcedureWithoutItsNextCommand) {
+// A stopped worker writes nothing more to its module, and the procedure
+// returns after the cut-short pause instead of going on.
+TEST_F(Records, StoppedRunSendsNothingAndEndsTheProcedure) {
   Configure([](TestSettings& s) { s.DeviceName = "N"; });
   W->FItemMask = itDeviceName;
   W->RequestRunStop(true);
   TestDeviceName(*W);
-  EXPECT_EQ(TakeSent(), Sent{"PKVZ220,1000"});
+  EXPECT_EQ(TakeSent(), Sent{});
   EXPECT_EQ(W->FAwaiting, 0);
 }
 

@@ -211,10 +211,17 @@ TEST_F(ReplyHandler, TcxoBitSyncAndChannelRepliesClearAwaiting) {
   }
 }
 
-TEST_F(ReplyHandler, ModuleRunAcquisitionSetsResult) {
+// The module's acquisition report passes the acquisition item, and only
+// that: a late or stray report cannot turn another run's state into a pass.
+TEST_F(ReplyHandler, ModuleRunAcquisitionPassesOnlyAPendingAcquisition) {
   W->FResult = 0;
+  W->FItemMask = itVersion;
+  Reply("$PKVZ813");
+  EXPECT_EQ(W->FResult.load(), 0);
+  W->FItemMask = itAcquisition;
   Reply("$PKVZ813");
   EXPECT_EQ(W->FResult.load(), 1);
+  EXPECT_EQ(W->FItemMask.load(), 0u);
 }
 
 // Line routing keeps the module's debug lines away from the reply handler.
