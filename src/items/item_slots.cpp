@@ -8,8 +8,6 @@
 
 namespace veltora {
 
-void TestXtal(TStationRecord& w) { FailUnbuiltItem(w, itXTAL); }
-void TestRtc(TStationRecord& w) { FailUnbuiltItem(w, itRTC); }
 void TestSignalCurves(TStationRecord& w) { FailUnbuiltItem(w, itSignalCurves); }
 void TestEeprom(TStationRecord& w) { FailUnbuiltItem(w, itEEPROM); }
 

@@ -7,8 +7,6 @@
 
 namespace veltora {
 
-void OnXtalReply(TStationRecord&, const char*, std::size_t) {}
-void OnRtcReply(TStationRecord&, const char*, std::size_t) {}
 void OnSignalCurveSample(TStationRecord&, const char*, std::size_t) {}
 void OnPhaseSample(TStationRecord&, const char*, std::size_t) {}
 

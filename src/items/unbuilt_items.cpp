@@ -5,29 +5,18 @@
 namespace veltora {
 namespace {
 
-void Mark(ResultCell& c, const std::string& text) {
-  c.Tested = true;
-  c.Text = text;
-}
-
 // One row per item whose procedure is not built yet. Header titles are
 // those the built items print; fail codes are the items' settings.
 constexpr TUnbuiltItem kUnbuilt[] = {
-    {itRTC, "itRTC", "RTC Test",
-     [](const TestSettings& s) { return s.RTC_FailCode; },
-     [](TestResults& r, const std::string& t) { Mark(r.Rtc, t); }},
-    // The curves measurement has no header, no verdict and no fail-code
-    // setting; a fixed code still names it in the log line and the CSV.
     // No EEPROM test and no fail-code setting exist; the fixed code names it.
     {itEEPROM, "itEEPROM", "EEPROM",
      [](const TestSettings&) { return std::string("EEPROM"); },
      nullptr},
+    // The curves measurement has no header, no verdict and no fail-code
+    // setting; a fixed code still names it in the log line and the CSV.
     {itSignalCurves, "itSignalCurves", nullptr,
      [](const TestSettings&) { return std::string("SignalCurves"); },
      nullptr},
-    {itXTAL, "itXTAL", "XTAL Calibration Test",
-     [](const TestSettings& s) { return s.XTAL_FailCode; },
-     [](TestResults& r, const std::string& t) { Mark(r.Xtal, t); }},
 };
 
 }  // namespace

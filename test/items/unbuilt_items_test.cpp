@@ -39,10 +39,7 @@ struct UnbuiltCase {
 };
 
 const UnbuiltCase kCases[] = {
-    {"Rtc", itRTC, "[RTC Test]", &TestSettings::RTC_FailCode, nullptr, nullptr, &TestResults::Rtc},
     {"SignalCurves", itSignalCurves, nullptr, nullptr, "SignalCurves", nullptr, nullptr},
-    {"Xtal", itXTAL, "[XTAL Calibration Test]", &TestSettings::XTAL_FailCode, nullptr, nullptr,
-     &TestResults::Xtal},
     // No dispatch order holds EEPROM: the run loop calls it once nothing else is left.
     {"Eeprom", itEEPROM, "[EEPROM]", nullptr, "EEPROM", nullptr, nullptr},
 };
@@ -183,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(UnbuiltTable, EveryItemWithAProcedureIsBuiltOrHasARow) {
   const ItemMask built = itVersion | itUpdateHz | itNMEA | itReset | itAcquisition | itBitSync |
-                         itSignal | itChannel | itColdStart | itHotStart;
+                         itSignal | itChannel | itColdStart | itHotStart | itXTAL | itRTC;
   const ItemMask productData =
       itSerialFlash | itBTMac | itTestingTime | itLogger | itSerialNo | itGIO | itDeviceName;
   for (ItemMask bit = 1; bit != 0; bit <<= 1) {
@@ -201,16 +198,15 @@ TEST(UnbuiltTable, EveryItemWithAProcedureIsBuiltOrHasARow) {
 using UnbuiltRun = UnbuiltRunFixture;
 
 TEST_F(UnbuiltRun, BuiltItemPassesThenTheUnbuiltOneEndsTheRunWithItsCode) {
-  SetMask(itVersion | itRTC);
+  SetMask(itVersion | itSignalCurves);
   Ctx.ModuleRunMode = 0;
   Port->Push("");
   Port->Push(Framed("PKVZ705,Ostra_1.8,0000") + "$GPGGA,\r\n");
   auto w = RunBounded();
   EXPECT_TRUE(Window.HasLog("     Pass!!   [Ostra_1.8,0000]"));
-  EXPECT_TRUE(Window.HasLog("[RTC Test]"));
-  EXPECT_TRUE(Window.HasLog("     Fail(RTC)!!   Not available"));
+  EXPECT_TRUE(Window.HasLog("     Fail(SignalCurves)!!   Not available"));
   EXPECT_EQ(w->FResult.load(), 0);
-  EXPECT_EQ(CsvRow()["Pass/Fail"], "Fail(RTC)");
+  EXPECT_EQ(CsvRow()["Pass/Fail"], "Fail(SignalCurves)");
 }
 
 // --- the window-thread report after a Stop ------------------------------------
@@ -219,10 +215,9 @@ class UnbuiltProcedure : public ItemFixture {};
 
 TEST_F(UnbuiltProcedure, AStopThatEmptiedTheMaskFirstKeepsAbort) {
   W->FItemMask = 0;  // Stop came first
-  TestRtc(*W);
+  TestSignalCurves(*W);
   EXPECT_TRUE(Window.Log.empty());
   EXPECT_EQ(W->FFailCode, "Abort");
-  EXPECT_FALSE(W->FResults.Rtc.Tested);
 }
 
 TEST_F(UnbuiltProcedure, SendsNothingAndLeavesNothingToResend) {
@@ -267,9 +262,7 @@ TEST_P(UnbuiltReply, NeitherPassesNorEndsAnything) {
 // Every entry routed to an unbuilt handler.
 INSTANTIATE_TEST_SUITE_P(
     Replies, UnbuiltReply,
-    ::testing::Values(ReplyCase{"Xtal", "$PKVZ830,1,1"},
-                      ReplyCase{"Rtc", "$PKVZ701,4609,3"},
-                      ReplyCase{"SignalCurveSample", "$PKVZ750,29,45,5,100", true, false},
+    ::testing::Values(ReplyCase{"SignalCurveSample", "$PKVZ750,29,45,5,100", true, false},
                       ReplyCase{"PhaseSample", "$PKVZ751,90", true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
