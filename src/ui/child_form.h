@@ -75,6 +75,40 @@ class TVerdictView : public QWidget {
   const QImage* FImage = nullptr;
 };
 
+// The verdict band across the top of the port window: coloured by the state
+// of the port's latest run, with one large word (and the fail code) that can
+// be read across the room, and a smaller line of detail beside it.
+enum class TBandState { Idle, Waiting, Running, Pass, Fail };
+
+class TVerdictBand : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TVerdictBand(QWidget* parent = nullptr);
+  void SetState(TBandState state, const QString& main, const QString& detail);
+  void SetDetail(const QString& detail);
+  // Left margin kept free for the verdict picture drawn over the band.
+  void SetPictureRoom(int px);
+  TBandState State() const { return FState; }
+  QString MainText() const { return FMain; }
+  QString DetailText() const { return FDetail; }
+  QColor Background() const;
+  // The font the main word is drawn in at the current size, after it has
+  // been shrunk (never below kBandMinFontPx) to fit the width.
+  QFont MainFont() const;
+  QRect MainTextRect() const;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  TBandState FState = TBandState::Idle;
+  QString FMain = "READY";
+  QString FDetail;
+  int FPictureRoom = 0;
+};
+
+inline constexpr int kBandMinFontPx = 18;
+
 class TChildForm : public QMdiSubWindow, public IPortWindow {
   Q_OBJECT
  public:
@@ -128,6 +162,10 @@ class TChildForm : public QMdiSubWindow, public IPortWindow {
   QWidget* HistogramWidget() const;
   QWidget* DopplerWidget() const;
   const std::optional<TChildLayout>& LastLayout() const { return FLayout; }
+  const TVerdictBand* Band() const { return FBand; }
+  // Items reported so far in this run and the items the run holds.
+  int ItemsDone() const { return FItemsDone; }
+  int ItemsOfRun() const { return FItemsOfRun; }
   QLabel* VersionLabel() const { return KVZVersion; }
   QLabel* BtMacLabel() const { return LabelBTMac; }
   QLineEdit* SocketEdit() const { return LabeledEditSocket; }
@@ -144,6 +182,9 @@ class TChildForm : public QMdiSubWindow, public IPortWindow {
  private:
   void BuildCharts();
   void DrawCnr();
+  void RunBegan();
+  void NoteLogLine(const QString& line);
+  void ShowItemProgress();
 
   const TSettingsStore& FSettings;
   int FPortNumber = 0;
@@ -171,6 +212,16 @@ class TChildForm : public QMdiSubWindow, public IPortWindow {
   QChartView* ChartCNR = nullptr;
   QChartView* ChartDoppler = nullptr;
   TGauge* CGauge1 = nullptr;
+  TVerdictBand* FBand = nullptr;
+
+  // What the band shows, followed from the calls the run makes.
+  bool FRunActive = false;
+  bool FGaugeByDownload = false;  // a download drives the gauge in this run
+  int FItemsDone = 0;             // item headers seen, the current one excluded
+  int FItemsOfRun = 0;
+  QStringList FItemsSeen;
+  QString FCurrentItem;
+  bool FChartWanted = false;
 
   QChart* FCnrChart = nullptr;
   QBarSeries* FCnrSeries = nullptr;

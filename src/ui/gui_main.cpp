@@ -142,7 +142,8 @@ int RunGui(int argc, char** argv) {
   options.DownloadItem = true;
   mainHolder = CreateStation(std::move(options));
   TMainForm& main = *mainHolder;
-  main.show();
+  // At sixteen ports every pixel of the screen goes to the port windows.
+  main.showMaximized();
 
   if (connect) {
     QTimer::singleShot(300, &main, [&main, start, download] {

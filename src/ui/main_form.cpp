@@ -132,9 +132,24 @@ void TStatusBarPanels::SetText(int panel, const QString& text) {
   if (panel < 0 || panel >= int(FPanels.size())) return;
   TPanel& p = FPanels[panel];
   p.Text = text;
+  const bool empty = text.isEmpty() && !p.EmptyText.isEmpty();
+  const QString shown = empty ? p.EmptyText : text;
   const int room = std::max(0, p.Label->width() - 12);
-  p.Label->setText(p.Label->fontMetrics().elidedText(text, Qt::ElideMiddle, room));
+  p.Label->setText(p.Label->fontMetrics().elidedText(shown, Qt::ElideMiddle, room));
   p.Label->setToolTip(text);
+  QPalette pal = p.Label->palette();
+  pal.setColor(QPalette::WindowText, empty ? QColor(130, 134, 142) : palette().color(QPalette::WindowText));
+  p.Label->setPalette(pal);
+}
+
+void TStatusBarPanels::SetEmptyText(int panel, const QString& text) {
+  if (panel < 0 || panel >= int(FPanels.size())) return;
+  FPanels[panel].EmptyText = text;
+  SetText(panel, FPanels[panel].Text);
+}
+
+QString TStatusBarPanels::ShownText(int panel) const {
+  return panel >= 0 && panel < int(FPanels.size()) ? FPanels[panel].Label->text() : QString();
 }
 
 QString TStatusBarPanels::Text(int panel) const {
@@ -445,13 +460,18 @@ void TMainForm::BuildStatusBars() {
   FStatusBar1 = new TStatusBarPanels;
   FStatusBar1->setObjectName("StatusBar1");
   FStatusBar1->AddPanel("DA", 35, true);
-  FStatusBar1->AddPanel("DA_File", 0, false);
+  // The file panels start empty and say so, rather than showing a name
+  // that looks like a file.
+  FStatusBar1->AddPanel("", 0, false);
+  FStatusBar1->SetEmptyText(1, "none loaded");
   FStatusBar1->AddPanel("ROM", 45, true);
-  FStatusBar1->AddPanel("ROM_File", 0, false);
+  FStatusBar1->AddPanel("", 0, false);
+  FStatusBar1->SetEmptyText(3, "none loaded");
   FStatusBar2 = new TStatusBarPanels;
   FStatusBar2->setObjectName("StatusBar2");
   FStatusBar2->AddPanel("Final ROM", 75, true);
   FStatusBar2->AddPanel("", 50, false);
+  FStatusBar2->SetEmptyText(1, "none loaded");
   FStatusBar2->SetLastStretches(true);
   FStatusBar2->setVisible(false);  // until the offered items are known
 }

@@ -85,6 +85,11 @@ class TStatusBarPanels : public QWidget {
   void AddPanel(const QString& text, int width, bool centred);
   void SetText(int panel, const QString& text);
   QString Text(int panel) const;
+  // Shown greyed in place of an empty text, so an empty panel says what it
+  // lacks; Text() stays empty.
+  void SetEmptyText(int panel, const QString& text);
+  // What the panel shows now (elided text or the empty text).
+  QString ShownText(int panel) const;
   void SetWidth(int panel, int width);
   int Width(int panel) const;
   int PanelCount() const { return int(FPanels.size()); }
@@ -97,6 +102,7 @@ class TStatusBarPanels : public QWidget {
     QLabel* Label;
     QString Text;
     int Width;
+    QString EmptyText;
   };
   std::vector<TPanel> FPanels;
   bool FLastStretches = false;

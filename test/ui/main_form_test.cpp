@@ -418,6 +418,7 @@ class MainFormTest : public QObject {
     st.Messages.FileAnswers << "";
     m.MenuDAClick();
     QCOMPARE(m.StatusBar(0)->Text(1), QString());  // nothing chosen in the dialog yet
+    QCOMPARE(m.StatusBar(0)->ShownText(1), QString("none loaded"));
     st.Messages.FileAnswers << "/da/new.bin";
     m.MenuDAClick();
     QCOMPARE(m.StatusBar(0)->Text(1), QString("/da/new.bin"));
