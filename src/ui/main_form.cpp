@@ -123,7 +123,7 @@ void TStatusBarPanels::AddPanel(const QString& text, int width, bool centred) {
     l->setFont(f);
     l->setStyleSheet("color: #29456e;");
   }
-  FPanels.push_back({l, QString(), width});
+  FPanels.push_back({l, QString(), width, QString()});
   SetText(int(FPanels.size()) - 1, text);
   Relayout();
 }
@@ -367,6 +367,12 @@ void TMainForm::BuildMenus() {
   connect(AddAction(wnd, "MenuVertical", "Vertical"), &QAction::triggered, this, [this] { SetArrangeMode(0); });
   connect(AddAction(wnd, "MenuHorizontal", "Horizontal"), &QAction::triggered, this, [this] { SetArrangeMode(1); });
   connect(AddAction(wnd, "MenuCascade", "Cascade"), &QAction::triggered, this, [this] { SetArrangeMode(2); });
+  // Desktops often take Ctrl+Alt+T for a terminal before the station sees
+  // it: the setting menus can also be reached from here, behind the same
+  // password.
+  wnd->addSeparator();
+  connect(AddAction(wnd, "MenuWndSetting", "Show/Hide Setting..."), &QAction::triggered, this,
+          [this] { VisibleTestClick(); });
   UpdateWindowMenu();
 
   // Option

@@ -255,6 +255,29 @@ class MainFormTest : public QObject {
     QVERIFY(st.Messages.Texts.isEmpty());
   }
 
+  void WindowMenuShowsTheSettingMenusBehindThePassword() {
+    TConsole st;
+    TMainForm& m = st.Start();
+    QAction* entry = m.Action("MenuWndSetting");
+    QVERIFY(entry && entry->isVisible() && entry->isEnabled());
+    const auto answer = [](const QString& password) {
+      AnswerNextModal([password](QWidget* w) {
+        auto* edit = w->findChild<QLineEdit*>("Edit_Password");
+        edit->setText(password);
+        w->findChild<QPushButton*>("Btn_OK")->click();
+        if (w->isVisible()) QTest::keyClick(edit, Qt::Key_Escape);
+      });
+    };
+    answer("wrong");
+    entry->trigger();
+    QVERIFY(!st.Visible("MenuTest"));
+    answer("LINE7");
+    entry->trigger();
+    QVERIFY(st.Visible("MenuTest") && st.Visible("MenuComport") && st.Visible("MenuOption"));
+    entry->trigger();  // hiding asks nothing
+    QVERIFY(!st.Visible("MenuTest"));
+  }
+
   void ConnectWithNoPortSelected() {
     TConsole st("[System]\nComSelect=\n");
     TMainForm& m = st.Start();
