@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFont>
 #include <QPalette>
+#include <QScreen>
 #include <QStyleFactory>
 #include <QTimer>
 
@@ -143,6 +144,8 @@ int RunGui(int argc, char** argv) {
   mainHolder = CreateStation(std::move(options));
   TMainForm& main = *mainHolder;
   // At sixteen ports every pixel of the screen goes to the port windows.
+  // The size is set too, for a display without a window manager to maximise.
+  if (const QScreen* screen = main.screen()) main.setGeometry(screen->availableGeometry());
   main.showMaximized();
 
   if (connect) {
