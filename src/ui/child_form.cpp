@@ -195,6 +195,17 @@ void TVerdictBand::SetDetail(const QString& detail) {
   update();
 }
 
+void TVerdictBand::SetTally(const QString& tally) {
+  FTally = tally;
+  update();
+}
+
+QString TallyText(int passed, int failed) {
+  const int tested = passed + failed;
+  if (tested <= 0) return QString();
+  return QString("%1/%2  %3%").arg(passed).arg(tested).arg(100.0 * passed / tested, 0, 'f', 1);
+}
+
 void TVerdictBand::SetPictureRoom(int px) {
   FPictureRoom = std::max(px, 0);
   update();
@@ -239,11 +250,23 @@ void TVerdictBand::paintEvent(QPaintEvent*) {
   const QRect mainRect = MainTextRect();
   p.drawText(mainRect, Qt::AlignLeft | Qt::AlignVCenter, FMain);
 
-  if (FDetail.isEmpty()) return;
   QFont df = font();
   df.setPixelSize(std::max(mainFont.pixelSize() * 3 / 5, 11));
   const int left = mainRect.right() + 14;
-  const int room = width() - left - 6;
+  int right = width() - 6;
+  if (!FTally.isEmpty()) {
+    // The tally goes first to the right edge; the detail keeps what is left.
+    QFont tf = df;
+    tf.setBold(true);
+    const int tw = QFontMetrics(tf).horizontalAdvance(FTally);
+    if (right - tw >= left) {
+      p.setFont(tf);
+      p.drawText(QRect(right - tw, 0, tw, height()), Qt::AlignRight | Qt::AlignVCenter, FTally);
+      right -= tw + 14;
+    }
+  }
+  if (FDetail.isEmpty()) return;
+  const int room = right - left;
   if (room < 24) return;
   p.setFont(df);
   const QString text = QFontMetrics(df).elidedText(FDetail, Qt::ElideRight, room);
@@ -638,7 +661,12 @@ void TChildForm::SetVerdictPicture(TVerdictPicture picture) {
   }
   FRunActive = false;
   if (picture == TVerdictPicture::Pass) {
-    FBand->SetState(TBandState::Pass, "PASS", FItemsOfRun > 0 ? QString("%1 items").arg(FItemsOfRun) : QString());
+    ++FUnitsPassed;
+    // A pass says what failed here before, so a slot that fails now and
+    // then is seen even between its failures.
+    QString detail = FItemsOfRun > 0 ? QString("%1 items").arg(FItemsOfRun) : QString();
+    if (!FLastFailCodes.isEmpty()) detail = "last fail " + FLastFailCodes.join(", ");
+    FBand->SetState(TBandState::Pass, "PASS", detail);
   } else {
     // The caption has just been given this run's code; the band shows it
     // alone, however many codes the caption has gathered.
@@ -651,11 +679,21 @@ void TChildForm::SetVerdictPicture(TVerdictPicture picture) {
     }
     FBand->SetState(TBandState::Fail, code.isEmpty() ? QString("FAIL") : "FAIL " + code,
                     FCurrentItem);
+    ++FUnitsFailed;
+    FLastFailCodes.prepend(code.isEmpty() ? QString("?") : code);
+    while (FLastFailCodes.size() > kLastFailCodes) FLastFailCodes.removeLast();
   }
+  FBand->SetTally(TallyText(FUnitsPassed, FUnitsFailed));
+  FBand->setToolTip(QString("Since Connect: %1 tested, %2 passed, %3 failed; last fail codes: %4")
+                        .arg(UnitsTested())
+                        .arg(FUnitsPassed)
+                        .arg(FUnitsFailed)
+                        .arg(FLastFailCodes.isEmpty() ? QString("none") : FLastFailCodes.join(", ")));
   if (!FGaugeByDownload && FItemsOfRun > 0) {
     CGauge1->SetColor(kColorBlue);
     CGauge1->SetPos(100);
   }
+  if (OnVerdict) OnVerdict(*this);
 }
 
 void TChildForm::SetGauge(std::uint32_t color, int pos) {

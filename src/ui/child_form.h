@@ -88,6 +88,9 @@ class TVerdictBand : public QWidget {
   void SetDetail(const QString& detail);
   // Left margin kept free for the verdict picture drawn over the band.
   void SetPictureRoom(int px);
+  // The slot's tally, at the band's right edge when there is room for it.
+  void SetTally(const QString& tally);
+  QString TallyText() const { return FTally; }
   TBandState State() const { return FState; }
   QString MainText() const { return FMain; }
   QString DetailText() const { return FDetail; }
@@ -104,10 +107,15 @@ class TVerdictBand : public QWidget {
   TBandState FState = TBandState::Idle;
   QString FMain = "READY";
   QString FDetail;
+  QString FTally;
   int FPictureRoom = 0;
 };
 
 inline constexpr int kBandMinFontPx = 18;
+inline constexpr int kLastFailCodes = 3;
+
+// "passed/tested  yield%" for a tally line; empty before the first unit.
+QString TallyText(int passed, int failed);
 
 class TChildForm : public QMdiSubWindow, public IPortWindow {
   Q_OBJECT
@@ -121,6 +129,15 @@ class TChildForm : public QMdiSubWindow, public IPortWindow {
   std::function<void(TChildForm&)> OnClosing;
   // Up, Down or Enter pressed in Edit_SerialNo_Infix.
   std::function<void(TChildForm&, int key)> OnInfixKey;
+  // A run's verdict has been shown (after the counters below count it).
+  std::function<void(TChildForm&)> OnVerdict;
+
+  // This slot since the window was made (that is, since Connect).
+  int UnitsPassed() const { return FUnitsPassed; }
+  int UnitsFailed() const { return FUnitsFailed; }
+  int UnitsTested() const { return FUnitsPassed + FUnitsFailed; }
+  // The newest first, at most kLastFailCodes.
+  const QStringList& LastFailCodes() const { return FLastFailCodes; }
 
   void SetPortNumber(int number) { FPortNumber = number; }
   // Close without calling OnClosing (the owner has released it already).
@@ -222,6 +239,9 @@ class TChildForm : public QMdiSubWindow, public IPortWindow {
   QStringList FItemsSeen;
   QString FCurrentItem;
   bool FChartWanted = false;
+  int FUnitsPassed = 0;
+  int FUnitsFailed = 0;
+  QStringList FLastFailCodes;
 
   QChart* FCnrChart = nullptr;
   QBarSeries* FCnrSeries = nullptr;

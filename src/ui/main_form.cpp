@@ -245,6 +245,11 @@ TMainForm::TMainForm(TGuiOptions options, QWidget* parent)
   BuildStatusBars();
   v->addWidget(FStatusBar1);
   v->addWidget(FStatusBar2);
+  FStationTotals = new QLabel(central);
+  FStationTotals->setObjectName("StationTotals");
+  FStationTotals->setContentsMargins(6, 0, 6, 0);
+  FStationTotals->setFixedHeight(20);
+  v->addWidget(FStationTotals);
 
   TimerTimeOut.setInterval(1000);
   TimerDL.setInterval(1000);
@@ -946,15 +951,38 @@ IPortWindow* TMainForm::CreatePortWindow(int portNumber) {
   child->setObjectName("ChildForm_COM" + QString::number(portNumber));
   child->OnClosing = [this](TChildForm& f) { ChildClosing(f); };
   child->OnInfixKey = [this](TChildForm& f, int key) { ChildInfixKey(f, key); };
+  child->OnVerdict = [this](TChildForm&) { UpdateStationTotals(); };
   FMdi->addSubWindow(child);
   FChildren.emplace_back(child);
   connect(child, &QObject::destroyed, this, [this] {
     FChildren.erase(std::remove_if(FChildren.begin(), FChildren.end(), [](const auto& p) { return !p; }),
                     FChildren.end());
-    if (!FClosing) ResizeHandler();
+    if (!FClosing) {
+      ResizeHandler();
+      UpdateStationTotals();
+    }
   });
   child->show();
+  UpdateStationTotals();
   return child;
+}
+
+QString TMainForm::StationTotalsText() const {
+  int passed = 0, failed = 0;
+  for (const TChildForm* c : PortWindows()) {
+    passed += c->UnitsPassed();
+    failed += c->UnitsFailed();
+  }
+  if (passed + failed == 0) return "Station since Connect: no units tested";
+  return QString("Station since Connect: %1 tested, %2 passed, %3 failed, yield %4")
+      .arg(passed + failed)
+      .arg(passed)
+      .arg(failed)
+      .arg(TallyText(passed, failed).section("  ", 1));
+}
+
+void TMainForm::UpdateStationTotals() {
+  if (FStationTotals) FStationTotals->setText(StationTotalsText());
 }
 
 void TMainForm::DestroyPortWindow(IPortWindow* window) {

@@ -157,6 +157,9 @@ class TMainForm : public QMainWindow,
   QMenu* Menu(const QString& name) const;
   TStatusBarPanels* StatusBar(int bar) const { return bar == 0 ? FStatusBar1 : FStatusBar2; }
   std::vector<TChildForm*> PortWindows() const;
+  // The station's tally line under the status bars.
+  QString StationTotalsText() const;
+  void UpdateStationTotals();
   TFormTimer* FormTimer() const { return FFormTimer; }
   TPasswordfrm* Passwordfrm() const { return FPasswordfrm; }
   TFormModifyPwd* FormModifyPwd() const { return FFormModifyPwd; }
@@ -249,6 +252,7 @@ class TMainForm : public QMainWindow,
   TMdiArea* FMdi = nullptr;
   TStatusBarPanels* FStatusBar1 = nullptr;
   TStatusBarPanels* FStatusBar2 = nullptr;
+  QLabel* FStationTotals = nullptr;  // units of every port window since Connect
   QToolBar* FToolBar = nullptr;
   QMenu* FMenuCOMList = nullptr;
   std::vector<QAction*> FPortItems;

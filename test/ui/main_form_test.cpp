@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -276,6 +277,26 @@ class MainFormTest : public QObject {
     QVERIFY(st.Visible("MenuTest") && st.Visible("MenuComport") && st.Visible("MenuOption"));
     entry->trigger();  // hiding asks nothing
     QVERIFY(!st.Visible("MenuTest"));
+  }
+
+  void StationTotalsAddUpTheSlotsSinceConnect() {
+    TConsole st("[System]\nComSelect=1,2,\nEnable_Test=0\n");
+    TMainForm& m = st.Start();
+    m.ConnectClick();
+    QCOMPARE(int(m.PortWindows().size()), 2);
+    QCOMPARE(m.StationTotalsText(), QString("Station since Connect: no units tested"));
+    TChildForm& a = *m.PortWindows()[0];
+    TChildForm& b = *m.PortWindows()[1];
+    a.SetVerdictPicture(TVerdictPicture::Pass);
+    b.SetCaption(b.Caption() + "     Fail(Version)");
+    b.SetVerdictPicture(TVerdictPicture::Fail);
+    a.SetVerdictPicture(TVerdictPicture::Pass);
+    a.SetVerdictPicture(TVerdictPicture::Pass);
+    QCOMPARE(m.StationTotalsText(),
+             QString("Station since Connect: 4 tested, 3 passed, 1 failed, yield 75.0%"));
+    QCOMPARE(m.findChild<QLabel*>("StationTotals")->text(), m.StationTotalsText());
+    m.ConnectClick();  // a new Connect starts the count again
+    QTRY_COMPARE(m.StationTotalsText(), QString("Station since Connect: no units tested"));
   }
 
   void ConnectWithNoPortSelected() {

@@ -108,6 +108,32 @@ class PortVerdictTest : public QObject {
     QVERIFY(QString::fromStdString(form.Caption()).contains("Fail(AcqTime)"));
   }
 
+  void SlotTallyCountsUnitsAndKeepsTheLastFailCodes() {
+    TSettingsStore settings;
+    TChildForm form(settings);
+    form.resize(480, 246);
+    int verdicts = 0;
+    form.OnVerdict = [&](TChildForm&) { ++verdicts; };
+    form.SetCaption("COM 3 Ready");
+    QCOMPARE(form.Band()->TallyText(), QString());
+    const char* codes[] = {"A1", nullptr, "B2", "C3", nullptr, "D4"};
+    for (const char* code : codes) {
+      form.SetRunEditsEnabled(false);
+      if (code) form.SetCaption(form.Caption() + "     Fail(" + code + ")");
+      form.SetVerdictPicture(code ? TVerdictPicture::Fail : TVerdictPicture::Pass);
+      form.SetRunEditsEnabled(true);
+    }
+    QCOMPARE(verdicts, 6);
+    QCOMPARE(form.UnitsTested(), 6);
+    QCOMPARE(form.UnitsPassed(), 2);
+    QCOMPARE(form.UnitsFailed(), 4);
+    QCOMPARE(form.LastFailCodes(), (QStringList{"D4", "C3", "B2"}));
+    QCOMPARE(form.Band()->TallyText(), QString("2/6  33.3%"));
+    form.SetRunEditsEnabled(false);
+    form.SetVerdictPicture(TVerdictPicture::Pass);
+    QCOMPARE(form.Band()->DetailText(), QString("last fail D4, C3, B2"));
+  }
+
   void BandWaitsForAModuleInPlugInMode() {
     TSettingsStore settings;
     TChildForm form(settings);
