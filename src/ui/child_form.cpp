@@ -19,7 +19,9 @@
 #include <QValueAxis>
 
 #include <algorithm>
+#include <bit>
 
+#include "engine/item_mask.h"
 #include "ui/icons.h"
 
 namespace veltora::ui {
@@ -29,6 +31,14 @@ constexpr int kGroupHeight = 92;
 constexpr int kRowHeight = 24;
 constexpr int kSerialRowTop = 60;
 constexpr int kGaugeHeight = 20;
+
+// Items that report a header of their own in the log and count towards the
+// run's progress; the downloads drive the gauge themselves.
+constexpr ItemMask kCountedItems =
+    AllItemBits & ~ItemMask(itDownload | itCusROM | itAck820 | itSignalCurves | itEEPROM);
+
+constexpr const char* kPlugInLine = "Wait for pluging in...";
+constexpr const char* kPullOutLine = "Wait for pulling out...";
 
 QColor FromBgr(std::uint32_t bgr) {
   return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF);
@@ -167,6 +177,102 @@ void TVerdictView::paintEvent(QPaintEvent*) {
   p.drawImage(target, *FImage);
 }
 
+// ---------------------------------------------------------- TVerdictBand
+
+TVerdictBand::TVerdictBand(QWidget* parent) : QWidget(parent) {
+  setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void TVerdictBand::SetState(TBandState state, const QString& main, const QString& detail) {
+  FState = state;
+  FMain = main;
+  FDetail = detail;
+  update();
+}
+
+void TVerdictBand::SetDetail(const QString& detail) {
+  FDetail = detail;
+  update();
+}
+
+void TVerdictBand::SetTally(const QString& tally) {
+  FTally = tally;
+  update();
+}
+
+QString TallyText(int passed, int failed) {
+  const int tested = passed + failed;
+  if (tested <= 0) return QString();
+  return QString("%1/%2  %3%").arg(passed).arg(tested).arg(100.0 * passed / tested, 0, 'f', 1);
+}
+
+void TVerdictBand::SetPictureRoom(int px) {
+  FPictureRoom = std::max(px, 0);
+  update();
+}
+
+QColor TVerdictBand::Background() const {
+  switch (FState) {
+    case TBandState::Pass: return QColor(22, 138, 62);
+    case TBandState::Fail: return QColor(205, 40, 40);
+    case TBandState::Running: return QColor(31, 94, 196);
+    case TBandState::Waiting: return QColor(236, 176, 20);
+    case TBandState::Idle: break;
+  }
+  return QColor(108, 116, 128);
+}
+
+QFont TVerdictBand::MainFont() const {
+  QFont f = font();
+  f.setBold(true);
+  int px = std::max(BandFontPixelsFor(height()), kBandMinFontPx);
+  const int room = width() - FPictureRoom - 16;
+  for (;; --px) {
+    f.setPixelSize(px);
+    if (px <= kBandMinFontPx || QFontMetrics(f).horizontalAdvance(FMain) <= room) break;
+  }
+  return f;
+}
+
+QRect TVerdictBand::MainTextRect() const {
+  const QFontMetrics fm(MainFont());
+  const int h = fm.height();
+  return QRect(FPictureRoom + 8, (height() - h) / 2, fm.horizontalAdvance(FMain), h);
+}
+
+void TVerdictBand::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), Background());
+  const QColor ink = FState == TBandState::Waiting ? QColor(30, 30, 30) : QColor(Qt::white);
+  p.setPen(ink);
+  const QFont mainFont = MainFont();
+  p.setFont(mainFont);
+  const QRect mainRect = MainTextRect();
+  p.drawText(mainRect, Qt::AlignLeft | Qt::AlignVCenter, FMain);
+
+  QFont df = font();
+  df.setPixelSize(std::max(mainFont.pixelSize() * 3 / 5, 11));
+  const int left = mainRect.right() + 14;
+  int right = width() - 6;
+  if (!FTally.isEmpty()) {
+    // The tally goes first to the right edge; the detail keeps what is left.
+    QFont tf = df;
+    tf.setBold(true);
+    const int tw = QFontMetrics(tf).horizontalAdvance(FTally);
+    if (right - tw >= left) {
+      p.setFont(tf);
+      p.drawText(QRect(right - tw, 0, tw, height()), Qt::AlignRight | Qt::AlignVCenter, FTally);
+      right -= tw + 14;
+    }
+  }
+  if (FDetail.isEmpty()) return;
+  const int room = right - left;
+  if (room < 24) return;
+  p.setFont(df);
+  const QString text = QFontMetrics(df).elidedText(FDetail, Qt::ElideRight, room);
+  p.drawText(QRect(left, 0, room, height()), Qt::AlignLeft | Qt::AlignVCenter, text);
+}
+
 // ------------------------------------------------------------ TChildForm
 
 TChildForm::TChildForm(const TSettingsStore& settings, QWidget* parent)
@@ -179,6 +285,9 @@ TChildForm::TChildForm(const TSettingsStore& settings, QWidget* parent)
   FClient->setObjectName("ChildClient");
   FClient->setAutoFillBackground(true);
   setWidget(FClient);
+
+  FBand = new TVerdictBand(FClient);
+  FBand->setObjectName("VerdictBand");
 
   FGroup = new QGroupBox(FClient);
   FGroup->setObjectName("GroupBox1");
@@ -236,6 +345,7 @@ TChildForm::TChildForm(const TSettingsStore& settings, QWidget* parent)
   ImgFail = FailPicture();
   ImgResult = new TVerdictView(FClient);
   ImgResult->setObjectName("ImgResult");
+  ImgResult->raise();  // over the band
 
   MemoShow = new QPlainTextEdit(FClient);
   MemoShow->setObjectName("MemoShow");
@@ -404,9 +514,9 @@ void TChildForm::DoLayout() {
     return l->text().isEmpty() ? 0 : l->fontMetrics().horizontalAdvance(l->text()) + 4;
   };
 
-  TChildLayoutInput in;
+  TConsoleLayoutInput ci;
+  TChildLayoutInput& in = ci.Row;
   in.W = FClient->width();
-  in.H = height();
   in.GroupHeight = kGroupHeight;
   in.SocketLeft = LabeledEditSocket->x();
   in.SerialLabelWidth = Label_SerialNo->fontMetrics().horizontalAdvance(Label_SerialNo->text()) + 4;
@@ -414,30 +524,86 @@ void TChildForm::DoLayout() {
   in.PostfixWidth = fitted(Label_SerialNo_Postfix);
   in.RowTop = kSerialRowTop;
   in.RowHeight = kRowHeight;
+  ci.ClientH = FClient->height();
+  ci.GaugeHeight = kGaugeHeight;
+  ci.ChartWanted = FChartWanted || !ChartDoppler->isHidden();
+  ci.HistogramShown = !ChartHistogram->isHidden();
 
-  // The gauge always runs along the bottom edge.
-  CGauge1->setGeometry(0, FClient->height() - kGaugeHeight, FClient->width(), kGaugeHeight);
+  const TConsoleLayout layout = ComputeConsoleLayout(ci);
+  FLayout = layout.Rows;
+  const TChildLayout& rows = layout.Rows;
+  FBand->setGeometry(layout.Band);
+  ImgResult->setGeometry(rows.Image);
+  FBand->SetPictureRoom(ImgResult->Picture() == TVerdictPicture::None ? 0 : rows.Image.width());
+  CGauge1->setGeometry(layout.Gauge);
+  FGroup->setGeometry(rows.Group);
+  // Beside the serial number where there is room, else beside the MAC.
+  const int w = rows.Group.width();
+  if (w >= 560)
+    KVZVersion->setGeometry(330, 10, w - 338, kRowHeight);
+  else
+    KVZVersion->setGeometry(std::max(w - 128, 270), 34, 120, kRowHeight);
+  Label_SerialNo->setGeometry(rows.SerialLabel);
+  Label_SerialNo_Prefix->setGeometry(rows.Prefix);
+  Edit_SerialNo_Infix->setGeometry(rows.Infix);
+  Label_SerialNo_Postfix->setGeometry(rows.Postfix);
 
-  auto layout = ComputeChildLayout(in);
-  if (!layout) return;  // too small: keep what is there
-  FLayout = layout;
-  FGroup->setGeometry(layout->Group);
-  KVZVersion->setGeometry(330, 10, std::max(layout->Group.width() - 338, 60), kRowHeight);
-  Label_SerialNo->setGeometry(layout->SerialLabel);
-  Label_SerialNo_Prefix->setGeometry(layout->Prefix);
-  Edit_SerialNo_Infix->setGeometry(layout->Infix);
-  Label_SerialNo_Postfix->setGeometry(layout->Postfix);
-  ImgResult->setGeometry(layout->Image);
-  ChartHistogram->setGeometry(layout->Histogram);
-  MemoShow->setGeometry(layout->Memo);
-  ChartCNR->setGeometry(layout->Chart);
-  ChartDoppler->setGeometry(layout->Chart);
+  MemoShow->setVisible(layout.MemoVisible);
+  if (layout.MemoVisible) MemoShow->setGeometry(rows.Memo);
+  ChartHistogram->setGeometry(layout.HistogramVisible ? rows.Histogram : QRect());
+  ChartCNR->setVisible(layout.ChartVisible);
+  if (layout.ChartVisible) ChartCNR->setGeometry(rows.Chart);
+  ChartDoppler->setGeometry(layout.ChartVisible ? rows.Chart : QRect());
 }
 
 // ------------------------------------------------------------ IPortWindow
 
 void TChildForm::AppendLog(const std::string& line) {
-  MemoShow->appendPlainText(QString::fromStdString(line));
+  const QString text = QString::fromStdString(line);
+  MemoShow->appendPlainText(text);
+  NoteLogLine(text);
+}
+
+void TChildForm::RunBegan() {
+  FRunActive = true;
+  FGaugeByDownload = false;
+  FItemsDone = 0;
+  FItemsSeen.clear();
+  FCurrentItem.clear();
+  const auto mask = static_cast<ItemMask>(FSettings.Get()->Enable_Test) & kCountedItems;
+  FItemsOfRun = std::popcount(mask);
+  FBand->SetState(TBandState::Running, "TEST", "starting");
+}
+
+void TChildForm::NoteLogLine(const QString& line) {
+  if (line == QLatin1String(kPlugInLine)) {
+    FBand->SetState(TBandState::Waiting, "WAIT", "plug in a module");
+    return;
+  }
+  if (line == QLatin1String(kPullOutLine)) {
+    FBand->SetDetail("pull the module out");
+    return;
+  }
+  if (!FRunActive || !line.startsWith('[') || !line.endsWith(']')) return;
+  const QString title = line.mid(1, line.size() - 2);
+  if (title == QLatin1String("Finish")) return;
+  FCurrentItem = title;
+  if (title != QLatin1String("Flash Download") && title != QLatin1String("Custom ROM") &&
+      !FItemsSeen.contains(title)) {
+    FItemsSeen << title;
+    FItemsDone = int(FItemsSeen.size()) - 1;
+  }
+  QString detail = title;
+  if (FItemsOfRun > 0)
+    detail += QString("  %1/%2").arg(std::min(FItemsDone + 1, FItemsOfRun)).arg(FItemsOfRun);
+  FBand->SetState(TBandState::Running, "TEST", detail);
+  ShowItemProgress();
+}
+
+void TChildForm::ShowItemProgress() {
+  if (FGaugeByDownload || FItemsOfRun <= 0) return;
+  CGauge1->SetColor(kColorBlue);
+  CGauge1->SetPos(std::min(FItemsDone * 100 / FItemsOfRun, 99));
 }
 
 void TChildForm::ClearLog() { MemoShow->clear(); }
@@ -476,13 +642,62 @@ std::string TChildForm::PostfixText() const { return Label_SerialNo_Postfix->tex
 void TChildForm::SetRunEditsEnabled(bool enabled) {
   LabeledEditSocket->setEnabled(enabled);
   Edit_SerialNo_Infix->setEnabled(enabled);
+  if (!enabled) {
+    RunBegan();
+  } else if (FRunActive) {
+    // A run that ended without a verdict (a stop before it began, a BT MAC
+    // read, a report that could not be made).
+    FRunActive = false;
+    FBand->SetState(TBandState::Idle, "READY", "run ended without a verdict");
+  }
 }
 
 void TChildForm::SetVerdictPicture(TVerdictPicture picture) {
   ImgResult->SetPicture(picture, picture == TVerdictPicture::Pass ? &ImgOK : &ImgFail);
+  FBand->SetPictureRoom(picture == TVerdictPicture::None ? 0 : ImgResult->width());
+  if (picture == TVerdictPicture::None) {
+    if (!FRunActive) FBand->SetState(TBandState::Idle, "READY", QString());
+    return;
+  }
+  FRunActive = false;
+  if (picture == TVerdictPicture::Pass) {
+    ++FUnitsPassed;
+    // A pass says what failed here before, so a slot that fails now and
+    // then is seen even between its failures.
+    QString detail = FItemsOfRun > 0 ? QString("%1 items").arg(FItemsOfRun) : QString();
+    if (!FLastFailCodes.isEmpty()) detail = "last fail " + FLastFailCodes.join(", ");
+    FBand->SetState(TBandState::Pass, "PASS", detail);
+  } else {
+    // The caption has just been given this run's code; the band shows it
+    // alone, however many codes the caption has gathered.
+    const QString caption = windowTitle();
+    QString code;
+    const int at = caption.lastIndexOf("Fail(");
+    if (at >= 0) {
+      const int end = caption.indexOf(')', at);
+      code = caption.mid(at + 5, end < 0 ? -1 : end - at - 5);
+    }
+    FBand->SetState(TBandState::Fail, code.isEmpty() ? QString("FAIL") : "FAIL " + code,
+                    FCurrentItem);
+    ++FUnitsFailed;
+    FLastFailCodes.prepend(code.isEmpty() ? QString("?") : code);
+    while (FLastFailCodes.size() > kLastFailCodes) FLastFailCodes.removeLast();
+  }
+  FBand->SetTally(TallyText(FUnitsPassed, FUnitsFailed));
+  FBand->setToolTip(QString("Since Connect: %1 tested, %2 passed, %3 failed; last fail codes: %4")
+                        .arg(UnitsTested())
+                        .arg(FUnitsPassed)
+                        .arg(FUnitsFailed)
+                        .arg(FLastFailCodes.isEmpty() ? QString("none") : FLastFailCodes.join(", ")));
+  if (!FGaugeByDownload && FItemsOfRun > 0) {
+    CGauge1->SetColor(kColorBlue);
+    CGauge1->SetPos(100);
+  }
+  if (OnVerdict) OnVerdict(*this);
 }
 
 void TChildForm::SetGauge(std::uint32_t color, int pos) {
+  if (FRunActive) FGaugeByDownload = true;
   CGauge1->SetColor(color);
   CGauge1->SetPos(pos);
 }
@@ -491,6 +706,11 @@ void TChildForm::SetGaugePos(int pos) { CGauge1->SetPos(pos); }
 
 void TChildForm::SetCnrBars(const std::vector<TCnrBar>& bars) {
   FBars = bars;
+  // The chart takes room only while it has bars to show.
+  if (FChartWanted != !bars.empty()) {
+    FChartWanted = !bars.empty();
+    DoLayout();
+  }
   FChartDirty = true;
   // The first change after a quiet spell is drawn at once, later ones are
   // folded into one redraw per interval.
@@ -546,6 +766,7 @@ void TChildForm::ResetCurves() {
   for (QLineSeries* s : FCurves) s->clear();
   ChartDoppler->hide();
   ChartHistogram->hide();
+  DoLayout();
 }
 
 }  // namespace veltora::ui

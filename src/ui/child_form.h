@@ -75,6 +75,48 @@ class TVerdictView : public QWidget {
   const QImage* FImage = nullptr;
 };
 
+// The verdict band across the top of the port window: coloured by the state
+// of the port's latest run, with one large word (and the fail code) that can
+// be read across the room, and a smaller line of detail beside it.
+enum class TBandState { Idle, Waiting, Running, Pass, Fail };
+
+class TVerdictBand : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TVerdictBand(QWidget* parent = nullptr);
+  void SetState(TBandState state, const QString& main, const QString& detail);
+  void SetDetail(const QString& detail);
+  // Left margin kept free for the verdict picture drawn over the band.
+  void SetPictureRoom(int px);
+  // The slot's tally, at the band's right edge when there is room for it.
+  void SetTally(const QString& tally);
+  QString TallyText() const { return FTally; }
+  TBandState State() const { return FState; }
+  QString MainText() const { return FMain; }
+  QString DetailText() const { return FDetail; }
+  QColor Background() const;
+  // The font the main word is drawn in at the current size, after it has
+  // been shrunk (never below kBandMinFontPx) to fit the width.
+  QFont MainFont() const;
+  QRect MainTextRect() const;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  TBandState FState = TBandState::Idle;
+  QString FMain = "READY";
+  QString FDetail;
+  QString FTally;
+  int FPictureRoom = 0;
+};
+
+inline constexpr int kBandMinFontPx = 18;
+inline constexpr int kLastFailCodes = 3;
+
+// "passed/tested  yield%" for a tally line; empty before the first unit.
+QString TallyText(int passed, int failed);
+
 class TChildForm : public QMdiSubWindow, public IPortWindow {
   Q_OBJECT
  public:
@@ -87,6 +129,15 @@ class TChildForm : public QMdiSubWindow, public IPortWindow {
   std::function<void(TChildForm&)> OnClosing;
   // Up, Down or Enter pressed in Edit_SerialNo_Infix.
   std::function<void(TChildForm&, int key)> OnInfixKey;
+  // A run's verdict has been shown (after the counters below count it).
+  std::function<void(TChildForm&)> OnVerdict;
+
+  // This slot since the window was made (that is, since Connect).
+  int UnitsPassed() const { return FUnitsPassed; }
+  int UnitsFailed() const { return FUnitsFailed; }
+  int UnitsTested() const { return FUnitsPassed + FUnitsFailed; }
+  // The newest first, at most kLastFailCodes.
+  const QStringList& LastFailCodes() const { return FLastFailCodes; }
 
   void SetPortNumber(int number) { FPortNumber = number; }
   // Close without calling OnClosing (the owner has released it already).
@@ -128,6 +179,10 @@ class TChildForm : public QMdiSubWindow, public IPortWindow {
   QWidget* HistogramWidget() const;
   QWidget* DopplerWidget() const;
   const std::optional<TChildLayout>& LastLayout() const { return FLayout; }
+  const TVerdictBand* Band() const { return FBand; }
+  // Items reported so far in this run and the items the run holds.
+  int ItemsDone() const { return FItemsDone; }
+  int ItemsOfRun() const { return FItemsOfRun; }
   QLabel* VersionLabel() const { return KVZVersion; }
   QLabel* BtMacLabel() const { return LabelBTMac; }
   QLineEdit* SocketEdit() const { return LabeledEditSocket; }
@@ -144,6 +199,9 @@ class TChildForm : public QMdiSubWindow, public IPortWindow {
  private:
   void BuildCharts();
   void DrawCnr();
+  void RunBegan();
+  void NoteLogLine(const QString& line);
+  void ShowItemProgress();
 
   const TSettingsStore& FSettings;
   int FPortNumber = 0;
@@ -171,6 +229,19 @@ class TChildForm : public QMdiSubWindow, public IPortWindow {
   QChartView* ChartCNR = nullptr;
   QChartView* ChartDoppler = nullptr;
   TGauge* CGauge1 = nullptr;
+  TVerdictBand* FBand = nullptr;
+
+  // What the band shows, followed from the calls the run makes.
+  bool FRunActive = false;
+  bool FGaugeByDownload = false;  // a download drives the gauge in this run
+  int FItemsDone = 0;             // item headers seen, the current one excluded
+  int FItemsOfRun = 0;
+  QStringList FItemsSeen;
+  QString FCurrentItem;
+  bool FChartWanted = false;
+  int FUnitsPassed = 0;
+  int FUnitsFailed = 0;
+  QStringList FLastFailCodes;
 
   QChart* FCnrChart = nullptr;
   QBarSeries* FCnrSeries = nullptr;

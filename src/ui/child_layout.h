@@ -32,4 +32,38 @@ struct TChildLayout {
 // Nothing when the window is too small (B < 1): the old layout stays.
 std::optional<TChildLayout> ComputeChildLayout(const TChildLayoutInput& in);
 
+// The station's layout, which keeps the verdict readable from a small tile at
+// sixteen ports up to a full screen. From the top: the verdict band across the
+// whole width (the verdict picture at its left), the group box, then the log
+// (beside the histogram when that is shown), the chart below them when it has
+// something to show, and the gauge along the bottom edge. Below a usable
+// height the log and chart are hidden rather than squeezed to a line.
+inline constexpr int kBandMinHeight = 36;
+inline constexpr int kBandMaxHeight = 84;
+inline constexpr int kMinUsefulMemoHeight = 40;
+
+struct TConsoleLayoutInput {
+  TChildLayoutInput Row;  // Row.W is the client width; Row.H is unused
+  int ClientH = 0;
+  int GaugeHeight = 0;
+  bool ChartWanted = false;      // the CNR chart has bars, or the curves are shown
+  bool HistogramShown = false;
+};
+
+struct TConsoleLayout {
+  TChildLayout Rows;    // group box and serial row; Image/Memo/Chart as below
+  QRect Band;
+  QRect Gauge;
+  bool MemoVisible = false;
+  bool ChartVisible = false;
+  bool HistogramVisible = false;
+};
+
+// Band height for a client height: a quarter of it within the bounds above.
+int BandHeightFor(int clientH);
+// Pixel size of the band's verdict word for a band height.
+int BandFontPixelsFor(int bandH);
+
+TConsoleLayout ComputeConsoleLayout(const TConsoleLayoutInput& in);
+
 }  // namespace veltora::ui

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFont>
 #include <QPalette>
+#include <QScreen>
 #include <QStyleFactory>
 #include <QTimer>
 
@@ -142,7 +143,10 @@ int RunGui(int argc, char** argv) {
   options.DownloadItem = true;
   mainHolder = CreateStation(std::move(options));
   TMainForm& main = *mainHolder;
-  main.show();
+  // At sixteen ports every pixel of the screen goes to the port windows.
+  // The size is set too, for a display without a window manager to maximise.
+  if (const QScreen* screen = main.screen()) main.setGeometry(screen->availableGeometry());
+  main.showMaximized();
 
   if (connect) {
     QTimer::singleShot(300, &main, [&main, start, download] {

@@ -123,7 +123,7 @@ void TStatusBarPanels::AddPanel(const QString& text, int width, bool centred) {
     l->setFont(f);
     l->setStyleSheet("color: #29456e;");
   }
-  FPanels.push_back({l, QString(), width});
+  FPanels.push_back({l, QString(), width, QString()});
   SetText(int(FPanels.size()) - 1, text);
   Relayout();
 }
@@ -132,9 +132,24 @@ void TStatusBarPanels::SetText(int panel, const QString& text) {
   if (panel < 0 || panel >= int(FPanels.size())) return;
   TPanel& p = FPanels[panel];
   p.Text = text;
+  const bool empty = text.isEmpty() && !p.EmptyText.isEmpty();
+  const QString shown = empty ? p.EmptyText : text;
   const int room = std::max(0, p.Label->width() - 12);
-  p.Label->setText(p.Label->fontMetrics().elidedText(text, Qt::ElideMiddle, room));
+  p.Label->setText(p.Label->fontMetrics().elidedText(shown, Qt::ElideMiddle, room));
   p.Label->setToolTip(text);
+  QPalette pal = p.Label->palette();
+  pal.setColor(QPalette::WindowText, empty ? QColor(130, 134, 142) : palette().color(QPalette::WindowText));
+  p.Label->setPalette(pal);
+}
+
+void TStatusBarPanels::SetEmptyText(int panel, const QString& text) {
+  if (panel < 0 || panel >= int(FPanels.size())) return;
+  FPanels[panel].EmptyText = text;
+  SetText(panel, FPanels[panel].Text);
+}
+
+QString TStatusBarPanels::ShownText(int panel) const {
+  return panel >= 0 && panel < int(FPanels.size()) ? FPanels[panel].Label->text() : QString();
 }
 
 QString TStatusBarPanels::Text(int panel) const {
@@ -230,6 +245,11 @@ TMainForm::TMainForm(TGuiOptions options, QWidget* parent)
   BuildStatusBars();
   v->addWidget(FStatusBar1);
   v->addWidget(FStatusBar2);
+  FStationTotals = new QLabel(central);
+  FStationTotals->setObjectName("StationTotals");
+  FStationTotals->setContentsMargins(6, 0, 6, 0);
+  FStationTotals->setFixedHeight(20);
+  v->addWidget(FStationTotals);
 
   TimerTimeOut.setInterval(1000);
   TimerDL.setInterval(1000);
@@ -352,6 +372,12 @@ void TMainForm::BuildMenus() {
   connect(AddAction(wnd, "MenuVertical", "Vertical"), &QAction::triggered, this, [this] { SetArrangeMode(0); });
   connect(AddAction(wnd, "MenuHorizontal", "Horizontal"), &QAction::triggered, this, [this] { SetArrangeMode(1); });
   connect(AddAction(wnd, "MenuCascade", "Cascade"), &QAction::triggered, this, [this] { SetArrangeMode(2); });
+  // Desktops often take Ctrl+Alt+T for a terminal before the station sees
+  // it: the setting menus can also be reached from here, behind the same
+  // password.
+  wnd->addSeparator();
+  connect(AddAction(wnd, "MenuWndSetting", "Show/Hide Setting..."), &QAction::triggered, this,
+          [this] { VisibleTestClick(); });
   UpdateWindowMenu();
 
   // Option
@@ -445,13 +471,18 @@ void TMainForm::BuildStatusBars() {
   FStatusBar1 = new TStatusBarPanels;
   FStatusBar1->setObjectName("StatusBar1");
   FStatusBar1->AddPanel("DA", 35, true);
-  FStatusBar1->AddPanel("DA_File", 0, false);
+  // The file panels start empty and say so, rather than showing a name
+  // that looks like a file.
+  FStatusBar1->AddPanel("", 0, false);
+  FStatusBar1->SetEmptyText(1, "none loaded");
   FStatusBar1->AddPanel("ROM", 45, true);
-  FStatusBar1->AddPanel("ROM_File", 0, false);
+  FStatusBar1->AddPanel("", 0, false);
+  FStatusBar1->SetEmptyText(3, "none loaded");
   FStatusBar2 = new TStatusBarPanels;
   FStatusBar2->setObjectName("StatusBar2");
   FStatusBar2->AddPanel("Final ROM", 75, true);
   FStatusBar2->AddPanel("", 50, false);
+  FStatusBar2->SetEmptyText(1, "none loaded");
   FStatusBar2->SetLastStretches(true);
   FStatusBar2->setVisible(false);  // until the offered items are known
 }
@@ -920,15 +951,38 @@ IPortWindow* TMainForm::CreatePortWindow(int portNumber) {
   child->setObjectName("ChildForm_COM" + QString::number(portNumber));
   child->OnClosing = [this](TChildForm& f) { ChildClosing(f); };
   child->OnInfixKey = [this](TChildForm& f, int key) { ChildInfixKey(f, key); };
+  child->OnVerdict = [this](TChildForm&) { UpdateStationTotals(); };
   FMdi->addSubWindow(child);
   FChildren.emplace_back(child);
   connect(child, &QObject::destroyed, this, [this] {
     FChildren.erase(std::remove_if(FChildren.begin(), FChildren.end(), [](const auto& p) { return !p; }),
                     FChildren.end());
-    if (!FClosing) ResizeHandler();
+    if (!FClosing) {
+      ResizeHandler();
+      UpdateStationTotals();
+    }
   });
   child->show();
+  UpdateStationTotals();
   return child;
+}
+
+QString TMainForm::StationTotalsText() const {
+  int passed = 0, failed = 0;
+  for (const TChildForm* c : PortWindows()) {
+    passed += c->UnitsPassed();
+    failed += c->UnitsFailed();
+  }
+  if (passed + failed == 0) return "Station since Connect: no units tested";
+  return QString("Station since Connect: %1 tested, %2 passed, %3 failed, yield %4")
+      .arg(passed + failed)
+      .arg(passed)
+      .arg(failed)
+      .arg(TallyText(passed, failed).section("  ", 1));
+}
+
+void TMainForm::UpdateStationTotals() {
+  if (FStationTotals) FStationTotals->setText(StationTotalsText());
 }
 
 void TMainForm::DestroyPortWindow(IPortWindow* window) {

@@ -85,6 +85,11 @@ class TStatusBarPanels : public QWidget {
   void AddPanel(const QString& text, int width, bool centred);
   void SetText(int panel, const QString& text);
   QString Text(int panel) const;
+  // Shown greyed in place of an empty text, so an empty panel says what it
+  // lacks; Text() stays empty.
+  void SetEmptyText(int panel, const QString& text);
+  // What the panel shows now (elided text or the empty text).
+  QString ShownText(int panel) const;
   void SetWidth(int panel, int width);
   int Width(int panel) const;
   int PanelCount() const { return int(FPanels.size()); }
@@ -97,6 +102,7 @@ class TStatusBarPanels : public QWidget {
     QLabel* Label;
     QString Text;
     int Width;
+    QString EmptyText;
   };
   std::vector<TPanel> FPanels;
   bool FLastStretches = false;
@@ -151,6 +157,9 @@ class TMainForm : public QMainWindow,
   QMenu* Menu(const QString& name) const;
   TStatusBarPanels* StatusBar(int bar) const { return bar == 0 ? FStatusBar1 : FStatusBar2; }
   std::vector<TChildForm*> PortWindows() const;
+  // The station's tally line under the status bars.
+  QString StationTotalsText() const;
+  void UpdateStationTotals();
   TFormTimer* FormTimer() const { return FFormTimer; }
   TPasswordfrm* Passwordfrm() const { return FPasswordfrm; }
   TFormModifyPwd* FormModifyPwd() const { return FFormModifyPwd; }
@@ -243,6 +252,7 @@ class TMainForm : public QMainWindow,
   TMdiArea* FMdi = nullptr;
   TStatusBarPanels* FStatusBar1 = nullptr;
   TStatusBarPanels* FStatusBar2 = nullptr;
+  QLabel* FStationTotals = nullptr;  // units of every port window since Connect
   QToolBar* FToolBar = nullptr;
   QMenu* FMenuCOMList = nullptr;
   std::vector<QAction*> FPortItems;

@@ -18,6 +18,22 @@ TEST(FormSuggest, OkWithoutEditsLeavesARichSettingsRecordUnchanged) {
   EXPECT_FALSE(d.Basic->isVisible());
 }
 
+// A 1366x768 screen less its panel: OK and Cancel stay on screen and the
+// groups scroll, every control still in the dialog under its name.
+TEST(FormSuggest, FitsASmallScreenWithItsButtonsInSight) {
+  TDialogs d(RichSettings(), kEveryItem);
+  d.Basic->Open();
+  const QSize hint = d.Basic->sizeHint();
+  EXPECT_LE(hint.width(), 1366);
+  EXPECT_LE(hint.height(), 700);
+  EXPECT_LE(d.Basic->height(), 700);
+  for (const char* name : {"BtnOK", "BtnCancel", "ChkDownload", "CmbSV", "CheckBox_25"})
+    EXPECT_NE(d.Basic->findChild<QWidget*>(name), nullptr) << name;
+  auto* ok = d.Basic->findChild<QWidget*>("BtnOK");
+  ASSERT_NE(ok, nullptr);
+  EXPECT_TRUE(d.Basic->rect().contains(ok->mapTo(d.Basic.get(), ok->rect().bottomRight())));
+}
+
 TEST(FormSuggest, ShowsEachValueInItsForm) {
   TDialogs d(RichSettings());
   d.Basic->Open();

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -255,6 +256,49 @@ class MainFormTest : public QObject {
     QVERIFY(st.Messages.Texts.isEmpty());
   }
 
+  void WindowMenuShowsTheSettingMenusBehindThePassword() {
+    TConsole st;
+    TMainForm& m = st.Start();
+    QAction* entry = m.Action("MenuWndSetting");
+    QVERIFY(entry && entry->isVisible() && entry->isEnabled());
+    const auto answer = [](const QString& password) {
+      AnswerNextModal([password](QWidget* w) {
+        auto* edit = w->findChild<QLineEdit*>("Edit_Password");
+        edit->setText(password);
+        w->findChild<QPushButton*>("Btn_OK")->click();
+        if (w->isVisible()) QTest::keyClick(edit, Qt::Key_Escape);
+      });
+    };
+    answer("wrong");
+    entry->trigger();
+    QVERIFY(!st.Visible("MenuTest"));
+    answer("LINE7");
+    entry->trigger();
+    QVERIFY(st.Visible("MenuTest") && st.Visible("MenuComport") && st.Visible("MenuOption"));
+    entry->trigger();  // hiding asks nothing
+    QVERIFY(!st.Visible("MenuTest"));
+  }
+
+  void StationTotalsAddUpTheSlotsSinceConnect() {
+    TConsole st("[System]\nComSelect=1,2,\nEnable_Test=0\n");
+    TMainForm& m = st.Start();
+    m.ConnectClick();
+    QCOMPARE(int(m.PortWindows().size()), 2);
+    QCOMPARE(m.StationTotalsText(), QString("Station since Connect: no units tested"));
+    TChildForm& a = *m.PortWindows()[0];
+    TChildForm& b = *m.PortWindows()[1];
+    a.SetVerdictPicture(TVerdictPicture::Pass);
+    b.SetCaption(b.Caption() + "     Fail(Version)");
+    b.SetVerdictPicture(TVerdictPicture::Fail);
+    a.SetVerdictPicture(TVerdictPicture::Pass);
+    a.SetVerdictPicture(TVerdictPicture::Pass);
+    QCOMPARE(m.StationTotalsText(),
+             QString("Station since Connect: 4 tested, 3 passed, 1 failed, yield 75.0%"));
+    QCOMPARE(m.findChild<QLabel*>("StationTotals")->text(), m.StationTotalsText());
+    m.ConnectClick();  // a new Connect starts the count again
+    QTRY_COMPARE(m.StationTotalsText(), QString("Station since Connect: no units tested"));
+  }
+
   void ConnectWithNoPortSelected() {
     TConsole st("[System]\nComSelect=\n");
     TMainForm& m = st.Start();
@@ -418,6 +462,7 @@ class MainFormTest : public QObject {
     st.Messages.FileAnswers << "";
     m.MenuDAClick();
     QCOMPARE(m.StatusBar(0)->Text(1), QString());  // nothing chosen in the dialog yet
+    QCOMPARE(m.StatusBar(0)->ShownText(1), QString("none loaded"));
     st.Messages.FileAnswers << "/da/new.bin";
     m.MenuDAClick();
     QCOMPARE(m.StatusBar(0)->Text(1), QString("/da/new.bin"));

@@ -109,6 +109,9 @@ class PortWindowTest : public QObject {
     QCOMPARE(form->findChild<QLineEdit*>("Edit_SerialNo_Infix")->text(), QString("0"));
     QVERIFY(!form->HistogramWidget()->isVisible());
     QVERIFY(!form->DopplerWidget()->isVisible());
+    // The CNR chart takes room only once it has bars (Connect seeds them).
+    QVERIFY(!form->CnrChartWidget()->isVisible());
+    form->SetCnrBars({{1, 55, "1", kColorBlue}});
     QVERIFY(form->CnrChartWidget()->isVisible());
     QCOMPARE(form->SocketEdit()->focusPolicy(), Qt::ClickFocus);
     QCOMPARE(form->Memo()->focusPolicy(), Qt::ClickFocus);

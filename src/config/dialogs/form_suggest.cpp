@@ -1,5 +1,7 @@
 #include "config/dialogs/form_suggest.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
@@ -8,6 +10,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "config/dialogs/form_extra.h"
@@ -17,6 +21,22 @@
 
 namespace veltora {
 namespace {
+
+// The dialog's groups are taller than a 1366x768 screen: they scroll, while
+// OK and Cancel stay below them in sight. The area asks for the content's
+// full width and at most kSuggestBodyMaxHeight of its height.
+constexpr int kSuggestBodyMaxHeight = 600;
+
+class TSuggestScroll final : public QScrollArea {
+ public:
+  using QScrollArea::QScrollArea;
+  QSize sizeHint() const override {
+    const QSize body = widget() ? widget()->sizeHint() : QSize();
+    const int frame = 2 * frameWidth();
+    return QSize(body.width() + verticalScrollBar()->sizeHint().width() + frame,
+                 std::min(body.height(), kSuggestBodyMaxHeight) + frame);
+  }
+};
 
 QComboBox* NamedCombo(const char* name, int first, int last, QWidget* parent, int width = 64) {
   auto* c = new QComboBox(parent);
@@ -61,7 +81,15 @@ TFormSuggest::TFormSuggest(TStationContext& ctx, TFormExtra& extra, QWidget* par
 }
 
 void TFormSuggest::BuildControls() {
-  auto* root = new QVBoxLayout(this);
+  auto* outer = new QVBoxLayout(this);
+  auto* scroll = new TSuggestScroll(this);
+  scroll->setObjectName(QStringLiteral("SuggestScroll"));
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  auto* body = new QWidget;
+  auto* root = new QVBoxLayout(body);
+  root->setContentsMargins(0, 0, 0, 0);
   auto failCode = [this](const char* name) { return NamedEdit(name, this, 100); };
   auto seconds = [this](const char* name) { return NamedEdit(name, this, 60); };
 
@@ -270,7 +298,9 @@ void TFormSuggest::BuildControls() {
   BtnCancel->setObjectName(QStringLiteral("BtnCancel"));
   buttons->addWidget(BtnOK);
   buttons->addWidget(BtnCancel);
-  root->addLayout(buttons);
+  scroll->setWidget(body);
+  outer->addWidget(scroll, 1);
+  outer->addLayout(buttons);
 
   // Start as the rules demand: nothing chosen, one TCXO rating.
   ChkBitSync->setEnabled(false);
