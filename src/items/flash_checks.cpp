@@ -22,24 +22,6 @@ bool Pause(TStationRecord& w, int ms) {
   return !w.StopRequested() && !w.TerminateRequested();
 }
 
-void Header(TStationRecord& w) {
-  RunVerdict(w, [&w] { ReportHeader(w); });
-}
-
-void Timeout(TStationRecord& w, ItemMask item, const std::string& code, ResultCell* cell,
-             std::int32_t shown) {
-  RunVerdict(w, [&] {
-    if (!w.Pending(item)) return;
-    if (cell) {
-      cell->Tested = true;
-      cell->Text = "Timeout(" + std::to_string(shown) + ")";
-    }
-    w.FFailCode = code;
-    TimeoutLines(w);
-  });
-  PurgeAfterReport(w);
-}
-
 // The text after the n-th comma of a reply, up to its "*".
 std::string AfterComma(const char* line, std::size_t len, int n) {
   std::string_view v(line, len);
@@ -86,7 +68,7 @@ void TestSerialFlash(TStationRecord& w) {
   const auto s = w.Settings();
   w.FResendable = 1;
   if (w.FAwaiting == 0) {
-    Header(w);
+    ItemHeader(w);
     w.SendCommand("PKVZ220,1000");
     if (!Pause(w, 100)) return;
     w.SendCommand("PKVZ182,2,9");
@@ -94,7 +76,7 @@ void TestSerialFlash(TStationRecord& w) {
     w.FAwaiting = 1;
   }
   if (ItemTimedOut(w, s->Serial_Timeout))
-    Timeout(w, itSerialFlash, s->Serial_FailCode, &w.FResults.SerialId, s->Serial_Timeout);
+    ItemTimeout(w, itSerialFlash, s->Serial_FailCode, &w.FResults.SerialId, s->Serial_Timeout);
 }
 
 void TestLogger(TStationRecord& w) {
@@ -109,7 +91,7 @@ void TestLogger(TStationRecord& w) {
   // Enable, then ask for the status, then (unless it was empty) confirm;
   // each step waits for the module's answer to the one before.
   if (w.FAwaiting == 0 && w.FStage == 0) {
-    Header(w);
+    ItemHeader(w);
     w.SendCommand("PKVZ182,9");
     if (!Pause(w, 100)) return;
     w.FSentAt = w.Now();
@@ -133,7 +115,7 @@ void TestLogger(TStationRecord& w) {
   if (w.FStage == 3) w.FLoggerStep = 0;
   if (ItemTimedOut(w, s->Logger_Timeout)) {
     w.FLoggerStep = 0;
-    Timeout(w, itLogger, s->Logger_FailCode, &w.FResults.Logger, s->Logger_Timeout);
+    ItemTimeout(w, itLogger, s->Logger_FailCode, &w.FResults.Logger, s->Logger_Timeout);
   }
 }
 
@@ -144,12 +126,12 @@ void TestGio(TStationRecord& w) {
   if (w.FAwaiting == 0) {
     w.SendCommand("PKVZ809");
     if (!Pause(w, 1000)) return;
-    Header(w);
+    ItemHeader(w);
     w.SendCommand(GioBody(s->GIO_List));
     w.FSentAt = w.Now();
     w.FAwaiting = 1;
   }
-  if (ItemTimedOut(w, s->GIO_Timeout)) Timeout(w, itGIO, s->GIO_FailCode, nullptr, 0);
+  if (ItemTimedOut(w, s->GIO_Timeout)) ItemTimeout(w, itGIO, s->GIO_FailCode, nullptr, 0);
 }
 
 // --- reply handlers (worker thread) ------------------------------------------------

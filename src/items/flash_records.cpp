@@ -71,10 +71,6 @@ std::string ReversedPairs(const std::string& digits) {
   return out;
 }
 
-void Header(TStationRecord& w) {
-  RunVerdict(w, [&w] { ReportHeader(w); });
-}
-
 // Ends the run at `item` with `code` and one line (nothing was sent).
 void FailItem(TStationRecord& w, ItemMask item, const std::string& code, const std::string& line) {
   RunVerdict(w, [&] {
@@ -83,20 +79,6 @@ void FailItem(TStationRecord& w, ItemMask item, const std::string& code, const s
     w.FPortWindow->AppendLog(line);
     w.FItemMask = 0;
     w.FResult = 0;
-  });
-  PurgeAfterReport(w);
-}
-
-void Timeout(TStationRecord& w, ItemMask item, const std::string& code, ResultCell* cell,
-             std::int32_t shown) {
-  RunVerdict(w, [&] {
-    if (!w.Pending(item)) return;
-    if (cell) {
-      cell->Tested = true;
-      cell->Text = "Timeout(" + std::to_string(shown) + ")";
-    }
-    w.FFailCode = code;
-    TimeoutLines(w);
   });
   PurgeAfterReport(w);
 }
@@ -111,7 +93,7 @@ std::string FailLine(const std::string& code, const std::string& detail) {
 // rewrite), write its record. False when the item ended here.
 bool WriteBtMac(TStationRecord& w, const TestSettings& s) {
   w.FStep = 1;
-  Header(w);
+  ItemHeader(w);
   std::uint64_t mac = 0;
   if (w.Station().BtMacRewrite.load()) {
     // The MAC this worker read in the BT-MAC-only run. The counter is left
@@ -182,7 +164,7 @@ void BtMacVerdict(TStationRecord& w, bool pass, bool readOnly, const std::string
 // Writes the serial number and asks for it back. False when the item ended
 // or the pauses were cut short.
 bool WriteSerialNo(TStationRecord& w, const TestSettings& s) {
-  Header(w);
+  ItemHeader(w);
   std::string text;
   if (w.Station().AutoSerial.load()) {
     const TSerialAllocation a = AllocateSerialNo(w.Station());
@@ -353,7 +335,7 @@ void TestBtMac(TStationRecord& w) {
   }
   // The module restarts after the write: three seconds more than set.
   if (ItemTimedOut(w, static_cast<std::int64_t>(s->BT_Timeout) + 3))
-    Timeout(w, itBTMac, s->BT_FailCode, nullptr, 0);
+    ItemTimeout(w, itBTMac, s->BT_FailCode, nullptr, 0);
 }
 
 void TestSerialNo(TStationRecord& w) {
@@ -362,7 +344,7 @@ void TestSerialNo(TStationRecord& w) {
   w.FResendable = 1;
   if (w.FAwaiting == 0 && !WriteSerialNo(w, *s)) return;
   if (ItemTimedOut(w, s->SerialNo_Timeout))
-    Timeout(w, itSerialNo, s->SerialNo_FailCode, &w.FResults.SerialNoInFlash, s->SerialNo_Timeout);
+    ItemTimeout(w, itSerialNo, s->SerialNo_FailCode, &w.FResults.SerialNoInFlash, s->SerialNo_Timeout);
 }
 
 void TestTestingTime(TStationRecord& w) {
@@ -371,7 +353,7 @@ void TestTestingTime(TStationRecord& w) {
   w.FResendable = 1;
   if (w.FAwaiting == 0 && w.FStep == 0) {
     w.FStep = 1;
-    Header(w);
+    ItemHeader(w);
     const auto& wall = w.Station().WallClock;
     w.SendCommand(TestingTimeBody(wall ? wall() : static_cast<std::int64_t>(::time(nullptr))));
     w.FAwaiting = 1;
@@ -384,7 +366,7 @@ void TestTestingTime(TStationRecord& w) {
     w.FAwaiting = 1;
   }
   // The fixed code, not the setting: the log has always named it so.
-  if (ItemTimedOut(w, s->TestingTime_Timeout)) Timeout(w, itTestingTime, "Testing_Time", nullptr, 0);
+  if (ItemTimedOut(w, s->TestingTime_Timeout)) ItemTimeout(w, itTestingTime, "Testing_Time", nullptr, 0);
 }
 
 void TestDeviceName(TStationRecord& w) {
@@ -393,7 +375,7 @@ void TestDeviceName(TStationRecord& w) {
   w.FResendable = 1;
   // Ask for the module's MAC; its reply moves FNameStep to 3.
   if (w.FAwaiting == 0 && w.FNameStep == 0) {
-    Header(w);
+    ItemHeader(w);
     w.SendCommand("PKVZ220,1000");
     if (!Pause(w, 100)) return;
     w.SendCommand("PKVZ492");
@@ -418,7 +400,7 @@ void TestDeviceName(TStationRecord& w) {
     w.FAwaiting = 1;
   }
   if (ItemTimedOut(w, s->DeviceName_Timeout))
-    Timeout(w, itDeviceName, s->DeviceName_FailCode, &w.FResults.DeviceNameInFlash, s->DeviceName_Timeout);
+    ItemTimeout(w, itDeviceName, s->DeviceName_FailCode, &w.FResults.DeviceNameInFlash, s->DeviceName_Timeout);
 }
 
 // --- reply handlers (worker thread) ------------------------------------------------

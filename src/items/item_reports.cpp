@@ -3,6 +3,7 @@
 #include <string>
 
 #include "engine/station_record.h"
+#include "items/item_procedures.h"
 
 namespace veltora {
 
@@ -10,13 +11,22 @@ bool ItemTimedOut(const TStationRecord& w, std::int64_t limitSeconds) {
   return static_cast<std::int64_t>(w.Now()) >= static_cast<std::int64_t>(w.FItemStart) + limitSeconds;
 }
 
-void TimeoutLines(TStationRecord& w) {
-  w.FPortWindow->AppendLog("     Fail(" + w.FFailCode + ")!!   TimeOut!! [" +
-                           std::to_string(w.Now() - w.FItemStart) + "]");
-  w.FItemMask = 0;
-  w.FResult = 0;
-  w.FStep = 0;
-  w.FNameStep = 0;
+void ItemHeader(TStationRecord& w) {
+  w.SyncVerdict([&w] { ReportHeader(w); });
+}
+
+void ItemTimeout(TStationRecord& w, ItemMask item, const std::string& code, ResultCell* cell,
+                 std::int32_t shown) {
+  w.SyncVerdict([&] {
+    if (!w.Pending(item)) return;
+    if (cell) {
+      cell->Tested = true;
+      cell->Text = "Timeout(" + std::to_string(shown) + ")";
+    }
+    w.FFailCode = code;
+    ReportTimeout(w);
+  });
+  PurgeAfterReport(w);
 }
 
 void PurgeAfterReport(TStationRecord& w) {
