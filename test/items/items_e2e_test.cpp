@@ -11,6 +11,7 @@
 #include <map>
 
 #include "app/processes.h"
+#include "csv_fields.h"
 #include "engine/item_mask.h"
 
 namespace veltora::testing {
@@ -22,27 +23,6 @@ const std::string kStars(48, '*');
 
 const char* const kFastModule =
     "[Module]\nRestartMs=50\nTtffColdMs=300\nTtffHotMs=100\nFixInterval=200\nSuiteMs=50\n";
-
-// Splits one CSV record (CR LF removed) the standard way.
-std::vector<std::string> CsvFields(const std::string& line) {
-  std::vector<std::string> out(1);
-  bool quoted = false;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (quoted) {
-      if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') out.back() += '"', ++i;
-      else if (c == '"') quoted = false;
-      else out.back() += c;
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ',') {
-      out.emplace_back();
-    } else {
-      out.back() += c;
-    }
-  }
-  return out;
-}
 
 struct TPortRun {
   std::vector<std::string> Log;             // without "COM<n>: "

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/processes.h"
+#include "csv_fields.h"
 #include "engine/item_mask.h"
 
 namespace veltora::testing {
@@ -25,27 +26,6 @@ struct TPortRun {
   std::vector<std::string> Log;            // without "COM<n>: " and the three closing lines
   std::map<std::string, std::string> Csv;  // column name -> field
 };
-
-// Splits one CSV record (CR LF removed) the standard way.
-inline std::vector<std::string> CsvFields(const std::string& line) {
-  std::vector<std::string> out(1);
-  bool quoted = false;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (quoted) {
-      if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') out.back() += '"', ++i;
-      else if (c == '"') quoted = false;
-      else out.back() += c;
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ',') {
-      out.emplace_back();
-    } else {
-      out.back() += c;
-    }
-  }
-  return out;
-}
 
 // The line with every run of digits replaced by "#", so lines that carry
 // measured seconds compare as text.

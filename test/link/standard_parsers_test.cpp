@@ -22,14 +22,14 @@ using testing::TableText;
 
 // Lines are framed with their checksum unless they already hold a "*"; a
 // leading "~" frames them with the checksum digits in lower case.
-std::string Line(const std::string& spec) {
-  if (spec.find('*') != std::string::npos) return spec;
-  if (!spec.empty() && spec[0] == '~') {
-    std::string l = testing::Framed(spec.substr(1));
+std::string Line(const std::string& row) {
+  if (row.find('*') != std::string::npos) return row;
+  if (!row.empty() && row[0] == '~') {
+    std::string l = testing::Framed(row.substr(1));
     for (std::size_t i = l.size() - 2; i < l.size(); ++i) l[i] = static_cast<char>(std::tolower(l[i]));
     return l;
   }
-  return testing::Framed(spec);
+  return testing::Framed(row);
 }
 
 // One satellites-in-view cycle of a talker: satellite numbers first..last,
@@ -86,8 +86,8 @@ TEST_P(GsvParse, FillsTheTalkersTable) {
   Hooks.StopAcquisitionAt = c.stopAcquisitionAt;
   Hooks.StopCnrSampleAt = c.stopCnrSampleAt;
 
-  for (const auto& spec : c.lines) {
-    const std::string l = Line(spec);
+  for (const auto& row : c.lines) {
+    const std::string l = Line(row);
     if (c.glonass)
       ParseGlonassGsv(*W, l.c_str(), l.size());
     else
@@ -185,8 +185,8 @@ TEST_F(ParserFixture, RedrawShowsTheCompletedCycleWithTheGlonassTableBeside) {
   ASSERT_EQ(Window.Draws.size(), 1u);
   EXPECT_EQ(BarsText(Window.Draws[0]), "") << "no GPS satellite yet: nothing is drawn";
 
-  for (const auto& spec : {kS1, kS2, kS3}) {
-    const std::string l = Line(spec);
+  for (const auto& row : {kS1, kS2, kS3}) {
+    const std::string l = Line(row);
     ParseGpsGsv(*W, l.c_str(), l.size(), testing::kRecordingHooks);
   }
   ASSERT_EQ(Window.Draws.size(), 2u);
