@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <mutex>
 
@@ -110,11 +111,38 @@ TUnitRecord UnitRecordOf(TStationRecord& w, const TUnitLabels& unit, const TRunF
   rec.FailCode = facts.ItemsPassed ? std::string() : w.FFailCode;
   rec.Stopped = facts.Stopped;
 
-  // The items are worked off one at a time: the one entered last is the one
-  // that ended the run when it did not pass (or that a Stop cut off).
+  // Which item ended a failed run: the one whose fail code the run carries
+  // (the module reports some verdicts by itself, without the station
+  // dispatching the item), else the item the worker was on last.
   const auto& times = w.FItemTimes;
   const bool aborted = facts.Stopped && w.FFailCode == "Abort";
-  const bool noItemFailed = facts.ItemsPassed || w.FFailCode == "ComPort";
+  int failedBit = -1;
+  if (!facts.ItemsPassed && !aborted) {
+    const auto s = w.Settings();
+    const std::pair<ItemMask, const std::string*> codes[] = {
+        {itDownload, &s->FlashDownload_FailCode}, {itVersion, &s->Version_FailCode},
+        {itAcquisition, &s->AcqTime_FailCode},     {itBitSync, &s->BitSync_FailCode},
+        {itSignal, &s->Signal_Phase_FailCode},     {itSignal, &s->Signal_TCXO_FailCode},
+        {itSignal, &s->Signal_CNR_FailCode},       {itColdStart, &s->ColdStart_FailCode},
+        {itReset, &s->Reset_FailCode},             {itNMEA, &s->NMEA_FailCode},
+        {itChannel, &s->Channel_FailCode},         {itHotStart, &s->HotStart_FailCode},
+        {itSerialFlash, &s->Serial_FailCode},      {itBTMac, &s->BT_FailCode},
+        {itDeviceName, &s->DeviceName_FailCode},   {itXTAL, &s->XTAL_FailCode},
+        {itRTC, &s->RTC_FailCode},                 {itTestingTime, &s->TestingTime_FailCode},
+        {itLogger, &s->Logger_FailCode},           {itSerialNo, &s->SerialNo_FailCode},
+        {itGIO, &s->GIO_FailCode},                 {itCusROM, &s->CusROM_FailCode},
+        {itUpdateHz, &s->UpdateHz_FailCode},
+    };
+    ItemMask candidates = 0;
+    for (const auto& [bit, code] : codes)
+      if (!code->empty() && *code == w.FFailCode) candidates |= bit;
+    const ItemMask last = times.Last >= 0 ? ItemMask{1} << times.Last : 0;
+    if (candidates == 0 || (candidates & last) != 0)
+      failedBit = times.Last;
+    else
+      failedBit = std::countr_zero(candidates & (w.FRunMask ? w.FRunMask : candidates));
+  }
+  const ItemMask pending = w.FItemMask.load();
   const std::int64_t now = SteadyMs();
   struct TEntry {
     int Bit;
@@ -137,14 +165,18 @@ TUnitRecord UnitRecordOf(TStationRecord& w, const TUnitLabels& unit, const TRunF
     it.Values = ValuesOf(item, r);
     const std::int64_t began = times.BeganMs[static_cast<std::size_t>(e.Bit)];
     const bool started = began >= 0 || !it.Values.empty();
+    // Elapsed only for items the worker worked on itself; the module's own
+    // suite reports come without a start of their own.
     if (began >= 0) {
       const std::int64_t ended = times.EndedMs[static_cast<std::size_t>(e.Bit)];
       it.ElapsedSeconds = static_cast<double>((ended >= 0 ? ended : now) - began) / 1000.0;
     }
-    if (!started)
+    if (aborted && (pending & item) != 0)
+      it.Result = TItemOutcome::Abort;  // still pending when the operator stopped the run
+    else if (e.Bit == failedBit)
+      it.Result = TItemOutcome::Fail;
+    else if (!started || (pending & item) != 0)
       it.Result = TItemOutcome::NotRun;
-    else if (e.Bit == times.Last && !noItemFailed)
-      it.Result = aborted ? TItemOutcome::Abort : TItemOutcome::Fail;
     else
       it.Result = TItemOutcome::Pass;
     rec.Items.push_back(std::move(it));
