@@ -12,6 +12,9 @@
 //
 // Thread-safety: every method of TSqliteRecordStore may be called from any
 // thread; calls are serialized by the store's own mutex (one connection).
+// Appends that arrive while another is being flushed are committed together
+// in one transaction (group commit); each caller still returns only once
+// its own record is durable, with its own result.
 // Other processes (`veltora report`, a forwarder) may open the same file at
 // the same time: SQLite's locks keep them apart, a writer waits up to
 // TSqliteOptions::BusyTimeoutMs for another one.
@@ -23,6 +26,7 @@
 // value is ever pasted into SQL text.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -113,9 +117,22 @@ class TSqliteRecordStore final : public IRecordStore {
   bool FileReplacedLocked() const;
   bool ReadUnitsLocked(const std::string& where, const std::vector<std::int64_t>& args,
                        const std::function<void(const TUnitRecord&)>& fn, std::string* error);
+  struct TPendingAppend {
+    const TUnitRecord* Record = nullptr;
+    bool Done = false;
+    bool Ok = false;
+    std::string Error;
+  };
+  bool InsertLocked(const TUnitRecord& rec);
+  void WriteBatchLocked(std::vector<TPendingAppend*>& batch);
 
   const std::string FPath;
   const TSqliteOptions FOptions;
+  // Appends waiting for the write in progress; the writer takes them all.
+  std::mutex FQueueMutex;
+  std::condition_variable FQueueCv;
+  std::vector<TPendingAppend*> FQueue;  // guarded by FQueueMutex
+  bool FWriting = false;                // guarded by FQueueMutex
   std::mutex FMutex;
   sqlite3* FDb = nullptr;           // guarded by FMutex
   unsigned long long FDev = 0;      // the file the connection has open; guarded by FMutex

@@ -238,37 +238,15 @@ bool TSqliteRecordStore::FileReplacedLocked() const {
   return static_cast<unsigned long long>(st.st_dev) != FDev || static_cast<unsigned long long>(st.st_ino) != FIno;
 }
 
-bool TSqliteRecordStore::Append(const TUnitRecord& rec, std::string* error) {
-  std::lock_guard<std::mutex> lock(FMutex);
-  if (FOptions.ReadOnly) {
-    SetError(error, FPath, "opened read-only");
-    return false;
-  }
-  std::string notice;
-  // A deleted file would swallow every later record without a word: start
-  // a new one where it was, and say so.
-  if (FDb == nullptr || FileReplacedLocked()) {
-    const bool hadDb = FDb != nullptr;
-    if (!OpenLocked(error)) return false;
-    if (hadDb) notice = FPath + ": the database file was deleted or replaced; a new one was started";
-  }
+// The rows of one unit, inside the caller's transaction. False on an SQL
+// error (the caller rolls back).
+bool TSqliteRecordStore::InsertLocked(const TUnitRecord& rec) {
   sqlite3* db = FDb;
-  TTransaction tx(db);
-  if (!tx.Began()) {
-    SetError(error, FPath, "cannot write: " + Reason(db));
-    return false;
-  }
   const std::string id = rec.RecordId.empty() ? NewRecordId() : rec.RecordId;
   {
     TStmt seen(db, "SELECT count(*) FROM units WHERE record_id = ?");
-    if (seen.Bind(1, id).Step() != SQLITE_ROW) {
-      SetError(error, FPath, "cannot write: " + Reason(db));
-      return false;
-    }
-    if (seen.Int(0) > 0) {
-      if (error) *error = notice;
-      return true;
-    }
+    if (seen.Bind(1, id).Step() != SQLITE_ROW) return false;
+    if (seen.Int(0) > 0) return true;  // stored before: kept once
   }
   TStmt unit(db,
              "INSERT INTO units(record_id, station, station_id, port, socket, serial_no, mac, firmware,"
@@ -280,36 +258,91 @@ bool TSqliteRecordStore::Append(const TUnitRecord& rec, std::string* error) {
   unit.Bind(11, rec.StartEpoch).Bind(12, rec.EndEpoch).Bind(13, rec.Day).Bind(14, rec.TotalSeconds);
   unit.Bind(15, static_cast<std::int64_t>(rec.Passed ? 1 : 0)).Bind(16, rec.Verdict()).Bind(17, rec.FailCode);
   unit.Bind(18, static_cast<std::int64_t>(rec.Stopped ? 1 : 0));
-  bool ok = unit.Run();
+  if (!unit.Run()) return false;
   const std::int64_t rowid = sqlite3_last_insert_rowid(db);
-  if (ok) {
-    TStmt item(db, "INSERT INTO items(unit, seq, item, result, elapsed) VALUES (?,?,?,?,?)");
-    TStmt value(db, "INSERT INTO item_values(unit, seq, vseq, name, number, text) VALUES (?,?,?,?,?,?)");
-    for (std::size_t i = 0; ok && i < rec.Items.size(); ++i) {
-      const TItemRecord& it = rec.Items[i];
-      item.Reset();
-      item.Bind(1, rowid).Bind(2, static_cast<std::int64_t>(i)).Bind(3, it.Item);
-      item.Bind(4, std::string(OutcomeText(it.Result))).Bind(5, it.ElapsedSeconds);
-      ok = item.Run();
-      for (std::size_t k = 0; ok && k < it.Values.size(); ++k) {
-        const TMeasuredValue& v = it.Values[k];
-        value.Reset();
-        value.Bind(1, rowid).Bind(2, static_cast<std::int64_t>(i)).Bind(3, static_cast<std::int64_t>(k));
-        value.Bind(4, v.Name).Bind(5, v.Number).Bind(6, v.Text);
-        ok = value.Run();
-      }
+  TStmt item(db, "INSERT INTO items(unit, seq, item, result, elapsed) VALUES (?,?,?,?,?)");
+  TStmt value(db, "INSERT INTO item_values(unit, seq, vseq, name, number, text) VALUES (?,?,?,?,?,?)");
+  for (std::size_t i = 0; i < rec.Items.size(); ++i) {
+    const TItemRecord& it = rec.Items[i];
+    item.Reset();
+    item.Bind(1, rowid).Bind(2, static_cast<std::int64_t>(i)).Bind(3, it.Item);
+    item.Bind(4, std::string(OutcomeText(it.Result))).Bind(5, it.ElapsedSeconds);
+    if (!item.Run()) return false;
+    for (std::size_t k = 0; k < it.Values.size(); ++k) {
+      const TMeasuredValue& v = it.Values[k];
+      value.Reset();
+      value.Bind(1, rowid).Bind(2, static_cast<std::int64_t>(i)).Bind(3, static_cast<std::int64_t>(k));
+      value.Bind(4, v.Name).Bind(5, v.Number).Bind(6, v.Text);
+      if (!value.Run()) return false;
     }
   }
-  if (ok) {
-    TStmt out(db, "INSERT INTO outbox(unit) VALUES (?)");
-    ok = out.Bind(1, rowid).Run();
+  TStmt out(db, "INSERT INTO outbox(unit) VALUES (?)");
+  return out.Bind(1, rowid).Run();
+}
+
+// Writes a batch in one transaction (one flush for all); when that fails,
+// each record on its own, so one bad record never costs the others theirs.
+void TSqliteRecordStore::WriteBatchLocked(std::vector<TPendingAppend*>& batch) {
+  std::string notice;
+  // A deleted file would swallow every later record without a word: start
+  // a new one where it was, and say so.
+  if (FDb == nullptr || FileReplacedLocked()) {
+    const bool hadDb = FDb != nullptr;
+    std::string error;
+    if (!OpenLocked(&error)) {
+      for (TPendingAppend* p : batch) p->Error = error;
+      return;
+    }
+    if (hadDb) notice = FPath + ": the database file was deleted or replaced; a new one was started";
   }
-  if (!ok || !tx.Commit()) {
-    SetError(error, FPath, "cannot write: " + Reason(db));
+  auto writeAll = [&](std::vector<TPendingAppend*>& part) {
+    TTransaction tx(FDb);
+    bool ok = tx.Began();
+    for (std::size_t i = 0; ok && i < part.size(); ++i) ok = InsertLocked(*part[i]->Record);
+    if (ok) ok = tx.Commit();
+    const std::string reason = ok ? std::string() : FPath + ": cannot write: " + Reason(FDb);
+    for (TPendingAppend* p : part) {
+      p->Ok = ok;
+      p->Error = ok ? notice : reason;
+    }
+    return ok;
+  };
+  if (writeAll(batch) || batch.size() == 1) return;
+  for (TPendingAppend* p : batch) {
+    std::vector<TPendingAppend*> one{p};
+    writeAll(one);
+  }
+}
+
+bool TSqliteRecordStore::Append(const TUnitRecord& rec, std::string* error) {
+  if (FOptions.ReadOnly) {
+    SetError(error, FPath, "opened read-only");
     return false;
   }
-  if (error) *error = notice;
-  return true;
+  // Group commit: the records of workers that report while another write
+  // is being flushed wait for it and then go to disk together, so sixteen
+  // ports ending at once cost two flushes, not sixteen in a row.
+  TPendingAppend mine;
+  mine.Record = &rec;
+  std::unique_lock<std::mutex> queue(FQueueMutex);
+  FQueue.push_back(&mine);
+  FQueueCv.wait(queue, [&] { return mine.Done || !FWriting; });
+  if (!mine.Done) {
+    FWriting = true;
+    std::vector<TPendingAppend*> batch;
+    batch.swap(FQueue);
+    queue.unlock();
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      WriteBatchLocked(batch);
+    }
+    queue.lock();
+    for (TPendingAppend* p : batch) p->Done = true;
+    FWriting = false;
+    FQueueCv.notify_all();
+  }
+  if (error) *error = mine.Error;
+  return mine.Ok;
 }
 
 bool TSqliteRecordStore::ReadUnitsLocked(const std::string& where, const std::vector<std::int64_t>& args,
