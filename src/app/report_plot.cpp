@@ -9,7 +9,9 @@
 #include <QDir>
 #include <QLineSeries>
 #include <QPixmap>
+#include <QStackedBarSeries>
 #include <QValueAxis>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -25,6 +27,7 @@ struct TBars {
   QStringList Labels;
   QList<qreal> Values;
   double YMax = 0;  // 0: from the values
+  QList<qreal> Outside;  // histograms: the part of each bar outside the limits, drawn red on top
 };
 
 std::string Fmt(double v) {
@@ -40,8 +43,20 @@ bool SaveBars(const TBars& b, const QString& file, std::string* error) {
   chart->setAnimationOptions(QChart::NoAnimation);
   auto* set = new QBarSet(b.YTitle);
   set->append(b.Values);
-  auto* series = new QBarSeries;
-  series->append(set);
+  QAbstractBarSeries* series = nullptr;
+  if (b.Outside.isEmpty()) {
+    series = new QBarSeries;
+    series->append(set);
+  } else {
+    series = new QStackedBarSeries;
+    series->append(set);
+    auto* outside = new QBarSet("outside the limits");
+    outside->append(b.Outside);
+    outside->setColor(QColor(0xD0, 0x30, 0x30));
+    series->append(outside);
+    chart->legend()->show();
+    chart->legend()->setAlignment(Qt::AlignBottom);
+  }
   chart->addSeries(series);
   auto* x = new QBarCategoryAxis;
   x->append(b.Labels);
@@ -50,8 +65,14 @@ bool SaveBars(const TBars& b, const QString& file, std::string* error) {
   auto* y = new QValueAxis;
   double most = b.YMax;
   if (most <= 0)
-    for (qreal v : b.Values) most = std::max<double>(most, v);
-  y->setRange(0, most > 0 ? most * 1.05 : 1);
+    for (int i = 0; i < b.Values.size(); ++i)
+      most = std::max<double>(most, b.Values[i] + (i < b.Outside.size() ? b.Outside[i] : 0));
+  y->setRange(0, most > 0 ? (b.YMax > 0 ? most : most * 1.05) : 1);
+  if (b.YMax > 0)
+    y->setTickCount(6);
+  else
+    y->applyNiceNumbers();
+  y->setLabelFormat("%d");
   y->setTitleText(b.YTitle);
   chart->addAxis(y, Qt::AlignLeft);
   series->attachAxis(y);
@@ -67,7 +88,7 @@ bool SaveBars(const TBars& b, const QString& file, std::string* error) {
 }
 
 TBars YieldBars(const QString& title, const std::vector<TYieldRow>& rows) {
-  TBars b{title, "yield %", {}, {}, 100};
+  TBars b{title, "yield %", {}, {}, 100, {}};
   for (const TYieldRow& r : rows) {
     b.Labels << QString::fromStdString(r.Key);
     b.Values << r.Yield().value_or(0);
@@ -97,7 +118,7 @@ bool WriteReportPlots(const TUnitReport& report, const std::string& dir, std::ve
   charts.push_back({YieldBars("Yield per slot", report.Slots), "yield_per_slot.png"});
   charts.push_back({YieldBars("Yield per day", report.Days), "yield_per_day.png"});
   charts.push_back({YieldBars("Yield per station", report.Stations), "yield_per_station.png"});
-  TBars pareto{"Fail codes (Pareto)", "units", {}, {}, 0};
+  TBars pareto{"Fail codes (Pareto)", "units", {}, {}, 0, {}};
   for (const TParetoRow& p : report.Pareto) {
     pareto.Labels << QString::fromStdString(p.FailCode.empty() ? "(none)" : p.FailCode);
     pareto.Values << p.Count;
@@ -108,11 +129,18 @@ bool WriteReportPlots(const TUnitReport& report, const std::string& dir, std::ve
     std::string title = d.Title + ": " + std::to_string(d.Values.size()) + " units";
     if (!d.Limit.Text().empty())
       title += ", limit " + d.Limit.Text() + ", " + std::to_string(d.OutOfLimit) + " outside";
-    TBars h{QString::fromStdString(title), "units", {}, {}, 0};
+    TBars h{QString::fromStdString(title), "units", {}, {}, 0, {}};
+    std::vector<int> inside(d.Bins.size(), 0), outside(d.Bins.size(), 0);
+    for (double v : d.Values) {
+      auto bin = static_cast<std::ptrdiff_t>((v - d.BinLow) / d.BinWidth);
+      bin = std::clamp<std::ptrdiff_t>(bin, 0, static_cast<std::ptrdiff_t>(d.Bins.size()) - 1);
+      ++(d.Limit.Inside(v) ? inside : outside)[static_cast<std::size_t>(bin)];
+    }
     for (std::size_t i = 0; i < d.Bins.size(); ++i) {
       const double lo = d.BinLow + d.BinWidth * static_cast<double>(i);
-      h.Labels << QString::fromStdString(Fmt(lo));
-      h.Values << d.Bins[i];
+      h.Labels << QString::fromStdString(Fmt(lo));  // a bin's lower edge
+      h.Values << inside[i];
+      h.Outside << outside[i];
     }
     charts.push_back({h, QString::fromStdString(d.Name + ".png")});
   }
