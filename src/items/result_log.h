@@ -21,6 +21,11 @@
 // kNoRecordFailCode unless the unit had failed already). Lines that only
 // the backup took are put into the daily log before the next line once it
 // can be written again.
+//
+// After the line, the unit's record goes into the station's database
+// (records/station_records.h), also durable before the report returns; a
+// database that cannot be written is reported in the port log and changes
+// no verdict.
 #pragma once
 
 #include <cstdint>
