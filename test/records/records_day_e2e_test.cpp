@@ -148,7 +148,9 @@ TEST_F(RecordsDay, EveryUnitsRecordMatchesItsCsvLine) {
                                                          {"Phase", "Signal"},    {"TCXO", "Signal"},
                                                          {"CNR", "Signal"},      {"Channel", "Channel"}};
       for (const TItemRecord& item : r.Items) {
-        if (item.Result == TItemOutcome::Fail) EXPECT_EQ(item.Item, itemOf.at(r.FailCode));
+        if (item.Result == TItemOutcome::Fail) {
+          EXPECT_EQ(item.Item, itemOf.at(r.FailCode));
+        }
       }
     }
   }
