@@ -68,9 +68,9 @@ class IPortWindow {
   // ResetCurves: clears ChartDoppler's series, hides it and ChartHistogram
   virtual void ResetCurves() = 0;
   // ChartDoppler and ChartHistogram: shows both, adds the point to the four
-  // curves and replaces the histogram's bars; gives the log the focus. A
-  // window may draw these later and coalesced (the default draws nothing:
-  // the log lines carry the numbers).
+  // curves and replaces the histogram's bars. A window may draw them later
+  // and coalesced; the default draws nothing (the log lines carry the
+  // numbers).
   virtual void AddCurveSample(const TCurvePoint& point, const std::vector<TCnrBar>& histogram) {
     (void)point;
     (void)histogram;
