@@ -44,6 +44,16 @@ QChart* MakeCurveChart(const QString& title) {
   return chart;
 }
 
+// Port windows are small tiles at sixteen ports: small labels and few ticks
+// keep the numbers readable instead of elided.
+void Compact(QAbstractAxis* axis) {
+  QFont f = axis->labelsFont();
+  f.setPointSizeF(std::max(6.0, f.pointSizeF() * 0.75));
+  axis->setLabelsFont(f);
+  axis->setTitleFont(f);
+  if (auto* v = qobject_cast<QValueAxis*>(axis)) v->setTickCount(3);
+}
+
 // An axis range around [lo, hi] that never collapses to a point.
 void SetPaddedRange(QValueAxis* axis, int lo, int hi) {
   const double pad = std::max(1.0, (static_cast<double>(hi) - lo) * 0.05);
@@ -128,6 +138,7 @@ TCurveChart::TCurveChart(QWidget* parent) : QObject(parent) {
   FHistAxisY->setLabelFormat("%d");
   hist->addAxis(FHistAxisY, Qt::AlignLeft);
   hs->attachAxis(FHistAxisY);
+  for (QAbstractAxis* a : hist->axes()) Compact(a);
   FHistogramView = new QChartView(hist, parent);
   FHistogramView->setObjectName("ChartHistogram");
   FHistogramView->hide();
@@ -171,6 +182,7 @@ TCurveChart::TCurveChart(QWidget* parent) : QObject(parent) {
       m->setLabelBrush(lc);
     });
   }
+  for (QAbstractAxis* a : dop->axes()) Compact(a);
   FDopplerView = new QChartView(dop, parent);
   FDopplerView->setObjectName("ChartDoppler");
   FDopplerView->hide();

@@ -18,6 +18,7 @@
 
 #include "../config/temp_dir.h"
 #include "item_fakes.h"
+#include "engine/flash_thread.h"
 #include "items/curve_statistics.h"
 #include "items/drift_log.h"
 #include "items/item_procedures.h"
@@ -204,6 +205,18 @@ class CurveWindow : public FakeWindow {
     Histogram = h;
   }
 };
+
+TEST(CurveWindowProxy, HandsSamplesToThePortWindowUntilDetached) {
+  CurveWindow window;
+  TPortWindowProxy proxy(&window, 3);
+  proxy.AddCurveSample({7, 1500, 2, 42, 60}, {{0, 1, "0.4", kColorBlue}});
+  ASSERT_EQ(window.Points.size(), 1u);
+  EXPECT_EQ(window.Points[0].X, 7);
+  EXPECT_EQ(window.Histogram.size(), 1u);
+  proxy.Detach();
+  proxy.AddCurveSample({8, 1502, 2, 42, 0}, {});
+  EXPECT_EQ(window.Points.size(), 1u);
+}
 
 class SignalCurves : public ItemFixture {
  protected:
