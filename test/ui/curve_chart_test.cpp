@@ -7,11 +7,33 @@
 #include <QMdiArea>
 #include <QtTest>
 
+#include <filesystem>
+
 #include "ui/child_form.h"
 #include "ui/curve_chart.h"
+#include "ui/gui_main.h"
+#include "ui/main_form.h"
+#include "ui/ui_fixture.h"
 
 using namespace veltora;
 using namespace veltora::ui;
+using namespace veltora::test;
+
+namespace {
+
+std::unique_ptr<TMainForm> StartConsole(const TStationDir& dir) {
+  dir.WriteIni("[System]\nComSelect=1,\nEnable_Test=0\n");
+  TGuiOptions o;
+  o.ProgramDir = dir.Path();
+  o.StartTimers = false;
+  o.EnumPorts = [](std::vector<std::uint16_t>& ports) {
+    ports = {1};
+    return 0u;
+  };
+  return CreateStation(std::move(o));
+}
+
+}  // namespace
 
 class CurveChartTest : public QObject {
   Q_OBJECT
@@ -97,6 +119,32 @@ class CurveChartTest : public QObject {
     QVERIFY(!form->DopplerWidget()->isVisible());
     QVERIFY(!form->HistogramWidget()->isVisible());
     QCOMPARE(form->CurveChart()->History(TCurveChart::Doppler).Count(), 0);
+  }
+
+  // Ctrl+Alt+S: the drift log in the station folder, and "[Doppler Log]" in
+  // the caption only while it is open.
+  void LogSaveOpensAndClosesTheDriftLogInTheStationFolder() {
+    TStationDir dir;
+    TRecordedMessages messages;
+    auto main = StartConsole(dir);
+    const QString base = main->windowTitle();
+    main->Action("LogSave")->trigger();
+    QCOMPARE(main->windowTitle(), base + "  [Doppler Log]");
+    QVERIFY(std::filesystem::exists(dir.Path() + "Veltora.csv"));
+    main->Action("LogSave")->trigger();
+    QCOMPARE(main->windowTitle(), base);
+    QVERIFY(messages.Texts.isEmpty());
+  }
+
+  void LogSaveThatCannotOpenTheFileSaysSoAndLeavesTheCaption() {
+    TStationDir dir;
+    TRecordedMessages messages;
+    std::filesystem::create_directory(dir.Path() + "Veltora.csv");  // not a file
+    auto main = StartConsole(dir);
+    const QString base = main->windowTitle();
+    main->Action("LogSave")->trigger();
+    QCOMPARE(main->windowTitle(), base);
+    QCOMPARE(messages.Texts, QStringList{"Cannot open " + QString::fromStdString(dir.Path()) + "Veltora.csv"});
   }
 };
 
