@@ -124,14 +124,21 @@ void TSimModule::HandleCommand(const std::string& body, TMs now) {
     const int v = FSettings.OscSamples[FOscIndex++ % FSettings.OscSamples.size()];
     return Reply(body, "PKVZ580," + std::to_string(v), now);
   }
-  if (cmd == "PKVZ651") return Reply(body, "PKVZ751," + std::to_string(FSettings.Phase), now);
+  if (cmd == "PKVZ651") {
+    const std::vector<int>& series = FSettings.PhaseSeries;
+    const int phase = series.empty() ? FSettings.Phase : series[FPhaseIndex++ % series.size()];
+    return Reply(body, "PKVZ751," + std::to_string(phase), now);
+  }
   if (cmd == "PKVZ802") return ack("802," + flag);
   if (cmd == "PKVZ800") {
     long n = 0;
     if (fieldInt(1, n)) NameTestSat(static_cast<int>(n), now);
     return ack("800," + flag);
   }
-  if (cmd == "PKVZ650") return Reply(body, ChannelReport(), now);
+  if (cmd == "PKVZ650") {
+    for (int i = 0; i < FSettings.ChannelReports; ++i) Reply(body, NextChannelReport(), now);
+    return;
+  }
   if (cmd == "PKVZ830") return Reply(body, "PKVZ830,1," + std::to_string(FSettings.XtalResult), now, FSettings.XtalMs);
   if (cmd == "PKVZ601") {
     const std::string sub = field(1).empty() ? "4609" : field(1);
@@ -256,10 +263,25 @@ bool TSimModule::ChannelsPass() const {
 
 std::string TSimModule::ChannelReport() const {
   std::string s = "PKVZ750";
-  for (const TChannelGroup& g : FSettings.Channels)
-    s += "," + std::to_string(g.Sat ? g.Sat : FTestSat) + "," + std::to_string(g.Cnr) + "," +
-         std::to_string(g.Count) + "," + std::to_string(g.Doppler);
+  const std::vector<int>& snr = FSettings.CurveSnr;
+  for (const TChannelGroup& g : FSettings.Channels) {
+    const bool test = g.Sat == 0 || g.Sat == FTestSat;
+    // The clock's drift moves every channel of the test satellite alike.
+    const int cnr = test && !snr.empty() ? snr[FCurveIndex % snr.size()] : g.Cnr;
+    const long long doppler = g.Doppler + (test ? FDopplerOffset : 0);
+    s += "," + std::to_string(g.Sat ? g.Sat : FTestSat) + "," + std::to_string(cnr) + "," +
+         std::to_string(g.Count) + "," + std::to_string(doppler);
+  }
   return s;
+}
+
+std::string TSimModule::NextChannelReport() {
+  const std::vector<int>& steps = FSettings.CurveSteps;
+  // The first report shows the configured Doppler; every later one moves on.
+  if (FCurveIndex > 0 && !steps.empty()) FDopplerOffset += steps[(FCurveIndex - 1) % steps.size()];
+  std::string report = ChannelReport();
+  ++FCurveIndex;
+  return report;
 }
 
 }  // namespace veltora::sim

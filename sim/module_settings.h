@@ -67,6 +67,13 @@ struct TModuleSettings {
   std::vector<int> OscSamples{96, 100, 98, 102, 99, 101, 97, 100, 98, 99};  // ppm x 96
   int Phase = 60;                      // phase ratio x 64
   std::vector<TChannelGroup> Channels; // 14 groups
+  // Signal curves: how the test satellite's channels change from one
+  // "$PKVZ750" report to the next. Each list is used in turn; empty lists
+  // leave the channels and the phase as configured above.
+  std::vector<int> CurveSteps;         // Doppler change per report (the clock's drift)
+  std::vector<int> CurveSnr;           // carrier-to-noise per report
+  std::vector<int> PhaseSeries;        // "$PKVZ751" values in turn, instead of Phase
+  int ChannelReports = 1;              // reports per "$PKVZ650": more samples per poll, a faster "10 min"
 
   // Crystal, clock, flash chip, logger, GIO.
   int XtalResult = 1;

@@ -118,6 +118,9 @@ class TSimModule {
   std::string SuiteSignalBody() const;
   bool ChannelsPass() const;
   std::string ChannelReport() const;
+  // The next report of the signal-curve series: advances the test
+  // satellite's Doppler and carrier-to-noise by one step.
+  std::string NextChannelReport();
   void StoreFlash();
   TFaultDefaults FaultDefaults() const;
   void Log(std::string_view tag, std::string_view text);
@@ -147,6 +150,9 @@ class TSimModule {
   bool FTestSatNamed = false;
   std::size_t FCnrIndex = 0;
   std::size_t FOscIndex = 0;
+  std::size_t FCurveIndex = 0;   // "$PKVZ750" reports sent
+  long long FDopplerOffset = 0;  // sum of the curve steps so far
+  std::size_t FPhaseIndex = 0;
 
   std::string FRxLine;
 

@@ -20,6 +20,7 @@
 #include "dl/dl_library.h"
 #include "dl/download_library.h"
 #include "engine/orchestration.h"
+#include "items/drift_log.h"
 #include "link/serial_port_linux.h"
 #include "platform/dispatcher.h"
 
@@ -234,12 +235,13 @@ bool IsDirectory(const std::string& path) {
 }  // namespace
 
 const char* HeadlessUsage() {
-  return "usage: veltora --headless [--dir DIR] [--runs N] [--skip-download] [--port-device PATTERN]\n"
+  return "usage: veltora --headless [--dir DIR] [--runs N] [--skip-download] [--port-device PATTERN] [--drift-log]\n"
          "  --dir DIR             station folder with Veltora.ini (default: the program's folder)\n"
          "  --runs N              press \"Test\" N times, waiting for every port between presses;\n"
          "                        0 only loads, connects, closes and saves Veltora.ini\n"
          "  --skip-download       press \"Test (Skip DL)\" instead\n"
          "  --port-device PATTERN device of COM n for this session, \"{n}\"/\"{n-1}\" stand for the number\n"
+         "  --drift-log           append every signal-curve sample to Veltora.csv in the station folder\n"
          "Without --runs: auto testing as set in Veltora.ini until SIGINT/SIGTERM, otherwise one press.\n"
          "Exit status: 0 every run passed, 1 a run failed, 2 usage or configuration error.\n";
 }
@@ -250,6 +252,10 @@ bool ParseHeadlessOptions(int argc, char** argv, int first, THeadlessOptions& op
     const std::string a = argv[i];
     if (a == "--skip-download") {
       options.SkipDownload = true;
+      continue;
+    }
+    if (a == "--drift-log") {
+      options.DriftLog = true;
       continue;
     }
     if (a != "--dir" && a != "--runs" && a != "--port-device") {
@@ -319,6 +325,12 @@ int RunHeadless(const THeadlessOptions& options, std::FILE* out, std::FILE* err)
   station->SetWorkerHooks(hooks);
   // A test log or backup that cannot be written is an operator's concern:
   // standard error too, besides the port's line on standard output.
+  // The clock-drift log, switched on from the start as Ctrl+Alt+S would.
+  ctx.DriftLog = std::make_shared<TDriftLog>(DriftLogPath(dir));
+  if (options.DriftLog && !ctx.DriftLog->Open()) {
+    std::fprintf(err, "veltora: cannot open %s\n", ctx.DriftLog->Path().c_str());
+    std::fflush(err);
+  }
   ctx.ReportError = [err](int port, const std::string& text) {
     std::fprintf(err, "veltora: COM%d: %s\n", port, text.c_str());
     std::fflush(err);
@@ -347,6 +359,7 @@ int RunHeadless(const THeadlessOptions& options, std::FILE* out, std::FILE* err)
     // so serial numbers are allocated when Auto_Burn says so.
     ctx.AutoSerial = s->Auto_Burn;
     ctx.SignalCurves = menus.SignalCurves;
+    ctx.CurvesTenMinutes = menus.SignalCurves && menus.CurvesPeriod == TCurvesPeriod::TenMinutes;
     ctx.SavedNmeaBaud = s->Baudrate_NMEA;
     // --runs takes the presses over; auto testing stays as saved.
     ctx.AutoTesting = menus.AutoTesting && options.Runs < 0;

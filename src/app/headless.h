@@ -24,6 +24,7 @@ struct THeadlessOptions {
   std::string Dir;          // station folder; empty: the program's folder
   int Runs = -1;            // presses of "Test"; -1: not given
   bool SkipDownload = false;
+  bool DriftLog = false;    // the clock-drift log on from the start
   std::string PortDevice;   // overrides the PortDevice key for this session
 };
 

@@ -57,6 +57,9 @@ class TPortWindowProxy final : public IPortWindow {
   void SetGaugePos(int pos) override { if (FTarget) FTarget->SetGaugePos(pos); }
   void SetCnrBars(const std::vector<TCnrBar>& bars) override { if (FTarget) FTarget->SetCnrBars(bars); }
   void ResetCurves() override { if (FTarget) FTarget->ResetCurves(); }
+  void AddCurveSample(const TCurvePoint& p, const std::vector<TCnrBar>& h) override {
+    if (FTarget) FTarget->AddCurveSample(p, h);
+  }
 
  private:
   IPortWindow* FTarget;

@@ -20,6 +20,15 @@ struct TCnrBar {
   std::uint32_t Color; // 0xBBGGRR like the rest of the station (blue 0xFF0000)
 };
 
+// One sample of the signal curves: one point of each curve at X.
+struct TCurvePoint {
+  int X = 0;
+  int Doppler = 0;  // "Doppler" (left axis)
+  int Diff = 0;     // "Diff_Doppler": the Doppler step from the previous sample
+  int Snr = 0;      // "SNR"
+  int Phase = 0;    // "Phase": drawn only when above 0
+};
+
 inline constexpr std::uint32_t kColorRed = 0x0000FF;
 inline constexpr std::uint32_t kColorBlue = 0xFF0000;
 inline constexpr std::uint32_t kColorYellow = 0x00FFFF;
@@ -58,6 +67,14 @@ class IPortWindow {
   virtual void SetCnrBars(const std::vector<TCnrBar>& bars) = 0;
   // ResetCurves: clears ChartDoppler's series, hides it and ChartHistogram
   virtual void ResetCurves() = 0;
+  // ChartDoppler and ChartHistogram: shows both, adds the point to the four
+  // curves and replaces the histogram's bars. A window may draw them later
+  // and coalesced; the default draws nothing (the log lines carry the
+  // numbers).
+  virtual void AddCurveSample(const TCurvePoint& point, const std::vector<TCnrBar>& histogram) {
+    (void)point;
+    (void)histogram;
+  }
 };
 
 // The main window's side of a run: LockMainWindow / UnlockMainWindow.

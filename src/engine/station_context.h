@@ -24,6 +24,7 @@ namespace veltora {
 
 class IMainControls;
 class IRecordStore;
+class TDriftLog;
 
 struct TStationContext {
   // Whole seconds of the monotonic clock since the station started; the base
@@ -37,6 +38,7 @@ struct TStationContext {
   // Main-window state that runs read.
   std::atomic<bool> AutoTesting{false};       // "Auto Testing" (MenuTimer) checked
   std::atomic<bool> SignalCurves{false};      // "Signal Curves" menu checked
+  std::atomic<bool> CurvesTenMinutes{false};  // its "10 min" entry checked
   std::atomic<bool> ChkDownload{false};       // basic dialog's download box
   std::atomic<bool> ChkDLEnable{false};       // extra dialog's custom ROM box
   std::atomic<bool> ChkChannel{false};        // extra dialog's channel box
@@ -54,6 +56,11 @@ struct TStationContext {
 
   // The folder of the program: Veltora.ini, the CSV log and backup/ live here.
   std::string ProgramDir;
+
+  // The clock-drift log that the signal curves of every port append to;
+  // null when the front end keeps none. Set before the first worker starts
+  // and never replaced; LogSave opens and closes the log inside it.
+  std::shared_ptr<TDriftLog> DriftLog;
 
   IWindowBridge* Bridge = nullptr;
   IMainControls* MainControls = nullptr;

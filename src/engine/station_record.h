@@ -43,6 +43,7 @@
 #include "engine/station_context.h"
 #include "link/codec.h"
 #include "link/serial_port.h"
+#include "items/curve_statistics.h"
 #include "items/test_results.h"
 
 namespace veltora {
@@ -136,16 +137,9 @@ class TStationRecord {
     void Enter(ItemMask item);  // one bit
   } FItemTimes;
 
-  // Clock-drift statistics (signal curves); zeroed at run start.
-  struct {
-    std::int32_t Count = 0;
-    std::int32_t Sum = 0;
-    std::int32_t Min = 0;
-    std::int32_t Max = 0;
-    std::array<std::uint8_t, 124> Histogram{};
-    std::array<std::uint8_t, 200> Samples{};
-    float Factor = 0.4f;
-  } FDrift;
+  // The signal curves' last sample and clock-drift statistics
+  // (items/curve_statistics.h); zeroed at run start, bin width 0.4 ppb/s.
+  TDriftStatistics FDrift;
 
   // --- stop state ------------------------------------------------------
   // Stop and close are a state, never an overwrite of the worker's fields.

@@ -8,7 +8,6 @@
 
 namespace veltora {
 
-void TestSignalCurves(TStationRecord& w) { FailUnbuiltItem(w, itSignalCurves); }
 void TestEeprom(TStationRecord& w) { FailUnbuiltItem(w, itEEPROM); }
 
 }  // namespace veltora

@@ -3,11 +3,6 @@
 // with "Not available" at their first dispatch (unbuilt_items.h), so a
 // reply can neither pass them nor keep a run going. Remove a handler here
 // when its item group defines it.
+//
+// Every item that has reply handlers is built: none is left here.
 #include "items/reply_seams.h"
-
-namespace veltora {
-
-void OnSignalCurveSample(TStationRecord&, const char*, std::size_t) {}
-void OnPhaseSample(TStationRecord&, const char*, std::size_t) {}
-
-}  // namespace veltora

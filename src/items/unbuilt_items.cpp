@@ -12,11 +12,6 @@ constexpr TUnbuiltItem kUnbuilt[] = {
     {itEEPROM, "itEEPROM", "EEPROM",
      [](const TestSettings&) { return std::string("EEPROM"); },
      nullptr},
-    // The curves measurement has no header, no verdict and no fail-code
-    // setting; a fixed code still names it in the log line and the CSV.
-    {itSignalCurves, "itSignalCurves", nullptr,
-     [](const TestSettings&) { return std::string("SignalCurves"); },
-     nullptr},
 };
 
 }  // namespace

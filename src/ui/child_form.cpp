@@ -10,9 +10,7 @@
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLegendMarker>
 #include <QLineEdit>
-#include <QLineSeries>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QSyntaxHighlighter>
@@ -22,6 +20,7 @@
 #include <bit>
 
 #include "engine/item_mask.h"
+#include "ui/curve_chart.h"
 #include "ui/icons.h"
 
 namespace veltora::ui {
@@ -410,63 +409,11 @@ void TChildForm::BuildCharts() {
   ChartCNR->setObjectName("ChartCNR");
   ChartCNR->setRenderHint(QPainter::Antialiasing, false);
 
-  // ChartHistogram: the clock-drift histogram of the signal-curves mode.
-  auto* hist = MakeChart("TCXO clock drift");
-  hist->legend()->hide();
-  auto* hs = new QBarSeries;
-  hs->append(new QBarSet("Count"));
-  hist->addSeries(hs);
-  auto* hx = new QBarCategoryAxis;
-  hx->setTitleText("ppb/sec");
-  hist->addAxis(hx, Qt::AlignBottom);
-  hs->attachAxis(hx);
-  auto* hy = new QValueAxis;
-  hy->setTitleText("Count");
-  hist->addAxis(hy, Qt::AlignLeft);
-  hs->attachAxis(hy);
-  ChartHistogram = new QChartView(hist, FClient);
-  ChartHistogram->setObjectName("ChartHistogram");
-  ChartHistogram->hide();
-
-  // ChartDoppler: four curves; the legend at the top switches them on and off.
-  auto* dop = MakeChart(QString());
-  dop->legend()->setAlignment(Qt::AlignTop);
-  auto* left = new QValueAxis;
-  auto* right = new QValueAxis;
-  auto* bottom = new QValueAxis;
-  dop->addAxis(bottom, Qt::AlignBottom);
-  dop->addAxis(left, Qt::AlignLeft);
-  dop->addAxis(right, Qt::AlignRight);
-  const struct {
-    const char* name;
-    std::uint32_t color;
-    QValueAxis* axis;
-  } curves[] = {{"Doppler", kColorBlue, left},
-                {"Diff_Doppler", kColorRed, right},
-                {"SNR", 0x00A000, right},
-                {"Phase", kColorYellow, right}};
-  for (const auto& c : curves) {
-    auto* s = new QLineSeries;
-    s->setName(c.name);
-    s->setColor(DisplayColor(c.color));
-    dop->addSeries(s);
-    s->attachAxis(bottom);
-    s->attachAxis(c.axis);
-    FCurves.push_back(s);
-  }
-  for (QLegendMarker* m : dop->legend()->markers()) {
-    connect(m, &QLegendMarker::clicked, m, [m] {
-      QAbstractSeries* s = m->series();
-      s->setVisible(!s->isVisible());
-      m->setVisible(true);
-      QColor lc = m->labelBrush().color();
-      lc.setAlphaF(s->isVisible() ? 1.0 : 0.4);
-      m->setLabelBrush(lc);
-    });
-  }
-  ChartDoppler = new QChartView(dop, FClient);
-  ChartDoppler->setObjectName("ChartDoppler");
-  ChartDoppler->hide();
+  // ChartHistogram and ChartDoppler: the signal curves (curve_chart.h).
+  FCurveChart = new TCurveChart(FClient);
+  FCurveChart->OnShown = [this] { DoLayout(); };
+  ChartHistogram = FCurveChart->HistogramView();
+  ChartDoppler = FCurveChart->DopplerView();
 }
 
 QWidget* TChildForm::CnrChartWidget() const { return ChartCNR; }
@@ -763,10 +710,12 @@ void TChildForm::DrawCnr() {
 }
 
 void TChildForm::ResetCurves() {
-  for (QLineSeries* s : FCurves) s->clear();
-  ChartDoppler->hide();
-  ChartHistogram->hide();
+  FCurveChart->Reset();
   DoLayout();
+}
+
+void TChildForm::AddCurveSample(const TCurvePoint& point, const std::vector<TCnrBar>& histogram) {
+  FCurveChart->AddSample(point, histogram);
 }
 
 }  // namespace veltora::ui

@@ -37,6 +37,8 @@ class QPlainTextEdit;
 
 namespace veltora::ui {
 
+class TCurveChart;
+
 inline constexpr int kMemoMaxLines = 2000;
 inline constexpr int kChartRedrawMs = 250;
 inline constexpr int kCnrBarsPerPage = 14;
@@ -161,6 +163,7 @@ class TChildForm : public QMdiSubWindow, public IPortWindow {
   void SetGaugePos(int pos) override;
   void SetCnrBars(const std::vector<TCnrBar>& bars) override;
   void ResetCurves() override;
+  void AddCurveSample(const TCurvePoint& point, const std::vector<TCnrBar>& histogram) override;
 
   // The infix entry as the main window's key handling needs it.
   void SetInfixText(const std::string& text);
@@ -178,6 +181,7 @@ class TChildForm : public QMdiSubWindow, public IPortWindow {
   QWidget* CnrChartWidget() const;
   QWidget* HistogramWidget() const;
   QWidget* DopplerWidget() const;
+  TCurveChart* CurveChart() const { return FCurveChart; }
   const std::optional<TChildLayout>& LastLayout() const { return FLayout; }
   const TVerdictBand* Band() const { return FBand; }
   // Items reported so far in this run and the items the run holds.
@@ -247,7 +251,7 @@ class TChildForm : public QMdiSubWindow, public IPortWindow {
   QBarSeries* FCnrSeries = nullptr;
   QBarSet* FCnrSet = nullptr;
   QBarCategoryAxis* FCnrAxisX = nullptr;
-  std::vector<QLineSeries*> FCurves;
+  TCurveChart* FCurveChart = nullptr;
 
   std::vector<TCnrBar> FBars;
   std::vector<TCnrBar> FShownBars;

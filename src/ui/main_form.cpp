@@ -28,6 +28,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "items/drift_log.h"
 #include "ui/child_form.h"
 #include "ui/form_timer.h"
 #include "ui/icons.h"
@@ -198,6 +199,7 @@ TMainForm::TMainForm(TGuiOptions options, QWidget* parent)
   FStation = std::make_unique<TStation>(*this, FBridge, *this, *FLibrary);
   TStationContext& ctx = FStation->Context();
   ctx.ProgramDir = FProgramDir;
+  ctx.DriftLog = std::make_shared<TDriftLog>(DriftLogPath(FProgramDir));
   ctx.MakePort = std::move(options.MakePort);
   FStation->LibraryState().ScatterFile = ProgramScatterPath(FProgramDir);
   if (options.DownloadItem) {
@@ -268,7 +270,6 @@ TMainForm::~TMainForm() {
     FStation->Shutdown();
     FBridge.Close();
   }
-  if (FDriftLogFile) std::fclose(FDriftLogFile);
   // The port windows go now, while the members their destroyed() handler
   // touches still exist (QWidget would delete them after this body).
   for (TChildForm* c : findChildren<TChildForm*>()) delete c;
@@ -864,14 +865,18 @@ void TMainForm::SelectCurvesMode(int tag) {
 }
 
 void TMainForm::LogSaveToggle() {
-  if (FDriftLogFile) {
-    std::fclose(FDriftLogFile);
-    FDriftLogFile = nullptr;
+  TDriftLog& log = *FStation->Context().DriftLog;
+  if (log.IsOpen()) {
+    log.Close();
     setWindowTitle(BaseCaption());
     return;
   }
-  FDriftLogFile = std::fopen((FProgramDir + "Veltora.csv").c_str(), "a");
-  setWindowTitle(BaseCaption() + "  [Doppler Log]");
+  // The caption says "[Doppler Log]" only while samples really reach the file.
+  if (log.Open()) {
+    setWindowTitle(BaseCaption() + "  [Doppler Log]");
+  } else {
+    ui::ShowMessage(this, "Cannot open " + Q(log.Path()));
+  }
 }
 
 // Window menu and arrangement ---------------------------------------------
@@ -1066,6 +1071,7 @@ void TMainForm::SetSignalCurvesPeriod(TCurvesPeriod period) {
   Action("Menu_Infinite")->setChecked(period == TCurvesPeriod::Infinite);
   Action("Menu_10min")->setChecked(period == TCurvesPeriod::TenMinutes);
   Action("Menu_None")->setChecked(period == TCurvesPeriod::None);
+  FStation->Context().CurvesTenMinutes = period == TCurvesPeriod::TenMinutes;
 }
 
 void TMainForm::SetStatusText(int bar, int panel, const std::string& text) {
@@ -1133,10 +1139,7 @@ void TMainForm::closeEvent(QCloseEvent* event) {
   for (QWidget* w : {FAboutBox, static_cast<QWidget*>(FFormTimer), FDopplerMsg})
     if (w) w->hide();
   // 1. the clock-drift log
-  if (FDriftLogFile) {
-    std::fclose(FDriftLogFile);
-    FDriftLogFile = nullptr;
-  }
+  FStation->Context().DriftLog->Close();
   // Every port window and its worker (waiting while serving their calls,
   // at most FCloseWaitLimitMs), then the library's images and handles,
   // which stay while a worker that did not stop may still use them.

@@ -274,7 +274,6 @@ class TMainForm : public QMainWindow,
   std::string FDaDialogInitial;  // from the settings, where the dialog opens
   std::string FRomDialogFile;
   std::string FCusRomDialogFile;
-  std::FILE* FDriftLogFile = nullptr;
   bool FClosing = false;
   bool FReadBtMacEnabled = true;
   bool FCusRomPending = false;

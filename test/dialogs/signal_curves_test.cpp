@@ -36,6 +36,36 @@ TEST(SignalCurvesMenu, ACurveModeRemovesTheChannelTestAndNoneDoesNotBringItBack)
   }
 }
 
+// Whether the workers see the "10 min" mode (the 95 % line and the end after
+// 600 samples) follows the entry last chosen.
+struct ModeCase {
+  const char* name;
+  TCurvesPeriod first, then;
+  bool curves, tenMinutes;
+};
+
+class SignalCurvesMode : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(SignalCurvesMode, WorkersSeeTheChosenMode) {
+  TestSettings s;
+  TDialogs d(s, kEveryItem);
+  ApplySignalCurvesMenu(GetParam().first, d.Ctx, *d.Extra);
+  ApplySignalCurvesMenu(GetParam().then, d.Ctx, *d.Extra);
+  EXPECT_EQ(d.Ctx.SignalCurves.load(), GetParam().curves);
+  EXPECT_EQ(d.Ctx.CurvesTenMinutes.load(), GetParam().tenMinutes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, SignalCurvesMode,
+    ::testing::Values(ModeCase{"TenMinutes", TCurvesPeriod::None, TCurvesPeriod::TenMinutes, true, true},
+                      ModeCase{"Infinite", TCurvesPeriod::None, TCurvesPeriod::Infinite, true, false},
+                      ModeCase{"TenMinutesThenInfinite", TCurvesPeriod::TenMinutes, TCurvesPeriod::Infinite, true,
+                               false},
+                      ModeCase{"InfiniteThenTenMinutes", TCurvesPeriod::Infinite, TCurvesPeriod::TenMinutes, true,
+                               true},
+                      ModeCase{"TenMinutesThenNone", TCurvesPeriod::TenMinutes, TCurvesPeriod::None, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(SignalCurvesMenu, ConfirmingTheChannelTestEndsTheCurves) {
   TestSettings s;
   s.Enable_Test = static_cast<std::int32_t>(itAcquisition);

@@ -75,7 +75,9 @@ class ReceiverEndToEnd : public ::testing::Test {
     std::ofstream(Dirs.Station + "/Veltora.ini")
         << "[System]\n" << com << "\nEnable_Test=" << mask << "\nPortDevice=" << Dirs.Sim
         << "/COM{n}\n[Basic]\nSVid=29\n" << basicKeys << "[Extra]\n" << extraKeys;
-    TChild station({StationBinary(), "--headless", "--dir", Dirs.Station, "--runs", "1"});
+    std::vector<std::string> args{StationBinary(), "--headless", "--dir", Dirs.Station, "--runs", "1"};
+    args.insert(args.end(), StationArgs.begin(), StationArgs.end());
+    TChild station(args);
     ExitCode = station.Wait(stationMs);
     sim.Signal(SIGTERM);
     sim.Wait(5000);
@@ -139,6 +141,7 @@ class ReceiverEndToEnd : public ::testing::Test {
   }
 
   TE2eDirs Dirs;
+  std::vector<std::string> StationArgs;  // more options of the headless station
   int ExitCode = -1;
   std::map<int, TPortRun> Ports;
 };

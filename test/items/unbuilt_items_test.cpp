@@ -39,7 +39,6 @@ struct UnbuiltCase {
 };
 
 const UnbuiltCase kCases[] = {
-    {"SignalCurves", itSignalCurves, nullptr, nullptr, "SignalCurves", nullptr, nullptr},
     // No dispatch order holds EEPROM: the run loop calls it once nothing else is left.
     {"Eeprom", itEEPROM, "[EEPROM]", nullptr, "EEPROM", nullptr, nullptr},
 };
@@ -180,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(UnbuiltTable, EveryItemWithAProcedureIsBuiltOrHasARow) {
   const ItemMask built = itVersion | itUpdateHz | itNMEA | itReset | itAcquisition | itBitSync |
-                         itSignal | itChannel | itColdStart | itHotStart | itXTAL | itRTC;
+                         itSignal | itChannel | itColdStart | itHotStart | itXTAL | itRTC | itSignalCurves;
   const ItemMask productData =
       itSerialFlash | itBTMac | itTestingTime | itLogger | itSerialNo | itGIO | itDeviceName;
   for (ItemMask bit = 1; bit != 0; bit <<= 1) {
@@ -198,15 +197,16 @@ TEST(UnbuiltTable, EveryItemWithAProcedureIsBuiltOrHasARow) {
 using UnbuiltRun = UnbuiltRunFixture;
 
 TEST_F(UnbuiltRun, BuiltItemPassesThenTheUnbuiltOneEndsTheRunWithItsCode) {
-  SetMask(itVersion | itSignalCurves);
+  SetMask(itVersion | itEEPROM);
   Ctx.ModuleRunMode = 0;
   Port->Push("");
   Port->Push(Framed("PKVZ705,Ostra_1.8,0000") + "$GPGGA,\r\n");
   auto w = RunBounded();
   EXPECT_TRUE(Window.HasLog("     Pass!!   [Ostra_1.8,0000]"));
-  EXPECT_TRUE(Window.HasLog("     Fail(SignalCurves)!!   Not available"));
+  EXPECT_TRUE(Window.HasLog("[EEPROM]"));
+  EXPECT_TRUE(Window.HasLog("     Fail(EEPROM)!!   Not available"));
   EXPECT_EQ(w->FResult.load(), 0);
-  EXPECT_EQ(CsvRow()["Pass/Fail"], "Fail(SignalCurves)");
+  EXPECT_EQ(CsvRow()["Pass/Fail"], "Fail(EEPROM)");
 }
 
 // --- the window-thread report after a Stop ------------------------------------
@@ -215,7 +215,7 @@ class UnbuiltProcedure : public ItemFixture {};
 
 TEST_F(UnbuiltProcedure, AStopThatEmptiedTheMaskFirstKeepsAbort) {
   W->FItemMask = 0;  // Stop came first
-  TestSignalCurves(*W);
+  TestEeprom(*W);
   EXPECT_TRUE(Window.Log.empty());
   EXPECT_EQ(W->FFailCode, "Abort");
 }
@@ -233,38 +233,10 @@ TEST_F(UnbuiltProcedure, SendsNothingAndLeavesNothingToResend) {
   EXPECT_EQ(W->FItemMask.load(), 0u);
 }
 
-// --- replies for unbuilt items decide nothing ----------------------------------
-
-struct ReplyCase {
-  const char* name;
-  const char* body;  // with "$", without checksum
-  bool signalCurves = false;  // the "Signal Curves" menu
-  bool chkChannel = false;    // the extra dialog's channel box
-};
-
-void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
-
-class UnbuiltReply : public ItemFixture, public ::testing::WithParamInterface<ReplyCase> {};
-
-TEST_P(UnbuiltReply, NeitherPassesNorEndsAnything) {
-  ItemMask all = 0;
-  for (const TUnbuiltItem& row : UnbuiltItems()) all |= row.Item;
-  W->FItemMask = all;
-  W->FResult = 0;
-  Station.SignalCurves = GetParam().signalCurves;
-  Station.ChkChannel = GetParam().chkChannel;
-  Reply(GetParam().body);
-  EXPECT_EQ(W->FResult.load(), 0);
-  EXPECT_EQ(W->FItemMask.load(), all);
-  EXPECT_TRUE(Window.Log.empty());
-}
-
-// Every entry routed to an unbuilt handler.
-INSTANTIATE_TEST_SUITE_P(
-    Replies, UnbuiltReply,
-    ::testing::Values(ReplyCase{"SignalCurveSample", "$PKVZ750,29,45,5,100", true, false},
-                      ReplyCase{"PhaseSample", "$PKVZ751,90", true, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+// Replies for unbuilt items decide nothing: no reply is routed to an
+// unbuilt item any more (EEPROM has none). The curve replies that were
+// routed here are the signal curves' own now; signal_curves_test.cpp checks
+// that they neither pass nor end a run before the measurement is complete.
 
 }  // namespace
 }  // namespace veltora::testing

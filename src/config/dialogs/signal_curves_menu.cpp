@@ -25,6 +25,7 @@ std::string ApplySignalCurvesMenu(TCurvesPeriod period, TStationContext& ctx, TF
     svid = s.SVid;
   });
   ctx.SignalCurves.store(curves);
+  ctx.CurvesTenMinutes.store(period == TCurvesPeriod::TenMinutes);
   if (curves) extra.ChkChannel->setChecked(false);
   extra.SetChannelFieldsEnabled(!curves);
   return curves ? SignalCurvesNotice(svid) : std::string();

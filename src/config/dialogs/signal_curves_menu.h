@@ -27,7 +27,7 @@ std::string SignalCurvesNotice(unsigned svid);
 inline bool ExtraTestMenuVisible(ItemMask available) { return available != 0x305F; }
 
 // Applies the choice: Enable_Test and DopplerEnable in the settings, the
-// live SignalCurves flag, and for a curve mode the extra dialog's channel box
+// live SignalCurves and CurvesTenMinutes flags, and for a curve mode the extra dialog's channel box
 // (unchecked) and its channel timeout and fail-code fields (disabled; "None"
 // enables them again). Returns the notice to show in TDopplerMsg, or "" for
 // "None".
