@@ -6,11 +6,13 @@
 
 #include "app/headless.h"
 #include "app/replay.h"
+#include "line/line_database.h"
 #ifdef VELTORA_WITH_GUI
 #include "ui/gui_main.h"
 #endif
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "line") == 0) return veltora::line::LineToolMain(argc, argv, 2);
   if (argc > 1 && std::strcmp(argv[1], "--replay") == 0) return veltora::ReplayMain(argc, argv, 2, stdout, stderr);
   if (argc > 1 && std::strcmp(argv[1], "--headless") == 0) {
     veltora::THeadlessOptions options;
