@@ -206,6 +206,7 @@ void TFlashThread::HandleChunk(const char* buf, std::size_t len) {
 }
 
 void TFlashThread::RunProcedure(ItemMask item) {
+  FItemTimes.Enter(item);
   if (FHooks.Procedure) {
     FHooks.Procedure(*this, item);
   } else if (ItemProcedure procedure = ProcedureFor(item)) {
@@ -229,6 +230,7 @@ void TFlashThread::DownloadNotAvailable(bool customRom) {
 }
 
 void TFlashThread::RunDownload(bool customRom) {
+  FItemTimes.Enter(customRom ? ItemMask{itCusROM} : ItemMask{itDownload});
   if (FHooks.Download)
     FHooks.Download(*this, customRom);
   else
@@ -290,6 +292,7 @@ void TFlashThread::RunOnce() {
   FPlugMode = station.AutoTesting.load() && settings->AutoTest_Type == 1;
   if (ServeStop()) return;
   const ItemMask runMask = FItemMask.load();
+  FRunMask = runMask;
 
   const bool plugNote = FPlugMode.load();
   Sync([this, plugNote] {

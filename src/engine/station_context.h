@@ -23,6 +23,7 @@
 namespace veltora {
 
 class IMainControls;
+class IRecordStore;
 
 struct TStationContext {
   // Whole seconds of the monotonic clock since the station started; the base
@@ -63,6 +64,16 @@ struct TStationContext {
   // Percentage of every fixed pause (SleepMs) actually waited; unit tests
   // shorten the 100 ms and 1000 ms pauses of the run loop with it.
   std::atomic<int> SleepPercent{100};
+
+  // The unit-record database (records/record_store.h): opened by the first
+  // end-of-run report that needs it, again after a failed open. Empty path:
+  // ProgramDir + "/Veltora.db". RecordsMutex guards Records (held only to
+  // take or open it, never with another lock); the store serializes its
+  // writes itself.
+  std::string RecordsPath;
+  std::string StationName;  // names the station in its records; empty: the host name
+  std::mutex RecordsMutex;
+  std::shared_ptr<IRecordStore> Records;
 
   // Local wall-clock time for the CSV log (replaceable in tests).
   std::function<std::int64_t()> WallClock;  // seconds since the epoch

@@ -1,5 +1,6 @@
 #include "engine/station_record.h"
 
+#include <bit>
 #include <chrono>
 
 namespace veltora {
@@ -61,6 +62,25 @@ void TStationRecord::SendCommand(const std::string& body) {
   FPort->Write(framed.data(), framed.size());
 }
 
+void TStationRecord::TItemTimes::Reset() {
+  BeganMs.fill(-1);
+  EndedMs.fill(-1);
+  Last = -1;
+}
+
+void TStationRecord::TItemTimes::Enter(ItemMask item) {
+  if (item == 0) return;
+  const int bit = std::countr_zero(item);
+  if (bit >= 24 || bit == Last) return;
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
+  if (Last >= 0) EndedMs[static_cast<std::size_t>(Last)] = now;
+  if (BeganMs[static_cast<std::size_t>(bit)] < 0) BeganMs[static_cast<std::size_t>(bit)] = now;
+  EndedMs[static_cast<std::size_t>(bit)] = -1;
+  Last = bit;
+}
+
 void TStationRecord::ResetForRun() {
   FLines.Clear();
   FFlashInfo.fill(0);
@@ -81,6 +101,8 @@ void TStationRecord::ResetForRun() {
   FLoggerStep = 0;
   FResendable = 0;
   FDrift = {};
+  FRunMask = 0;
+  FItemTimes.Reset();
   // FStep and FNameStep survive the run start on purpose.
 }
 

@@ -123,6 +123,19 @@ class TStationRecord {
   std::array<std::uint8_t, 6> FMacBytes{};
   std::uint8_t FVersionLong = 0;
 
+  // For the unit's record: the run's item selection and when each item was
+  // first handed its procedure (or download) and when another item took
+  // over; steady-clock milliseconds, -1 = not yet. Worker only.
+  ItemMask FRunMask = 0;
+  struct TItemTimes {
+    std::array<std::int64_t, 24> BeganMs{};
+    std::array<std::int64_t, 24> EndedMs{};
+    int Last = -1;  // bit index of the item entered last
+    TItemTimes() { Reset(); }
+    void Reset();
+    void Enter(ItemMask item);  // one bit
+  } FItemTimes;
+
   // Clock-drift statistics (signal curves); zeroed at run start.
   struct {
     std::int32_t Count = 0;

@@ -14,6 +14,7 @@
 
 #include "engine/station_record.h"
 #include "items/version_tests.h"
+#include "records/station_records.h"
 
 namespace veltora {
 namespace {
@@ -453,16 +454,17 @@ void EndOfRunReport(TStationRecord& w) {
   w.Sync([&] { unit = ReadUnitLabels(win); });
 
   const std::int32_t took = w.Now() - w.FRunStart;
+  const bool itemsPassed = w.FResult == 1;
   std::vector<std::string> errors;
   bool recorded = false;
+  const std::time_t wall =
+      station.WallClock ? static_cast<std::time_t>(station.WallClock()) : std::time(nullptr);
+  std::tm local{};
+  localtime_r(&wall, &local);
   {
     // The file work stays on this worker: the window thread never waits on
     // a flush, and the line is on disk before the worker goes on.
     std::lock_guard<std::mutex> lock(station.SecLog);
-    const std::time_t wall =
-        station.WallClock ? static_cast<std::time_t>(station.WallClock()) : std::time(nullptr);
-    std::tm local{};
-    localtime_r(&wall, &local);
     // The columns follow the station's offered items; a day's file with
     // other columns (the set was changed and the station restarted) is left
     // to its own lines.
@@ -479,6 +481,15 @@ void EndOfRunReport(TStationRecord& w) {
     } catch (const std::exception& e) {
       errors.push_back("Cannot write test log " + names.Daily + ": " + e.what());
     }
+  }
+  // The unit's record in the station's database, also durable before the
+  // worker goes on; the CSV line stays the record of last resort, so a
+  // database that fails is reported and nothing more.
+  {
+    char day[16];
+    std::strftime(day, sizeof day, "%Y-%m-%d", &local);
+    const TRunFacts facts{itemsPassed, w.StopRequested(), static_cast<std::int64_t>(wall), took, day};
+    for (std::string& line : RecordUnit(station, UnitRecordOf(w, unit, facts))) errors.push_back(std::move(line));
   }
   // A unit without its line in the day's log does not count as passed; the
   // line itself keeps the verdict its items gave.

@@ -685,9 +685,11 @@ TEST_P(SameDayRestart, NoFileMixesColumnCounts) {
   }
   EXPECT_FALSE(fs::exists(CsvLogNames(Dir.string(), day, part + 1).Daily));
   EXPECT_FALSE(fs::exists(CsvLogNames(Dir.string(), day, part + 1).Backup));
-  // Nothing else was written: no kept-aside backups, no other files.
+  // Nothing else was written: no kept-aside backups, no other files (the
+  // unit-record database aside).
   int files = 0;
-  for (const auto& e : fs::recursive_directory_iterator(Dir)) files += e.is_regular_file();
+  for (const auto& e : fs::recursive_directory_iterator(Dir))
+    files += e.is_regular_file() && e.path().filename().string().rfind("Veltora.db", 0) != 0;
   EXPECT_EQ(files, 2 * part);
 }
 

@@ -1,0 +1,125 @@
+// Where unit records are kept, and how they are read back.
+//
+// IRecordStore takes one record per unit and keeps an outbox of records
+// not yet sent on to a line database; IRecordSource reads records back for
+// reports. TSqliteRecordStore is the station's own store: one SQLite file
+// (by default "Veltora.db" in the station folder) that needs nothing
+// installed.
+//
+// Durability: Append returns only after the record is committed in one
+// transaction on disk (WAL journal, synchronous FULL): a power cut after it
+// returns keeps the unit. A failed Append leaves nothing half written.
+//
+// Thread-safety: every method of TSqliteRecordStore may be called from any
+// thread; calls are serialized by the store's own mutex (one connection).
+// Other processes (`veltora report`, a forwarder) may open the same file at
+// the same time: SQLite's locks keep them apart, a writer waits up to
+// TSqliteOptions::BusyTimeoutMs for another one.
+//
+// Errors: methods return false (or an empty result) and put one line of
+// text in *error naming the file and SQLite's reason. Nothing throws.
+//
+// SQL: every statement that carries a value binds it as a parameter; no
+// value is ever pasted into SQL text.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "records/unit_record.h"
+
+struct sqlite3;
+
+namespace veltora {
+
+// Which records a report reads. Epochs are wall-clock seconds (UTC); the
+// range is [From, To), 0 = open end.
+struct TRecordQuery {
+  std::int64_t FromEpoch = 0;
+  std::int64_t ToEpoch = 0;
+};
+
+class IRecordSource {
+ public:
+  virtual ~IRecordSource() = default;
+  // Calls fn for each record that ended in the range, oldest first, items in
+  // run order. False on a read error (fn may have seen some records).
+  virtual bool ForEach(const TRecordQuery& q, const std::function<void(const TUnitRecord&)>& fn,
+                       std::string* error) = 0;
+  // Where the records come from, for report headings ("Veltora.db", a URL).
+  virtual std::string Describe() const = 0;
+};
+
+class IRecordStore : public IRecordSource {
+ public:
+  // Keeps rec durably (fills rec's RecordId in the stored copy when empty)
+  // and queues it in the outbox. A record whose RecordId is already stored
+  // is not stored twice (true: it is kept).
+  virtual bool Append(const TUnitRecord& rec, std::string* error) = 0;
+  // Up to limit records of the outbox, oldest first, each with its RecordId.
+  virtual bool Unsent(std::size_t limit, std::vector<TUnitRecord>& out, std::string* error) = 0;
+  // Takes these records out of the outbox (unknown ids are ignored).
+  virtual bool MarkSent(const std::vector<std::string>& recordIds, std::string* error) = 0;
+};
+
+// The schema this program writes. Version 1: units, items, item_values;
+// version 2 adds the outbox (filled with every unit already stored).
+inline constexpr int kRecordSchemaVersion = 2;
+// Default file name in the station folder.
+inline constexpr const char* kRecordDbName = "Veltora.db";
+
+struct TSqliteOptions {
+  int BusyTimeoutMs = 5000;  // how long a write waits for another writer
+  // Highest schema version to migrate to; tests make older databases with it.
+  int SchemaVersion = kRecordSchemaVersion;
+  bool ReadOnly = false;     // reports: never create, migrate or write
+};
+
+class TSqliteRecordStore final : public IRecordStore {
+ public:
+  // Opens (creating when missing, unless read-only) and migrates the file.
+  // Null with *error when it cannot be opened, is not a database, or has a
+  // newer schema than this program knows.
+  static std::unique_ptr<TSqliteRecordStore> Open(const std::string& path, std::string* error,
+                                                  const TSqliteOptions& options = {});
+  ~TSqliteRecordStore() override;
+  TSqliteRecordStore(const TSqliteRecordStore&) = delete;
+  TSqliteRecordStore& operator=(const TSqliteRecordStore&) = delete;
+
+  // When the file was deleted or replaced since it was opened, Append starts
+  // a new database at the same path and writes there; it returns true and
+  // says so in *error (the old records are gone with the old file).
+  bool Append(const TUnitRecord& rec, std::string* error) override;
+  bool Unsent(std::size_t limit, std::vector<TUnitRecord>& out, std::string* error) override;
+  bool MarkSent(const std::vector<std::string>& recordIds, std::string* error) override;
+  bool ForEach(const TRecordQuery& q, const std::function<void(const TUnitRecord&)>& fn,
+               std::string* error) override;
+  std::string Describe() const override { return FPath; }
+
+  const std::string& Path() const { return FPath; }
+  // The schema version stored in the file.
+  int SchemaVersion();
+  // Number of stored units (tests, benchmark).
+  std::int64_t Count();
+
+ private:
+  TSqliteRecordStore(std::string path, TSqliteOptions options);
+  bool OpenLocked(std::string* error);
+  void CloseLocked();
+  bool FileReplacedLocked() const;
+  bool ReadUnitsLocked(const std::string& where, const std::vector<std::int64_t>& args,
+                       const std::function<void(const TUnitRecord&)>& fn, std::string* error);
+
+  const std::string FPath;
+  const TSqliteOptions FOptions;
+  std::mutex FMutex;
+  sqlite3* FDb = nullptr;           // guarded by FMutex
+  unsigned long long FDev = 0;      // the file the connection has open; guarded by FMutex
+  unsigned long long FIno = 0;
+};
+
+}  // namespace veltora

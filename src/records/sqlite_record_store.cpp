@@ -1,0 +1,435 @@
+#include "records/record_store.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <utility>
+
+namespace veltora {
+namespace {
+
+// The schema, one step per version: step i takes a database of version i to
+// version i + 1. A released step is never edited; a change is a new step.
+const char* const kMigrations[] = {
+    // version 1: the units, their items and the items' values
+    "CREATE TABLE units("
+    "  id INTEGER PRIMARY KEY,"
+    "  record_id TEXT NOT NULL UNIQUE,"
+    "  station TEXT NOT NULL, station_id TEXT NOT NULL,"
+    "  port INTEGER NOT NULL, socket TEXT NOT NULL,"
+    "  serial_no TEXT NOT NULL, mac TEXT NOT NULL, firmware TEXT NOT NULL,"
+    "  start_utc TEXT NOT NULL, end_utc TEXT NOT NULL,"
+    "  start_epoch INTEGER NOT NULL, end_epoch INTEGER NOT NULL, day TEXT NOT NULL,"
+    "  total_seconds REAL NOT NULL,"
+    "  passed INTEGER NOT NULL, verdict TEXT NOT NULL, fail_code TEXT NOT NULL,"
+    "  stopped INTEGER NOT NULL);"
+    "CREATE INDEX units_end ON units(end_epoch);"
+    "CREATE TABLE items("
+    "  unit INTEGER NOT NULL REFERENCES units(id), seq INTEGER NOT NULL,"
+    "  item TEXT NOT NULL, result TEXT NOT NULL, elapsed REAL,"
+    "  PRIMARY KEY(unit, seq));"
+    "CREATE TABLE item_values("
+    "  unit INTEGER NOT NULL, seq INTEGER NOT NULL, vseq INTEGER NOT NULL,"
+    "  name TEXT NOT NULL, number REAL, text TEXT NOT NULL,"
+    "  PRIMARY KEY(unit, seq, vseq), FOREIGN KEY(unit, seq) REFERENCES items(unit, seq));",
+    // version 2: the outbox of records not yet sent to a line database; the
+    // units stored before it existed have not been sent either
+    "CREATE TABLE outbox(unit INTEGER PRIMARY KEY REFERENCES units(id));"
+    "INSERT INTO outbox(unit) SELECT id FROM units;",
+};
+constexpr int kKnownVersion = static_cast<int>(sizeof kMigrations / sizeof kMigrations[0]);
+static_assert(kKnownVersion == kRecordSchemaVersion);
+
+// One prepared statement; binds by position from 1.
+class TStmt {
+ public:
+  TStmt(sqlite3* db, const char* sql) : FDb(db) {
+    FRc = sqlite3_prepare_v2(db, sql, -1, &FStmt, nullptr);
+  }
+  ~TStmt() { sqlite3_finalize(FStmt); }
+  TStmt(const TStmt&) = delete;
+  TStmt& operator=(const TStmt&) = delete;
+
+  bool Ok() const { return FRc == SQLITE_OK; }
+  TStmt& Bind(int i, const std::string& s) {
+    Keep(sqlite3_bind_text(FStmt, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT));
+    return *this;
+  }
+  TStmt& Bind(int i, std::int64_t v) {
+    Keep(sqlite3_bind_int64(FStmt, i, v));
+    return *this;
+  }
+  TStmt& Bind(int i, double v) {
+    Keep(sqlite3_bind_double(FStmt, i, v));
+    return *this;
+  }
+  TStmt& Bind(int i, const std::optional<double>& v) {
+    Keep(v ? sqlite3_bind_double(FStmt, i, *v) : sqlite3_bind_null(FStmt, i));
+    return *this;
+  }
+  // SQLITE_ROW, SQLITE_DONE, or an error code (also a failed bind or prepare).
+  int Step() {
+    if (FRc != SQLITE_OK) return FRc;
+    return sqlite3_step(FStmt);
+  }
+  bool Run() { return Step() == SQLITE_DONE; }
+  void Reset() {
+    sqlite3_reset(FStmt);
+    sqlite3_clear_bindings(FStmt);
+  }
+  std::int64_t Int(int col) const { return sqlite3_column_int64(FStmt, col); }
+  double Real(int col) const { return sqlite3_column_double(FStmt, col); }
+  bool Null(int col) const { return sqlite3_column_type(FStmt, col) == SQLITE_NULL; }
+  std::string Text(int col) const {
+    const auto* p = sqlite3_column_text(FStmt, col);
+    return p ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(FStmt, col)))
+             : std::string();
+  }
+
+ private:
+  void Keep(int rc) {
+    if (FRc == SQLITE_OK && rc != SQLITE_OK) FRc = rc;
+  }
+  sqlite3* FDb;
+  sqlite3_stmt* FStmt = nullptr;
+  int FRc;
+};
+
+bool Exec(sqlite3* db, const char* sql) {
+  return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+std::string Reason(sqlite3* db) { return db ? sqlite3_errmsg(db) : "out of memory"; }
+
+void SetError(std::string* error, const std::string& path, const std::string& what) {
+  if (error) *error = path + ": " + what;
+}
+
+// Rolls back on scope exit unless committed.
+class TTransaction {
+ public:
+  explicit TTransaction(sqlite3* db) : FDb(db) { FOpen = Exec(db, "BEGIN IMMEDIATE"); }
+  ~TTransaction() {
+    if (FOpen) Exec(FDb, "ROLLBACK");
+  }
+  bool Began() const { return FOpen; }
+  bool Commit() {
+    if (!Exec(FDb, "COMMIT")) return false;
+    FOpen = false;
+    return true;
+  }
+
+ private:
+  sqlite3* FDb;
+  bool FOpen;
+};
+
+int StoredVersion(sqlite3* db, bool* ok) {
+  *ok = true;
+  TStmt has(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'schema_version'");
+  if (has.Step() != SQLITE_ROW) {
+    *ok = false;
+    return 0;
+  }
+  if (has.Int(0) == 0) return 0;
+  TStmt v(db, "SELECT max(version) FROM schema_version");
+  if (v.Step() != SQLITE_ROW) {
+    *ok = false;
+    return 0;
+  }
+  return static_cast<int>(v.Int(0));
+}
+
+}  // namespace
+
+TSqliteRecordStore::TSqliteRecordStore(std::string path, TSqliteOptions options)
+    : FPath(std::move(path)), FOptions(options) {}
+
+TSqliteRecordStore::~TSqliteRecordStore() {
+  std::lock_guard<std::mutex> lock(FMutex);
+  CloseLocked();
+}
+
+std::unique_ptr<TSqliteRecordStore> TSqliteRecordStore::Open(const std::string& path, std::string* error,
+                                                             const TSqliteOptions& options) {
+  std::unique_ptr<TSqliteRecordStore> store(new TSqliteRecordStore(path, options));
+  std::lock_guard<std::mutex> lock(store->FMutex);
+  if (!store->OpenLocked(error)) return nullptr;
+  return store;
+}
+
+void TSqliteRecordStore::CloseLocked() {
+  if (FDb) sqlite3_close_v2(FDb);
+  FDb = nullptr;
+}
+
+bool TSqliteRecordStore::OpenLocked(std::string* error) {
+  CloseLocked();
+  const int flags = (FOptions.ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
+                    SQLITE_OPEN_FULLMUTEX;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(FPath.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    SetError(error, FPath, "cannot open: " + Reason(db));
+    sqlite3_close_v2(db);
+    return false;
+  }
+  FDb = db;
+  sqlite3_busy_timeout(db, FOptions.BusyTimeoutMs);
+  sqlite3_extended_result_codes(db, 1);
+  if (!FOptions.ReadOnly && sqlite3_db_readonly(db, "main") == 1) {
+    SetError(error, FPath, "cannot open for writing: the file is read-only");
+    CloseLocked();
+    return false;
+  }
+  // WAL keeps readers (a report) from blocking the station's writes; FULL
+  // makes each commit durable before Append returns.
+  if (!FOptions.ReadOnly) {
+    TStmt wal(db, "PRAGMA journal_mode=WAL");
+    if (wal.Step() != SQLITE_ROW || !Exec(db, "PRAGMA synchronous=FULL") || !Exec(db, "PRAGMA foreign_keys=ON")) {
+      SetError(error, FPath, "cannot set up: " + Reason(db));
+      CloseLocked();
+      return false;
+    }
+  }
+  bool ok = false;
+  int version = StoredVersion(db, &ok);
+  if (!ok) {
+    SetError(error, FPath, "cannot read: " + Reason(db));
+    CloseLocked();
+    return false;
+  }
+  if (version > kKnownVersion) {
+    SetError(error, FPath,
+             "schema version " + std::to_string(version) + " is newer than this program knows (" +
+                 std::to_string(kKnownVersion) + ")");
+    CloseLocked();
+    return false;
+  }
+  const int target = FOptions.ReadOnly ? version : std::min(FOptions.SchemaVersion, kKnownVersion);
+  if (version < target) {
+    TTransaction tx(db);
+    // Another process may have migrated meanwhile: read again inside.
+    if (tx.Began()) version = StoredVersion(db, &ok);
+    bool migrated = tx.Began() && ok && Exec(db, "CREATE TABLE IF NOT EXISTS schema_version(version INTEGER NOT NULL)");
+    for (int v = version; migrated && v < target; ++v) {
+      migrated = Exec(db, kMigrations[v]);
+      if (migrated) {
+        TStmt mark(db, "INSERT INTO schema_version(version) VALUES (?)");
+        migrated = mark.Bind(1, static_cast<std::int64_t>(v + 1)).Run();
+      }
+    }
+    if (!migrated || !tx.Commit()) {
+      SetError(error, FPath, "cannot create or migrate the schema: " + Reason(db));
+      CloseLocked();
+      return false;
+    }
+  }
+  struct stat st {};
+  if (::stat(FPath.c_str(), &st) == 0) {
+    FDev = static_cast<unsigned long long>(st.st_dev);
+    FIno = static_cast<unsigned long long>(st.st_ino);
+  }
+  return true;
+}
+
+bool TSqliteRecordStore::FileReplacedLocked() const {
+  struct stat st {};
+  if (::stat(FPath.c_str(), &st) != 0) return true;
+  return static_cast<unsigned long long>(st.st_dev) != FDev || static_cast<unsigned long long>(st.st_ino) != FIno;
+}
+
+bool TSqliteRecordStore::Append(const TUnitRecord& rec, std::string* error) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  if (FOptions.ReadOnly) {
+    SetError(error, FPath, "opened read-only");
+    return false;
+  }
+  std::string notice;
+  // A deleted file would swallow every later record without a word: start
+  // a new one where it was, and say so.
+  if (FDb == nullptr || FileReplacedLocked()) {
+    const bool hadDb = FDb != nullptr;
+    if (!OpenLocked(error)) return false;
+    if (hadDb) notice = FPath + ": the database file was deleted or replaced; a new one was started";
+  }
+  sqlite3* db = FDb;
+  TTransaction tx(db);
+  if (!tx.Began()) {
+    SetError(error, FPath, "cannot write: " + Reason(db));
+    return false;
+  }
+  const std::string id = rec.RecordId.empty() ? NewRecordId() : rec.RecordId;
+  {
+    TStmt seen(db, "SELECT count(*) FROM units WHERE record_id = ?");
+    if (seen.Bind(1, id).Step() != SQLITE_ROW) {
+      SetError(error, FPath, "cannot write: " + Reason(db));
+      return false;
+    }
+    if (seen.Int(0) > 0) {
+      if (error) *error = notice;
+      return true;
+    }
+  }
+  TStmt unit(db,
+             "INSERT INTO units(record_id, station, station_id, port, socket, serial_no, mac, firmware,"
+             " start_utc, end_utc, start_epoch, end_epoch, day, total_seconds, passed, verdict, fail_code,"
+             " stopped) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+  unit.Bind(1, id).Bind(2, rec.Station).Bind(3, rec.StationId).Bind(4, static_cast<std::int64_t>(rec.Port));
+  unit.Bind(5, rec.Socket).Bind(6, rec.SerialNo).Bind(7, rec.Mac).Bind(8, rec.Firmware);
+  unit.Bind(9, UtcText(rec.StartEpoch)).Bind(10, UtcText(rec.EndEpoch));
+  unit.Bind(11, rec.StartEpoch).Bind(12, rec.EndEpoch).Bind(13, rec.Day).Bind(14, rec.TotalSeconds);
+  unit.Bind(15, static_cast<std::int64_t>(rec.Passed ? 1 : 0)).Bind(16, rec.Verdict()).Bind(17, rec.FailCode);
+  unit.Bind(18, static_cast<std::int64_t>(rec.Stopped ? 1 : 0));
+  bool ok = unit.Run();
+  const std::int64_t rowid = sqlite3_last_insert_rowid(db);
+  if (ok) {
+    TStmt item(db, "INSERT INTO items(unit, seq, item, result, elapsed) VALUES (?,?,?,?,?)");
+    TStmt value(db, "INSERT INTO item_values(unit, seq, vseq, name, number, text) VALUES (?,?,?,?,?,?)");
+    for (std::size_t i = 0; ok && i < rec.Items.size(); ++i) {
+      const TItemRecord& it = rec.Items[i];
+      item.Reset();
+      item.Bind(1, rowid).Bind(2, static_cast<std::int64_t>(i)).Bind(3, it.Item);
+      item.Bind(4, std::string(OutcomeText(it.Result))).Bind(5, it.ElapsedSeconds);
+      ok = item.Run();
+      for (std::size_t k = 0; ok && k < it.Values.size(); ++k) {
+        const TMeasuredValue& v = it.Values[k];
+        value.Reset();
+        value.Bind(1, rowid).Bind(2, static_cast<std::int64_t>(i)).Bind(3, static_cast<std::int64_t>(k));
+        value.Bind(4, v.Name).Bind(5, v.Number).Bind(6, v.Text);
+        ok = value.Run();
+      }
+    }
+  }
+  if (ok) {
+    TStmt out(db, "INSERT INTO outbox(unit) VALUES (?)");
+    ok = out.Bind(1, rowid).Run();
+  }
+  if (!ok || !tx.Commit()) {
+    SetError(error, FPath, "cannot write: " + Reason(db));
+    return false;
+  }
+  if (error) *error = notice;
+  return true;
+}
+
+bool TSqliteRecordStore::ReadUnitsLocked(const std::string& where, const std::vector<std::int64_t>& args,
+                                         const std::function<void(const TUnitRecord&)>& fn, std::string* error) {
+  if (!FDb && !OpenLocked(error)) return false;
+  sqlite3* db = FDb;
+  const std::string sql =
+      "SELECT id, record_id, station, station_id, port, socket, serial_no, mac, firmware, start_epoch,"
+      " end_epoch, day, total_seconds, passed, fail_code, stopped FROM units " + where;
+  TStmt units(db, sql.c_str());
+  for (std::size_t i = 0; i < args.size(); ++i) units.Bind(static_cast<int>(i + 1), args[i]);
+  TStmt items(db, "SELECT seq, item, result, elapsed FROM items WHERE unit = ? ORDER BY seq");
+  TStmt values(db, "SELECT seq, name, number, text FROM item_values WHERE unit = ? ORDER BY seq, vseq");
+  // One read transaction: a record appended meanwhile is either whole or absent.
+  Exec(db, "BEGIN");
+  int rc = SQLITE_OK;
+  while ((rc = units.Step()) == SQLITE_ROW) {
+    TUnitRecord r;
+    const std::int64_t rowid = units.Int(0);
+    r.RecordId = units.Text(1);
+    r.Station = units.Text(2);
+    r.StationId = units.Text(3);
+    r.Port = static_cast<int>(units.Int(4));
+    r.Socket = units.Text(5);
+    r.SerialNo = units.Text(6);
+    r.Mac = units.Text(7);
+    r.Firmware = units.Text(8);
+    r.StartEpoch = units.Int(9);
+    r.EndEpoch = units.Int(10);
+    r.Day = units.Text(11);
+    r.TotalSeconds = units.Real(12);
+    r.Passed = units.Int(13) != 0;
+    r.FailCode = units.Text(14);
+    r.Stopped = units.Int(15) != 0;
+    items.Reset();
+    items.Bind(1, rowid);
+    while ((rc = items.Step()) == SQLITE_ROW) {
+      TItemRecord it;
+      it.Item = items.Text(1);
+      it.Result = OutcomeFromText(items.Text(2)).value_or(TItemOutcome::NotRun);
+      if (!items.Null(3)) it.ElapsedSeconds = items.Real(3);
+      r.Items.push_back(std::move(it));
+    }
+    if (rc != SQLITE_DONE) break;
+    values.Reset();
+    values.Bind(1, rowid);
+    while ((rc = values.Step()) == SQLITE_ROW) {
+      const auto seq = static_cast<std::size_t>(values.Int(0));
+      if (seq >= r.Items.size()) continue;
+      TMeasuredValue v;
+      v.Name = values.Text(1);
+      if (!values.Null(2)) v.Number = values.Real(2);
+      v.Text = values.Text(3);
+      r.Items[seq].Values.push_back(std::move(v));
+    }
+    if (rc != SQLITE_DONE) break;
+    fn(r);
+  }
+  Exec(db, "COMMIT");
+  if (rc != SQLITE_DONE) {
+    SetError(error, FPath, "cannot read: " + Reason(db));
+    return false;
+  }
+  return true;
+}
+
+bool TSqliteRecordStore::ForEach(const TRecordQuery& q, const std::function<void(const TUnitRecord&)>& fn,
+                                 std::string* error) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  std::string where = "WHERE 1";
+  std::vector<std::int64_t> args;
+  if (q.FromEpoch != 0) {
+    where += " AND end_epoch >= ?";
+    args.push_back(q.FromEpoch);
+  }
+  if (q.ToEpoch != 0) {
+    where += " AND end_epoch < ?";
+    args.push_back(q.ToEpoch);
+  }
+  where += " ORDER BY end_epoch, id";
+  return ReadUnitsLocked(where, args, fn, error);
+}
+
+bool TSqliteRecordStore::Unsent(std::size_t limit, std::vector<TUnitRecord>& out, std::string* error) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  out.clear();
+  return ReadUnitsLocked("WHERE id IN (SELECT unit FROM outbox) ORDER BY id LIMIT ?",
+                         {static_cast<std::int64_t>(limit)}, [&](const TUnitRecord& r) { out.push_back(r); },
+                         error);
+}
+
+bool TSqliteRecordStore::MarkSent(const std::vector<std::string>& recordIds, std::string* error) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  if (!FDb && !OpenLocked(error)) return false;
+  TTransaction tx(FDb);
+  bool ok = tx.Began();
+  TStmt del(FDb, "DELETE FROM outbox WHERE unit = (SELECT id FROM units WHERE record_id = ?)");
+  for (std::size_t i = 0; ok && i < recordIds.size(); ++i) {
+    del.Reset();
+    ok = del.Bind(1, recordIds[i]).Run();
+  }
+  if (!ok || !tx.Commit()) {
+    SetError(error, FPath, "cannot mark records sent: " + Reason(FDb));
+    return false;
+  }
+  return true;
+}
+
+int TSqliteRecordStore::SchemaVersion() {
+  std::lock_guard<std::mutex> lock(FMutex);
+  if (!FDb) return 0;
+  bool ok = false;
+  return StoredVersion(FDb, &ok);
+}
+
+std::int64_t TSqliteRecordStore::Count() {
+  std::lock_guard<std::mutex> lock(FMutex);
+  if (!FDb) return 0;
+  TStmt c(FDb, "SELECT count(*) FROM units");
+  return c.Step() == SQLITE_ROW ? c.Int(0) : -1;
+}
+
+}  // namespace veltora

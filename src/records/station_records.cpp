@@ -1,0 +1,189 @@
+#include "records/station_records.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+
+#include "engine/item_mask.h"
+#include "engine/station_record.h"
+#include "items/result_log.h"
+#include "items/version_tests.h"
+
+namespace veltora {
+namespace {
+
+struct TItemName {
+  ItemMask Bit;
+  const char* Name;
+};
+constexpr TItemName kItemNames[] = {
+    {itDownload, "Download"},     {itVersion, "Version"},         {itAcquisition, "Acquisition"},
+    {itBitSync, "BitSync"},       {itSignal, "Signal"},           {itChannel, "Channel"},
+    {itColdStart, "ColdStart"},   {itHotStart, "HotStart"},       {itSerialFlash, "SerialFlash"},
+    {itRTC, "RTC"},               {itBTMac, "BTMac"},             {itTestingTime, "TestingTime"},
+    {itReset, "Reset"},           {itNMEA, "NMEA"},               {itLogger, "Logger"},
+    {itSerialNo, "SerialNo"},     {itGIO, "GIO"},                 {itCusROM, "CustomROM"},
+    {itAck820, "Ack820"},         {itUpdateHz, "UpdateHz"},       {itSignalCurves, "SignalCurves"},
+    {itDeviceName, "DeviceName"}, {itEEPROM, "EEPROM"},           {itXTAL, "XTAL"},
+};
+
+std::int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void AddCell(std::vector<TMeasuredValue>& out, const char* name, bool tested, const std::string& text) {
+  if (!tested) return;
+  out.push_back(TMeasuredValue{name, NumberFromText(text), text});
+}
+
+// The values an item's result cells hold, named for reports.
+std::vector<TMeasuredValue> ValuesOf(ItemMask item, const TestResults& r) {
+  std::vector<TMeasuredValue> v;
+  switch (item) {
+    case itDownload: AddCell(v, "flash", r.Flash.Tested, r.Flash.Text); break;
+    case itVersion: AddCell(v, "firmware", r.Version.Tested, r.Version.Text); break;
+    case itNMEA: AddCell(v, "nmea_type", r.NmeaType.Tested, r.NmeaType.Text); break;
+    case itAcquisition: AddCell(v, "acq_time", r.AcqTime.Tested, r.AcqTime.Text); break;
+    case itBitSync: AddCell(v, "bit_sync_time", r.BitSync.Tested, r.BitSync.Text); break;
+    case itSignal:
+      AddCell(v, "phase_error", r.PhaseError.Tested, r.PhaseError.Text);
+      AddCell(v, "tcxo_offset", r.Tcxo.Tested, r.Tcxo.First);
+      AddCell(v, "tcxo_drift", r.Tcxo.Tested, r.Tcxo.Second);
+      AddCell(v, "cnr_mean", r.Cnr.Tested, r.Cnr.First);
+      AddCell(v, "cnr_sigma", r.Cnr.Tested, r.Cnr.Second);
+      break;
+    case itChannel: AddCell(v, "channel", r.Channel.Tested, r.Channel.Text); break;
+    case itColdStart: AddCell(v, "cold_ttff", r.ColdTtff.Tested, r.ColdTtff.Text); break;
+    case itHotStart: AddCell(v, "hot_ttff", r.HotTtff.Tested, r.HotTtff.Text); break;
+    case itSerialFlash: AddCell(v, "serial_flash_id", r.SerialId.Tested, r.SerialId.Text); break;
+    case itLogger: AddCell(v, "logger", r.Logger.Tested, r.Logger.Text); break;
+    case itReset: AddCell(v, "reset", r.Reset.Tested, r.Reset.Text); break;
+    case itSerialNo: AddCell(v, "serial_no_in_flash", r.SerialNoInFlash.Tested, r.SerialNoInFlash.Text); break;
+    case itDeviceName: AddCell(v, "device_name", r.DeviceNameInFlash.Tested, r.DeviceNameInFlash.Text); break;
+    case itBTMac: AddCell(v, "bt_mac", r.BtMac.Tested, r.BtMac.Text); break;
+    case itTestingTime: AddCell(v, "test_time_in_flash", r.TestTimeInFlash.Tested, r.TestTimeInFlash.Text); break;
+    case itCusROM: AddCell(v, "custom_rom", r.CusRom.Tested, r.CusRom.Text); break;
+    case itXTAL: AddCell(v, "xtal", r.Xtal.Tested, r.Xtal.Text); break;
+    case itRTC: AddCell(v, "rtc", r.Rtc.Tested, r.Rtc.Text); break;
+    case itUpdateHz:
+      if (r.UpdateHz.Tested)
+        v.push_back(TMeasuredValue{"update_hz", static_cast<double>(r.UpdateHz.Rate), FormatGeneral(r.UpdateHz.Rate)});
+      break;
+    default: break;
+  }
+  return v;
+}
+
+std::string HostName() {
+  char buf[256] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0) return "station";
+  return buf;
+}
+
+}  // namespace
+
+const char* RecordItemName(std::uint32_t item) {
+  for (const TItemName& n : kItemNames)
+    if (n.Bit == item) return n.Name;
+  return "Item";
+}
+
+TUnitRecord UnitRecordOf(TStationRecord& w, const TUnitLabels& unit, const TRunFacts& facts) {
+  TUnitRecord rec;
+  TStationContext& station = w.Station();
+  rec.Station = station.StationName.empty() ? HostName() : station.StationName;
+  rec.StationId = station.ProgramDir;
+  rec.Port = unit.Port;
+  rec.Socket = unit.Socket;
+  rec.SerialNo = unit.SerialNo;
+  const TestResults& r = w.FResults;
+  rec.Mac = r.BtMac.Text;
+  rec.Firmware = r.Version.Tested ? r.Version.Text : std::string();
+  rec.EndEpoch = facts.EndEpoch;
+  rec.StartEpoch = facts.EndEpoch - facts.TotalSeconds;
+  rec.Day = facts.Day;
+  rec.TotalSeconds = facts.TotalSeconds;
+  rec.Passed = facts.ItemsPassed;
+  rec.FailCode = facts.ItemsPassed ? std::string() : w.FFailCode;
+  rec.Stopped = facts.Stopped;
+
+  // The items are worked off one at a time: the one entered last is the one
+  // that ended the run when it did not pass (or that a Stop cut off).
+  const auto& times = w.FItemTimes;
+  const bool aborted = facts.Stopped && w.FFailCode == "Abort";
+  const bool noItemFailed = facts.ItemsPassed || w.FFailCode == "ComPort";
+  const std::int64_t now = SteadyMs();
+  struct TEntry {
+    int Bit;
+    std::int64_t Began;
+  };
+  std::vector<TEntry> order;
+  for (int bit = 0; bit < 24; ++bit) {
+    const ItemMask item = ItemMask{1} << bit;
+    const bool selected = (w.FRunMask & item) != 0;
+    const bool valued = !ValuesOf(item, r).empty();
+    if (!selected && !valued) continue;
+    const std::int64_t began = times.BeganMs[static_cast<std::size_t>(bit)];
+    order.push_back({bit, began < 0 ? INT64_MAX : began});
+  }
+  std::stable_sort(order.begin(), order.end(), [](const TEntry& a, const TEntry& b) { return a.Began < b.Began; });
+  for (const TEntry& e : order) {
+    const ItemMask item = ItemMask{1} << e.Bit;
+    TItemRecord it;
+    it.Item = RecordItemName(item);
+    it.Values = ValuesOf(item, r);
+    const std::int64_t began = times.BeganMs[static_cast<std::size_t>(e.Bit)];
+    const bool started = began >= 0 || !it.Values.empty();
+    if (began >= 0) {
+      const std::int64_t ended = times.EndedMs[static_cast<std::size_t>(e.Bit)];
+      it.ElapsedSeconds = static_cast<double>((ended >= 0 ? ended : now) - began) / 1000.0;
+    }
+    if (!started)
+      it.Result = TItemOutcome::NotRun;
+    else if (e.Bit == times.Last && !noItemFailed)
+      it.Result = aborted ? TItemOutcome::Abort : TItemOutcome::Fail;
+    else
+      it.Result = TItemOutcome::Pass;
+    rec.Items.push_back(std::move(it));
+  }
+  return rec;
+}
+
+std::string StationRecordsPath(const TStationContext& station) {
+  if (!station.RecordsPath.empty()) return station.RecordsPath;
+  std::string dir = station.ProgramDir.empty() ? "." : station.ProgramDir;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir + "/" + kRecordDbName;
+}
+
+std::vector<std::string> RecordUnit(TStationContext& station, const TUnitRecord& rec) {
+  std::vector<std::string> lines;
+  std::shared_ptr<IRecordStore> store;
+  {
+    std::lock_guard<std::mutex> lock(station.RecordsMutex);
+    if (!station.Records) {
+      std::string error;
+      station.Records = TSqliteRecordStore::Open(StationRecordsPath(station), &error);
+      if (!station.Records) {
+        lines.push_back("Cannot write unit record: " + error + " (the CSV log holds the unit)");
+        return lines;
+      }
+    }
+    store = station.Records;
+  }
+  std::string error;
+  try {
+    if (!store->Append(rec, &error))
+      lines.push_back("Cannot write unit record: " + error + " (the CSV log holds the unit)");
+    else if (!error.empty())
+      lines.push_back("Unit record: " + error);
+  } catch (const std::exception& e) {
+    lines.push_back(std::string("Cannot write unit record: ") + e.what() + " (the CSV log holds the unit)");
+  }
+  return lines;
+}
+
+}  // namespace veltora

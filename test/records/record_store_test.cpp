@@ -1,0 +1,327 @@
+// The SQLite record store: schema, migration, durability settings, faults
+// that must be reported but never stop the station, concurrent appends and
+// texts that must reach the file as they are.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+#include <thread>
+
+#include "config/temp_dir.h"
+#include "records/record_store.h"
+
+namespace veltora::testing {
+namespace {
+
+TUnitRecord SampleRecord(const std::string& serial, bool passed = true) {
+  TUnitRecord r;
+  r.Station = "line1-st3";
+  r.StationId = "/opt/veltora";
+  r.Port = 4;
+  r.Socket = "A4";
+  r.SerialNo = serial;
+  r.Mac = "00:11:22:33:44:55";
+  r.Firmware = "AXN_5.1.7";
+  r.StartEpoch = 1765600000;
+  r.EndEpoch = 1765600042;
+  r.Day = "2025-12-13";
+  r.TotalSeconds = 42;
+  r.Passed = passed;
+  r.FailCode = passed ? "" : "E07";
+  TItemRecord acq{"Acquisition", TItemOutcome::Pass, 3.0, {{"acq_time", 2.5, "2.5"}}};
+  TItemRecord sig{"Signal", passed ? TItemOutcome::Pass : TItemOutcome::Fail, 7.0,
+                  {{"cnr_mean", 41.25, "41.25"}, {"cnr_sigma", 0.5, "0.5"}, {"tcxo_drift", std::nullopt, "Timeout(30)"}}};
+  TItemRecord rst{"Reset", passed ? TItemOutcome::Pass : TItemOutcome::NotRun, std::nullopt, {}};
+  r.Items = {acq, sig, rst};
+  return r;
+}
+
+std::vector<TUnitRecord> ReadAll(IRecordSource& s) {
+  std::vector<TUnitRecord> out;
+  std::string error;
+  EXPECT_TRUE(s.ForEach({}, [&](const TUnitRecord& r) { out.push_back(r); }, &error)) << error;
+  return out;
+}
+
+std::string Pragma(const std::string& path, const char* sql) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  sqlite3_stmt* st = nullptr;
+  std::string out;
+  if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+    out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return out;
+}
+
+class RecordStore : public ::testing::Test {
+ protected:
+  TTempDir Dir;
+  std::string Db = Dir.Path(kRecordDbName);
+};
+
+TEST_F(RecordStore, NewFileGetsSchemaAndWal) {
+  std::string error;
+  auto store = TSqliteRecordStore::Open(Db, &error);
+  ASSERT_TRUE(store) << error;
+  EXPECT_EQ(store->SchemaVersion(), kRecordSchemaVersion);
+  EXPECT_EQ(Pragma(Db, "PRAGMA journal_mode"), "wal");
+}
+
+TEST_F(RecordStore, RecordReadsBackAsWritten) {
+  std::string error;
+  auto store = TSqliteRecordStore::Open(Db, &error);
+  ASSERT_TRUE(store) << error;
+  const TUnitRecord in = SampleRecord("SN0001", false);
+  ASSERT_TRUE(store->Append(in, &error)) << error;
+  EXPECT_EQ(error, "");
+  const auto all = ReadAll(*store);
+  ASSERT_EQ(all.size(), 1u);
+  const TUnitRecord& r = all[0];
+  EXPECT_EQ(r.RecordId.size(), 36u);
+  EXPECT_EQ(r.SerialNo, "SN0001");
+  EXPECT_EQ(r.Verdict(), "Fail(E07)");
+  EXPECT_EQ(r.Port, 4);
+  EXPECT_EQ(r.Mac, in.Mac);
+  EXPECT_EQ(r.Firmware, in.Firmware);
+  EXPECT_EQ(r.StartEpoch, in.StartEpoch);
+  EXPECT_EQ(r.EndEpoch, in.EndEpoch);
+  ASSERT_EQ(r.Items.size(), 3u);
+  EXPECT_EQ(r.Items[1].Result, TItemOutcome::Fail);
+  EXPECT_EQ(r.Items[2].Result, TItemOutcome::NotRun);
+  EXPECT_FALSE(r.Items[2].ElapsedSeconds.has_value());
+  ASSERT_EQ(r.Items[1].Values.size(), 3u);
+  EXPECT_EQ(r.Items[1].Values[0].Name, "cnr_mean");
+  EXPECT_DOUBLE_EQ(*r.Items[1].Values[0].Number, 41.25);
+  EXPECT_FALSE(r.Items[1].Values[2].Number.has_value());
+  EXPECT_EQ(r.Items[1].Values[2].Text, "Timeout(30)");
+  EXPECT_EQ(Pragma(Db, "SELECT end_utc FROM units"), UtcText(in.EndEpoch));
+}
+
+struct OddText {
+  std::string name;
+  std::string serial;
+};
+
+class OddSerial : public RecordStore, public ::testing::WithParamInterface<OddText> {};
+
+TEST_P(OddSerial, StoredByteForByte) {
+  std::string error;
+  auto store = TSqliteRecordStore::Open(Db, &error);
+  ASSERT_TRUE(store) << error;
+  ASSERT_TRUE(store->Append(SampleRecord(GetParam().serial), &error)) << error;
+  ASSERT_TRUE(store->Append(SampleRecord("next"), &error)) << error;
+  const auto all = ReadAll(*store);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].SerialNo, GetParam().serial);
+  EXPECT_EQ(all[1].SerialNo, "next");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, OddSerial,
+    ::testing::Values(OddText{"SingleQuote", "SN'0001"}, OddText{"DoubleQuote", "SN\"1\""},
+                      OddText{"SqlInjection", "x'); DROP TABLE units; --"}, OddText{"Empty", ""},
+                      OddText{"CommaAndNewline", "a,b\r\nc"}, OddText{"Utf8", "Seri\xC3\xA9-\xE2\x82\xAC"},
+                      OddText{"EmbeddedNul", std::string("A\0B", 3)}, OddText{"Percent", "%s%n?1"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(RecordStore, OlderSchemaIsMigratedAndItsUnitsQueued) {
+  std::string error;
+  {
+    TSqliteOptions v1;
+    v1.SchemaVersion = 1;
+    auto old = TSqliteRecordStore::Open(Db, &error, v1);
+    ASSERT_TRUE(old) << error;
+    EXPECT_EQ(old->SchemaVersion(), 1);
+    // Version 1 has no outbox: write the unit by hand as that program did.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(Db.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "INSERT INTO units VALUES (1,'11111111-1111-4111-8111-111111111111','st','d',1,'',"
+                           "'OLD1','','v','2025-01-01T00:00:00Z','2025-01-01T00:01:00Z',1735689600,1735689660,"
+                           "'2025-01-01',60,1,'Pass','',0)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  auto store = TSqliteRecordStore::Open(Db, &error);
+  ASSERT_TRUE(store) << error;
+  EXPECT_EQ(store->SchemaVersion(), 2);
+  std::vector<TUnitRecord> unsent;
+  ASSERT_TRUE(store->Unsent(10, unsent, &error)) << error;
+  ASSERT_EQ(unsent.size(), 1u);
+  EXPECT_EQ(unsent[0].SerialNo, "OLD1");
+}
+
+TEST_F(RecordStore, NewerSchemaIsRefused) {
+  std::string error;
+  ASSERT_TRUE(TSqliteRecordStore::Open(Db, &error)) << error;
+  sqlite3* db = nullptr;
+  sqlite3_open(Db.c_str(), &db);
+  sqlite3_exec(db, "INSERT INTO schema_version VALUES (99)", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  EXPECT_FALSE(TSqliteRecordStore::Open(Db, &error));
+  EXPECT_NE(error.find("newer"), std::string::npos) << error;
+  EXPECT_NE(error.find(Db), std::string::npos) << error;
+}
+
+TEST_F(RecordStore, OutboxListsUnsentUntilMarked) {
+  std::string error;
+  auto store = TSqliteRecordStore::Open(Db, &error);
+  ASSERT_TRUE(store) << error;
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(store->Append(SampleRecord("SN" + std::to_string(i)), &error));
+  std::vector<TUnitRecord> unsent;
+  ASSERT_TRUE(store->Unsent(3, unsent, &error)) << error;
+  ASSERT_EQ(unsent.size(), 3u);
+  EXPECT_EQ(unsent[0].SerialNo, "SN0");
+  ASSERT_TRUE(store->MarkSent({unsent[0].RecordId, unsent[1].RecordId, "no-such-id"}, &error)) << error;
+  ASSERT_TRUE(store->Unsent(10, unsent, &error)) << error;
+  ASSERT_EQ(unsent.size(), 3u);
+  EXPECT_EQ(unsent[0].SerialNo, "SN2");
+  EXPECT_EQ(store->Count(), 5);
+}
+
+TEST_F(RecordStore, SameRecordIdIsStoredOnce) {
+  std::string error;
+  auto store = TSqliteRecordStore::Open(Db, &error);
+  ASSERT_TRUE(store) << error;
+  TUnitRecord r = SampleRecord("SN1");
+  r.RecordId = NewRecordId();
+  ASSERT_TRUE(store->Append(r, &error));
+  ASSERT_TRUE(store->Append(r, &error));
+  EXPECT_EQ(store->Count(), 1);
+}
+
+TEST_F(RecordStore, FolderMissingFailsOpenWithReason) {
+  std::string error;
+  const std::string path = Dir.Path("gone/Veltora.db");
+  EXPECT_FALSE(TSqliteRecordStore::Open(path, &error));
+  EXPECT_NE(error.find(path), std::string::npos) << error;
+}
+
+TEST_F(RecordStore, FileThatIsNoDatabaseFailsOpen) {
+  WriteText(Db, std::string(4096, 'x'));
+  std::string error;
+  EXPECT_FALSE(TSqliteRecordStore::Open(Db, &error));
+  EXPECT_NE(error.find("not a database"), std::string::npos) << error;
+}
+
+TEST_F(RecordStore, ReadOnlyFileFailsOpen) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes read-only files";
+  { ASSERT_TRUE(TSqliteRecordStore::Open(Db, nullptr)); }
+  ::chmod(Db.c_str(), 0444);
+  std::string error;
+  EXPECT_FALSE(TSqliteRecordStore::Open(Db, &error));
+  EXPECT_NE(error.find("read-only"), std::string::npos) << error;
+}
+
+TEST_F(RecordStore, LockedByAnotherProgramFailsAppendThenRecovers) {
+  std::string error;
+  TSqliteOptions quick;
+  quick.BusyTimeoutMs = 50;
+  auto store = TSqliteRecordStore::Open(Db, &error, quick);
+  ASSERT_TRUE(store) << error;
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(Db.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_FALSE(store->Append(SampleRecord("SN1"), &error));
+  EXPECT_NE(error.find("locked"), std::string::npos) << error;
+  EXPECT_NE(error.find(Db), std::string::npos) << error;
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  // Nothing half written; the next unit goes in.
+  ASSERT_TRUE(store->Append(SampleRecord("SN2"), &error)) << error;
+  const auto all = ReadAll(*store);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].SerialNo, "SN2");
+}
+
+TEST_F(RecordStore, DeletedFileIsStartedAnewAndSaid) {
+  std::string error;
+  auto store = TSqliteRecordStore::Open(Db, &error);
+  ASSERT_TRUE(store) << error;
+  ASSERT_TRUE(store->Append(SampleRecord("SN1"), &error));
+  ::unlink(Db.c_str());
+  ::unlink((Db + "-wal").c_str());
+  ::unlink((Db + "-shm").c_str());
+  ASSERT_TRUE(store->Append(SampleRecord("SN2"), &error));
+  EXPECT_NE(error.find("deleted"), std::string::npos) << error;
+  auto again = TSqliteRecordStore::Open(Db, &error);
+  ASSERT_TRUE(again) << error;
+  const auto all = ReadAll(*again);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].SerialNo, "SN2");
+}
+
+TEST_F(RecordStore, QueryRangeIsByEndTime) {
+  std::string error;
+  auto store = TSqliteRecordStore::Open(Db, &error);
+  ASSERT_TRUE(store) << error;
+  for (int i = 0; i < 4; ++i) {
+    TUnitRecord r = SampleRecord("SN" + std::to_string(i));
+    r.EndEpoch = 1000 + i * 100;
+    ASSERT_TRUE(store->Append(r, &error));
+  }
+  std::vector<std::string> seen;
+  ASSERT_TRUE(store->ForEach({1100, 1300}, [&](const TUnitRecord& r) { seen.push_back(r.SerialNo); }, &error));
+  EXPECT_EQ(seen, (std::vector<std::string>{"SN1", "SN2"}));
+}
+
+TEST_F(RecordStore, SixteenThreadsAppendAtOnce) {
+  std::string error;
+  auto store = TSqliteRecordStore::Open(Db, &error);
+  ASSERT_TRUE(store) << error;
+  constexpr int kThreads = 16, kEach = 8;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        std::string e;
+        TUnitRecord r = SampleRecord("T" + std::to_string(t) + "-" + std::to_string(i));
+        r.Port = t + 1;
+        if (!store->Append(r, &e)) ++failures;
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  const auto all = ReadAll(*store);
+  ASSERT_EQ(all.size(), static_cast<std::size_t>(kThreads * kEach));
+  std::set<std::string> serials, ids;
+  for (const auto& r : all) {
+    serials.insert(r.SerialNo);
+    ids.insert(r.RecordId);
+    EXPECT_EQ(r.Items.size(), 3u);
+  }
+  EXPECT_EQ(serials.size(), all.size());
+  EXPECT_EQ(ids.size(), all.size());
+}
+
+TEST_F(RecordStore, TwoStoresOnOneFileShareIt) {
+  std::string error;
+  auto a = TSqliteRecordStore::Open(Db, &error);
+  auto b = TSqliteRecordStore::Open(Db, &error);
+  ASSERT_TRUE(a && b) << error;
+  std::thread ta([&] { for (int i = 0; i < 10; ++i) a->Append(SampleRecord("A" + std::to_string(i)), nullptr); });
+  std::thread tb([&] { for (int i = 0; i < 10; ++i) b->Append(SampleRecord("B" + std::to_string(i)), nullptr); });
+  ta.join();
+  tb.join();
+  EXPECT_EQ(a->Count(), 20);
+}
+
+TEST(UnitRecordText, NumbersAndTimes) {
+  EXPECT_EQ(NumberFromText(" 3.25 "), 3.25);
+  EXPECT_FALSE(NumberFromText("Timeout(30)"));
+  EXPECT_FALSE(NumberFromText(""));
+  EXPECT_FALSE(NumberFromText("nan"));
+  EXPECT_EQ(UtcText(0), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(EpochFromUtcText("2026-12-13T03:05:52Z"), 1797131152);
+  EXPECT_EQ(UtcText(1797131152), "2026-12-13T03:05:52Z");
+  EXPECT_NE(NewRecordId(), NewRecordId());
+}
+
+}  // namespace
+}  // namespace veltora::testing
