@@ -1,7 +1,5 @@
 // The line of stations without libpq: every call refuses, saying why, so a
 // station whose INI names a line database hands out no number at all.
-#include <cstdio>
-
 #include "line/line_database.h"
 
 namespace veltora::line {
@@ -36,13 +34,15 @@ void TLineDatabase::GiveUpPending(const std::string&) {}
 bool TLineDatabase::Report(TKind, TKindReport&, std::string* error) { Say(error); return false; }
 bool TLineDatabase::SettleUnconfirmed(TKind, std::int64_t*, std::string* error) { Say(error); return false; }
 
+bool TLineDatabase::SendUnits(const std::vector<TUnitRecord>&, std::size_t* added, std::string* error) {
+  if (added) *added = 0;
+  Say(error);
+  return false;
+}
+bool TLineDatabase::CountUnits(std::int64_t*, std::string* error) { Say(error); return false; }
+
 std::shared_ptr<TLineDatabase> LineDatabaseFor(const std::string& conninfo, const std::string& station) {
   return std::make_shared<TLineDatabase>(conninfo, station);
-}
-
-int LineToolMain(int, char**, int) {
-  std::fprintf(stderr, "veltora line: %s\n", kAbsent);
-  return 2;
 }
 
 }  // namespace veltora::line

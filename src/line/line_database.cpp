@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -60,7 +61,28 @@ const char* const kSchema[] = {
     "CREATE TABLE IF NOT EXISTS veltora_gaps ("
     " kind text NOT NULL, value bigint NOT NULL, cause text NOT NULL, station text NOT NULL,"
     " recorded_at timestamptz NOT NULL DEFAULT now(), PRIMARY KEY (kind, value))",
+    "CREATE TABLE IF NOT EXISTS veltora_units ("
+    " record_id text PRIMARY KEY, station text NOT NULL, station_id text NOT NULL, port integer NOT NULL,"
+    " socket text NOT NULL, serial_no text NOT NULL, mac text NOT NULL, firmware text NOT NULL,"
+    " start_at timestamptz, end_at timestamptz, day text NOT NULL, total_seconds double precision NOT NULL,"
+    " passed boolean NOT NULL, fail_code text NOT NULL, stopped boolean NOT NULL,"
+    " received_at timestamptz NOT NULL DEFAULT now())",
+    "CREATE TABLE IF NOT EXISTS veltora_unit_items ("
+    " record_id text NOT NULL REFERENCES veltora_units ON DELETE CASCADE, seq integer NOT NULL,"
+    " item text NOT NULL, result text NOT NULL, elapsed_seconds double precision,"
+    " PRIMARY KEY (record_id, seq))",
+    "CREATE TABLE IF NOT EXISTS veltora_unit_values ("
+    " record_id text NOT NULL, seq integer NOT NULL, vseq integer NOT NULL, name text NOT NULL,"
+    " number double precision, text text NOT NULL, PRIMARY KEY (record_id, seq, vseq),"
+    " FOREIGN KEY (record_id, seq) REFERENCES veltora_unit_items ON DELETE CASCADE)",
 };
+
+// Text of a double that PostgreSQL reads back exactly.
+std::string DoubleText(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.17g", v);
+  return buf;
+}
 
 }  // namespace
 
@@ -105,6 +127,9 @@ bool TLineDatabase::Connected(std::string* error) {
     if (error) *error = conn->Error();
     return false;
   }
+  // The server's notices ("already exists, skipping") are no news for an
+  // operator: without this libpq prints them on standard error.
+  PQsetNoticeProcessor(conn->C, [](void*, const char*) {}, nullptr);
   FConn = std::move(conn);
   return true;
 }
@@ -355,6 +380,75 @@ bool TLineDatabase::SettleUnconfirmed(TKind kind, std::int64_t* settled, std::st
     return false;
   }
   if (settled) *settled = std::strtoll(PQcmdTuples(r.R), nullptr, 10);
+  return true;
+}
+
+bool TLineDatabase::SendUnits(const std::vector<TUnitRecord>& units, std::size_t* added, std::string* error) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  if (added) *added = 0;
+  if (!Connected(error)) return false;
+  auto fail = [&](const TResult& r) {
+    if (error) *error = OneLine(r.R ? PQresultErrorMessage(r.R) : PQerrorMessage(FConn->C));
+    if (error && r.State() == "42P01") *error = "the line database has no tables yet (run \"veltora line init\")";
+    FConn->Exec("ROLLBACK");
+    if (FConn->Broken()) Drop();
+    return false;
+  };
+  if (TResult r = FConn->Exec("BEGIN"); !r.Ok()) return fail(r);
+  std::size_t fresh = 0;
+  for (const TUnitRecord& u : units) {
+    const std::string none;  // NULL for an unknown time
+    TResult r = FConn->Exec(
+        "INSERT INTO veltora_units (record_id, station, station_id, port, socket, serial_no, mac, firmware,"
+        " start_at, end_at, day, total_seconds, passed, fail_code, stopped)"
+        " VALUES ($1::text, $2::text, $3::text, $4::integer, $5::text, $6::text, $7::text, $8::text,"
+        " to_timestamp(NULLIF($9::text, '')::bigint), to_timestamp(NULLIF($10::text, '')::bigint),"
+        " $11::text, $12::double precision, $13::boolean, $14::text, $15::boolean)"
+        " ON CONFLICT (record_id) DO NOTHING RETURNING 1",
+        {u.RecordId, u.Station, u.StationId, std::to_string(u.Port), u.Socket, u.SerialNo, u.Mac, u.Firmware,
+         u.StartEpoch ? std::to_string(u.StartEpoch) : none, u.EndEpoch ? std::to_string(u.EndEpoch) : none,
+         u.Day, DoubleText(u.TotalSeconds), u.Passed ? "true" : "false", u.FailCode,
+         u.Stopped ? "true" : "false"});
+    if (!r.Ok()) return fail(r);
+    if (r.Rows() == 0) continue;  // sent before
+    ++fresh;
+    for (std::size_t i = 0; i < u.Items.size(); ++i) {
+      const TItemRecord& item = u.Items[i];
+      // An unknown elapsed time is sent as NULL: the parameter is empty.
+      TResult ri = FConn->Exec(
+          "INSERT INTO veltora_unit_items (record_id, seq, item, result, elapsed_seconds)"
+          " VALUES ($1::text, $2::integer, $3::text, $4::text, NULLIF($5::text, '')::double precision)",
+          {u.RecordId, std::to_string(i), item.Item, OutcomeText(item.Result),
+           item.ElapsedSeconds ? DoubleText(*item.ElapsedSeconds) : none});
+      if (!ri.Ok()) return fail(ri);
+      for (std::size_t v = 0; v < item.Values.size(); ++v) {
+        const TMeasuredValue& value = item.Values[v];
+        TResult rv = FConn->Exec(
+            "INSERT INTO veltora_unit_values (record_id, seq, vseq, name, number, text)"
+            " VALUES ($1::text, $2::integer, $3::integer, $4::text, NULLIF($5::text, '')::double precision,"
+            " $6::text)",
+            {u.RecordId, std::to_string(i), std::to_string(v), value.Name,
+             value.Number ? DoubleText(*value.Number) : none, value.Text});
+        if (!rv.Ok()) return fail(rv);
+      }
+    }
+  }
+  TResult c = FConn->Exec("COMMIT");
+  if (!c.Ok() || std::strcmp(PQcmdStatus(c.R), "COMMIT") != 0) return fail(c);
+  if (added) *added = fresh;
+  return true;
+}
+
+bool TLineDatabase::CountUnits(std::int64_t* count, std::string* error) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  if (!Connected(error)) return false;
+  TResult r = FConn->Exec("SELECT count(*) FROM veltora_units");
+  if (!r.Ok()) {
+    if (error) *error = OneLine(PQresultErrorMessage(r.R));
+    if (FConn->Broken()) Drop();
+    return false;
+  }
+  if (count) *count = r.Int(0, 0);
   return true;
 }
 

@@ -30,6 +30,8 @@
 #include <utility>
 #include <vector>
 
+#include "records/unit_record.h"
+
 namespace veltora::line {
 
 // The connection string with the password's value replaced by "*****"
@@ -114,6 +116,14 @@ class TLineDatabase {
   // The taken numbers that are neither confirmed nor gaps become gaps
   // "unconfirmed" (run when every station of the line is idle).
   bool SettleUnconfirmed(TKind kind, std::int64_t* settled, std::string* error);
+
+  // Unit records, each once: a record whose RecordId the database holds
+  // already is skipped, so a batch sent again after a crash between the
+  // commit and the sender's "sent" mark adds nothing. One transaction;
+  // true when it committed. *added: records new to the database.
+  bool SendUnits(const std::vector<TUnitRecord>& units, std::size_t* added, std::string* error);
+  // Number of unit records the database holds (tests, bench).
+  bool CountUnits(std::int64_t* count, std::string* error);
 
   // The connection, made (again) when needed. Lock held by the caller.
   struct TConn;
