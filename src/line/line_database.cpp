@@ -219,7 +219,17 @@ TTake TLineDatabase::Take(TKind kind, int slot) {
     if (FConn->Broken()) Drop();
     return t;
   };
-  if (TResult r = FConn->Exec("BEGIN"); !r.Ok()) return fail(r, TTakeStatus::Unreachable);
+  if (TResult r = FConn->Exec("BEGIN"); !r.Ok()) {
+    // A connection the server dropped (a restart) shows only when used.
+    // Nothing was taken yet: one fresh connection may try again.
+    if (!FConn->Broken()) return fail(r, TTakeStatus::Unreachable);
+    Drop();
+    if (!Connected(&why)) {
+      t.Error = why;
+      return t;
+    }
+    if (TResult again = FConn->Exec("BEGIN"); !again.Ok()) return fail(again, TTakeStatus::Unreachable);
+  }
   TResult u = FConn->Exec(
       "UPDATE veltora_ranges SET next_value = next_value + 1"
       " WHERE kind = $1::text AND next_value <= last_value"
