@@ -31,6 +31,8 @@ bool TLineDatabase::Confirm(TKind, int, const std::string&, std::string* error) 
 bool TLineDatabase::GapLocked(TKind, std::int64_t, const std::string&, std::string* error) { Say(error); return false; }
 bool TLineDatabase::GiveUp(TKind, int, const std::string&, const std::string&, std::string* error) { Say(error); return false; }
 void TLineDatabase::GiveUpPending(const std::string&) {}
+bool TLineDatabase::FlushLateLocked() { return false; }
+bool TLineDatabase::ConfirmLocked(TKind, std::int64_t, std::string* error) { Say(error); return false; }
 bool TLineDatabase::Report(TKind, TKindReport&, std::string* error) { Say(error); return false; }
 bool TLineDatabase::SettleUnconfirmed(TKind, std::int64_t*, std::string* error) { Say(error); return false; }
 

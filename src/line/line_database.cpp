@@ -198,15 +198,20 @@ TTake TLineDatabase::Take(TKind kind, int slot) {
     t.Error = why;
     return t;
   }
+  FlushLateLocked();
   const std::string kindName = KindName(kind);
   const auto key = std::make_pair(static_cast<int>(kind), slot);
   if (auto p = FPending.find(key); p != FPending.end()) {
     // The slot went on without confirming its last number.
-    if (!GapLocked(kind, p->second.Value, "not written", &why) && !FConn) {
-      t.Error = why;
-      return t;
-    }
+    const std::int64_t previous = p->second.Value;
     FPending.erase(p);
+    if (!GapLocked(kind, previous, "not written", &why)) {
+      FLate.push_back({kind, previous, "not written"});
+      if (!FConn) {
+        t.Error = why;
+        return t;
+      }
+    }
   }
   auto fail = [&](const TResult& r, TTakeStatus status) {
     t.Status = status;
@@ -286,9 +291,14 @@ bool TLineDatabase::Confirm(TKind kind, int slot, const std::string& text, std::
   }
   const std::int64_t value = p->second.Value;
   // No longer pending whatever happens below: the module holds it, so it
-  // must never become a "not written" gap. When this update does not reach
-  // the database, the check lists it as unconfirmed.
+  // must never become a "not written" gap.
   FPending.erase(p);
+  if (ConfirmLocked(kind, value, error)) return true;
+  FLate.push_back({kind, value, std::string()});
+  return false;
+}
+
+bool TLineDatabase::ConfirmLocked(TKind kind, std::int64_t value, std::string* error) {
   if (!Connected(error)) return false;
   TResult r = FConn->Exec(
       "UPDATE veltora_allocations SET confirmed_at = now()"
@@ -298,6 +308,17 @@ bool TLineDatabase::Confirm(TKind kind, int slot, const std::string& text, std::
     if (error) *error = OneLine(PQresultErrorMessage(r.R));
     if (FConn->Broken()) Drop();
     return false;
+  }
+  return true;
+}
+
+bool TLineDatabase::FlushLateLocked() {
+  while (!FLate.empty()) {
+    const TLate& late = FLate.front();
+    const bool sent = late.Cause.empty() ? ConfirmLocked(late.Kind, late.Value, nullptr)
+                                         : GapLocked(late.Kind, late.Value, late.Cause, nullptr);
+    if (!sent) return false;
+    FLate.erase(FLate.begin());
   }
   return true;
 }
@@ -326,14 +347,16 @@ bool TLineDatabase::GiveUp(TKind kind, int slot, const std::string& text, const 
   }
   const std::int64_t value = p->second.Value;
   FPending.erase(p);
-  return GapLocked(kind, value, cause, error);
+  if (GapLocked(kind, value, cause, error)) return true;
+  FLate.push_back({kind, value, cause});
+  return false;
 }
 
 void TLineDatabase::GiveUpPending(const std::string& cause) {
   std::lock_guard<std::mutex> lock(FMutex);
-  for (const auto& [key, pending] : FPending)
-    GapLocked(static_cast<TKind>(key.first), pending.Value, cause, nullptr);
+  for (const auto& [key, pending] : FPending) FLate.push_back({static_cast<TKind>(key.first), pending.Value, cause});
   FPending.clear();
+  FlushLateLocked();
 }
 
 bool TLineDatabase::Report(TKind kind, TKindReport& report, std::string* error) {

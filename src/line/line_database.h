@@ -142,6 +142,17 @@ class TLineDatabase {
     std::string Text;
   };
   std::map<std::pair<int, int>, TPending> FPending;  // (kind, slot) -> taken, not yet confirmed
+  // What became of numbers, told while the database was away: sent with
+  // the next call that reaches it (a station that dies first leaves them
+  // unconfirmed).
+  struct TLate {
+    TKind Kind;
+    std::int64_t Value;
+    std::string Cause;  // empty: confirmed
+  };
+  std::vector<TLate> FLate;
+  bool FlushLateLocked();
+  bool ConfirmLocked(TKind kind, std::int64_t value, std::string* error);
 };
 
 // The station's line database for `conninfo`, made once per process and

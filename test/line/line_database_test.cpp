@@ -265,6 +265,8 @@ TEST_F(LineDatabaseTest, ADatabaseAwayRefusesAndNothingIsReusedWhenItIsBack) {
   const TTake before = db.Take(TKind::Mac, 1);
   ASSERT_EQ(before.Status, TTakeStatus::Ok) << before.Error;
   ASSERT_TRUE(Cluster().Down());
+  // The module took the number while the database was away: told later.
+  EXPECT_FALSE(db.Confirm(TKind::Mac, 1, before.Text, nullptr));
   const TTake away = db.Take(TKind::Mac, 1);
   EXPECT_EQ(away.Status, TTakeStatus::Unreachable);
   EXPECT_FALSE(away.Error.empty());
@@ -272,6 +274,9 @@ TEST_F(LineDatabaseTest, ADatabaseAwayRefusesAndNothingIsReusedWhenItIsBack) {
   const TTake after = db.Take(TKind::Mac, 1);
   ASSERT_EQ(after.Status, TTakeStatus::Ok) << after.Error;
   EXPECT_EQ(after.Value, before.Value + 1);
+  TKindReport r = Report(TKind::Mac);
+  EXPECT_EQ(r.Confirmed, 1);
+  EXPECT_EQ(r.Taken, 2);
 }
 
 // --- unit records ------------------------------------------------------------------
