@@ -113,6 +113,16 @@ void TLineDatabase::Drop() { FConn.reset(); }
 bool TLineDatabase::Connected(std::string* error) {
   if (FConn && !FConn->Broken()) return true;
   FConn.reset();
+  // libpq's complaint about a string it cannot read quotes a piece of it,
+  // which may be the password: say only that it cannot be read.
+  char* parseError = nullptr;
+  PQconninfoOption* parsed = PQconninfoParse(FConnInfo.c_str(), &parseError);
+  if (parseError) PQfreemem(parseError);
+  if (!parsed) {
+    if (error) *error = "the connection string (Line_Database) cannot be read";
+    return false;
+  }
+  PQconninfoFree(parsed);
   // Our defaults first: whatever the connection string says wins over them.
   const char* keys[] = {"connect_timeout", "application_name", "keepalives_idle", "keepalives_interval",
                         "keepalives_count", "dbname", nullptr};

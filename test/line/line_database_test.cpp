@@ -428,6 +428,13 @@ TEST_F(LineDatabaseTest, AnUnreachableLineFailsTheItemWithoutShowingThePassword)
   EXPECT_EQ(station.Settings.Get()->MacCounter, 0x00025BFFFF00u);
 }
 
+TEST_F(LineDatabaseTest, AConnectionStringThatCannotBeReadIsNotQuoted) {
+  TLineDatabase db("host=/tmp password s3cret", "st1");
+  const TTake t = db.Take(TKind::Mac, 1);
+  EXPECT_EQ(t.Status, TTakeStatus::Unreachable);
+  EXPECT_EQ(t.Error, "the connection string (Line_Database) cannot be read");
+}
+
 TEST_F(LineDatabaseTest, AStationWithoutTheKeyKeepsItsOwnCounters) {
   TTempDir dir;
   TStationContext station;
