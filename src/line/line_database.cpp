@@ -77,6 +77,57 @@ const char* const kSchema[] = {
     " FOREIGN KEY (record_id, seq) REFERENCES veltora_unit_items ON DELETE CASCADE)",
 };
 
+// The database keeps text as UTF-8 and refuses anything else, a whole batch
+// with it: a stray byte from a module would hold every later record back.
+// Bytes that are no UTF-8 become U+FFFD; NULs (which a C string ends at) too.
+std::string Utf8(const std::string& in) {
+  std::string out;
+  out.reserve(in.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+  const std::size_t n = in.size();
+  for (std::size_t i = 0; i < n;) {
+    const unsigned char c = p[i];
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    bool ok = len > 0 && c != 0 && i + len <= n && !(c == 0xC0 || c == 0xC1 || c > 0xF4);
+    for (std::size_t k = 1; ok && k < len; ++k) ok = (p[i + k] & 0xC0) == 0x80;
+    if (ok && len == 3) {
+      const unsigned v = ((c & 0x0Fu) << 12) | ((p[i + 1] & 0x3Fu) << 6);
+      ok = v >= 0x800 && !(v >= 0xD800 && v <= 0xDFFF);
+    }
+    if (ok && len == 4) {
+      const unsigned v = ((c & 0x07u) << 18) | ((p[i + 1] & 0x3Fu) << 12);
+      ok = v >= 0x10000 && v <= 0x10FFFF;
+    }
+    if (ok) {
+      out.append(in, i, len);
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+// A text[] parameter in PostgreSQL's array syntax: every element quoted,
+// its quotes and backslashes escaped (still one bound value, never SQL).
+class TArrayText {
+ public:
+  void Add(const std::string& element) {
+    FText += FText.size() > 1 ? ",\"" : "\"";
+    for (char c : element) {
+      if (c == '"' || c == '\\') FText += '\\';
+      FText += c;
+    }
+    FText += '"';
+  }
+  bool Empty() const { return FText.size() == 1; }
+  std::string Text() const { return FText + "}"; }
+
+ private:
+  std::string FText = "{";
+};
+
 // Text of a double that PostgreSQL reads back exactly.
 std::string DoubleText(double v) {
   char buf[64];
@@ -448,33 +499,45 @@ bool TLineDatabase::SendUnits(const std::vector<TUnitRecord>& units, std::size_t
         " to_timestamp(NULLIF($9::text, '')::bigint), to_timestamp(NULLIF($10::text, '')::bigint),"
         " $11::text, $12::double precision, $13::boolean, $14::text, $15::boolean)"
         " ON CONFLICT (record_id) DO NOTHING RETURNING 1",
-        {u.RecordId, u.Station, u.StationId, std::to_string(u.Port), u.Socket, u.SerialNo, u.Mac, u.Firmware,
+        {Utf8(u.RecordId), Utf8(u.Station), Utf8(u.StationId), std::to_string(u.Port), Utf8(u.Socket),
+         Utf8(u.SerialNo), Utf8(u.Mac), Utf8(u.Firmware),
          u.StartEpoch ? std::to_string(u.StartEpoch) : none, u.EndEpoch ? std::to_string(u.EndEpoch) : none,
-         u.Day, DoubleText(u.TotalSeconds), u.Passed ? "true" : "false", u.FailCode,
+         Utf8(u.Day), DoubleText(u.TotalSeconds), u.Passed ? "true" : "false", Utf8(u.FailCode),
          u.Stopped ? "true" : "false"});
     if (!r.Ok()) return fail(r);
     if (r.Rows() == 0) continue;  // sent before
     ++fresh;
+    // The items and their values as arrays: two statements per unit, not
+    // one per row (each is a round trip). An empty text stands for NULL.
+    TArrayText itemNames, results, elapsed, valueSeq, valueNo, names, numbers, texts;
     for (std::size_t i = 0; i < u.Items.size(); ++i) {
       const TItemRecord& item = u.Items[i];
-      // An unknown elapsed time is sent as NULL: the parameter is empty.
-      TResult ri = FConn->Exec(
-          "INSERT INTO veltora_unit_items (record_id, seq, item, result, elapsed_seconds)"
-          " VALUES ($1::text, $2::integer, $3::text, $4::text, NULLIF($5::text, '')::double precision)",
-          {u.RecordId, std::to_string(i), item.Item, OutcomeText(item.Result),
-           item.ElapsedSeconds ? DoubleText(*item.ElapsedSeconds) : none});
-      if (!ri.Ok()) return fail(ri);
+      itemNames.Add(Utf8(item.Item));
+      results.Add(OutcomeText(item.Result));
+      elapsed.Add(item.ElapsedSeconds ? DoubleText(*item.ElapsedSeconds) : none);
       for (std::size_t v = 0; v < item.Values.size(); ++v) {
         const TMeasuredValue& value = item.Values[v];
-        TResult rv = FConn->Exec(
-            "INSERT INTO veltora_unit_values (record_id, seq, vseq, name, number, text)"
-            " VALUES ($1::text, $2::integer, $3::integer, $4::text, NULLIF($5::text, '')::double precision,"
-            " $6::text)",
-            {u.RecordId, std::to_string(i), std::to_string(v), value.Name,
-             value.Number ? DoubleText(*value.Number) : none, value.Text});
-        if (!rv.Ok()) return fail(rv);
+        valueSeq.Add(std::to_string(i));
+        valueNo.Add(std::to_string(v));
+        names.Add(Utf8(value.Name));
+        numbers.Add(value.Number ? DoubleText(*value.Number) : none);
+        texts.Add(Utf8(value.Text));
       }
     }
+    if (u.Items.empty()) continue;
+    TResult ri = FConn->Exec(
+        "INSERT INTO veltora_unit_items (record_id, seq, item, result, elapsed_seconds)"
+        " SELECT $1::text, t.n - 1, t.item, t.result, NULLIF(t.elapsed, '')::double precision"
+        " FROM unnest($2::text[], $3::text[], $4::text[]) WITH ORDINALITY AS t(item, result, elapsed, n)",
+        {Utf8(u.RecordId), itemNames.Text(), results.Text(), elapsed.Text()});
+    if (!ri.Ok()) return fail(ri);
+    if (names.Empty()) continue;
+    TResult rv = FConn->Exec(
+        "INSERT INTO veltora_unit_values (record_id, seq, vseq, name, number, text)"
+        " SELECT $1::text, t.seq::integer, t.vseq::integer, t.name, NULLIF(t.number, '')::double precision, t.text"
+        " FROM unnest($2::text[], $3::text[], $4::text[], $5::text[], $6::text[]) AS t(seq, vseq, name, number, text)",
+        {Utf8(u.RecordId), valueSeq.Text(), valueNo.Text(), names.Text(), numbers.Text(), texts.Text()});
+    if (!rv.Ok()) return fail(rv);
   }
   TResult c = FConn->Exec("COMMIT");
   if (!c.Ok() || std::strcmp(PQcmdStatus(c.R), "COMMIT") != 0) return fail(c);

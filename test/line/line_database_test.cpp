@@ -324,6 +324,20 @@ TEST_F(LineDatabaseTest, UnitRecordsSentAgainAreKeptOnce) {
   EXPECT_EQ(Cluster().Value("SELECT extract(epoch FROM end_at)::bigint FROM veltora_units LIMIT 1"), "1765590042");
 }
 
+TEST_F(LineDatabaseTest, StrayBytesFromAModuleDoNotHoldRecordsBack) {
+  TLineDatabase db(Conn(), "st1");
+  TUnitRecord u = Unit(std::string("SN\xff\x01") + '\0' + "\"{x}\\", 1);
+  u.RecordId = NewRecordId();
+  u.Items[0].Values[1].Text = "\xc3\xa9t\xe9";  // "\u00e9t" and a Latin-1 byte
+  std::size_t added = 0;
+  std::string error;
+  ASSERT_TRUE(db.SendUnits({u}, &added, &error)) << error;
+  EXPECT_EQ(added, 1u);
+  EXPECT_EQ(Cluster().Value("SELECT serial_no FROM veltora_units"), "SN\xEF\xBF\xBD\x01\xEF\xBF\xBD\"{x}\\");
+  EXPECT_EQ(Cluster().Value("SELECT text FROM veltora_unit_values WHERE vseq = 1"), "\xc3\xa9t\xEF\xBF\xBD");
+  EXPECT_EQ(Cluster().Value("SELECT number FROM veltora_unit_values WHERE vseq = 0"), "41.25");
+}
+
 TEST_F(LineDatabaseTest, TheForwarderSendsEachRecordOnceAndEmptiesTheOutbox) {
   TTempDir dir;
   const std::string path = dir.Path("Veltora.db");
