@@ -368,6 +368,31 @@ TEST_F(LineDatabaseTest, TheForwarderSendsEachRecordOnceAndEmptiesTheOutbox) {
   EXPECT_EQ(Cluster().Value("SELECT count(*) FROM veltora_units"), "7");
 }
 
+TEST_F(LineDatabaseTest, TheBackgroundSenderSendsWhileWorkersRecord) {
+  TTempDir dir;
+  const std::string path = dir.Path("Veltora.db");
+  std::string error;
+  auto store = TSqliteRecordStore::Open(path, &error);
+  ASSERT_TRUE(store) << error;
+  TRecordForwarder forwarder(Conn(), path, "st1");
+  forwarder.Start(10);
+  std::vector<std::thread> ports;
+  for (int p = 0; p < 4; ++p)
+    ports.emplace_back([&, p] {
+      std::string why;
+      for (int n = 0; n < 5; ++n) {
+        store->Append(Unit("P" + std::to_string(p) + "-" + std::to_string(n), 1), &why);
+        forwarder.Wake();
+      }
+    });
+  for (auto& t : ports) t.join();
+  forwarder.Stop();  // its last pass takes what is left
+  EXPECT_EQ(Cluster().Value("SELECT count(*) FROM veltora_units"), "20");
+  std::vector<TUnitRecord> unsent;
+  ASSERT_TRUE(store->Unsent(100, unsent, &error)) << error;
+  EXPECT_TRUE(unsent.empty());
+}
+
 TEST_F(LineDatabaseTest, RecordsWaitWhileTheDatabaseIsAway) {
   TTempDir dir;
   const std::string path = dir.Path("Veltora.db");
