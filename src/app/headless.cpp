@@ -21,8 +21,11 @@
 #include "dl/download_library.h"
 #include "engine/orchestration.h"
 #include "items/drift_log.h"
+#include "line/line_database.h"
+#include "line/line_forwarder.h"
 #include "link/serial_port_linux.h"
 #include "platform/dispatcher.h"
+#include "records/station_records.h"
 
 namespace veltora {
 
@@ -368,6 +371,17 @@ int RunHeadless(const THeadlessOptions& options, std::FILE* out, std::FILE* err)
     if (host.Messages > 0) configError = true;
   });
 
+  // A station of a line sends its unit records on to the line database in
+  // the background; they wait in its own store while the database is away.
+  std::unique_ptr<line::TRecordForwarder> forwarder;
+  if (const std::string conninfo = ctx.Settings.Get()->Line_Database; !configError && !conninfo.empty()) {
+    std::fprintf(err, "veltora: line database %s\n", line::MaskedConnInfo(conninfo).c_str());
+    forwarder = std::make_unique<line::TRecordForwarder>(
+        conninfo, StationRecordsPath(ctx), std::string(),
+        [err](const std::string& text) { std::fprintf(err, "veltora: %s\n", text.c_str()); });
+    forwarder->Start();
+  }
+
   const bool autoTesting = ctx.AutoTesting.load();
   const int presses = configError ? 0 : options.Runs >= 0 ? options.Runs : (autoTesting ? 0 : 1);
   dispatcher.SetTicker(1000, [&station] {
@@ -454,6 +468,8 @@ int RunHeadless(const THeadlessOptions& options, std::FILE* out, std::FILE* err)
   }
   dispatcher.Stop();
   station.reset();
+  // One last pass for the last units' records.
+  if (forwarder) forwarder->Stop();
 
   if (configError) return kHeadlessUsage;
   return failed.load() > 0 ? kHeadlessSomeFailed : kHeadlessAllPassed;

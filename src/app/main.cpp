@@ -7,12 +7,14 @@
 #include "app/headless.h"
 #include "app/replay.h"
 #include "app/report_main.h"
+#include "line/line_database.h"
 #ifdef VELTORA_WITH_GUI
 #include "ui/gui_main.h"
 #endif
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "report") == 0) return veltora::ReportMain(argc, argv, 2, stdout, stderr);
+  if (argc > 1 && std::strcmp(argv[1], "line") == 0) return veltora::line::LineToolMain(argc, argv, 2);
   if (argc > 1 && std::strcmp(argv[1], "--replay") == 0) return veltora::ReplayMain(argc, argv, 2, stdout, stderr);
   if (argc > 1 && std::strcmp(argv[1], "--headless") == 0) {
     veltora::THeadlessOptions options;
@@ -26,7 +28,8 @@ int main(int argc, char** argv) {
   }
   if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fprintf(stdout, "usage: veltora [--dir DIR] [--connect | --start | --test]   the operator console\n"
-                 "  --connect / --start / --test   press \"Connect\" / and then \"Test (Skip DL)\" / \"Test\" at start\n%s%s",
+                 "  --connect / --start / --test   press \"Connect\" / and then \"Test (Skip DL)\" / \"Test\" at start\n"
+                 "       veltora line init|check|settle ...   a line of stations on PostgreSQL (veltora line for more)\n%s%s",
                  veltora::HeadlessUsage(), veltora::ReportUsage());
     return 0;
   }

@@ -315,6 +315,7 @@ TSettingsLoadResult LoadFromIni(const TIniFile& ini, TestSettings& s, ISettingsH
   // An empty pattern would name no device at all.
   s.PortDevice = ini.ReadString(kSystem, "PortDevice", TestSettings{}.PortDevice);
   if (s.PortDevice.empty()) s.PortDevice = TestSettings{}.PortDevice;
+  s.Line_Database = ini.ReadString(kSystem, "Line_Database", "");
   str(kBasic, "FlashDownload_FailCode", s.FlashDownload_FailCode, "Download");
 
   // DA files: only the series selected at this moment is loaded.
@@ -645,6 +646,8 @@ void WriteRecordKeys(const TestSettings& s, const ISettingsHost& host, ItemMask 
   ini.WriteInteger(kSystem, "AutoTest_Type", s.AutoTest_Type);
   ini.WriteInteger(kSystem, "AutoTest_Timer", s.AutoTest_Timer);
   ini.WriteString(kSystem, "PortDevice", s.PortDevice);
+  // Only a station of a line has the key: a single station's file stays as it was.
+  if (!s.Line_Database.empty()) ini.WriteString(kSystem, "Line_Database", s.Line_Database);
 
   // The selected series takes the DA dialog's last file when it has no
   // path of its own.

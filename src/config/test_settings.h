@@ -25,6 +25,10 @@ struct TestSettings {
   std::int32_t AutoTest_Type = 0;
   std::int32_t AutoTest_Timer = 120;
   std::string PortDevice = "/dev/ttyUSB{n-1}";         // COM n -> device path
+  // A libpq connection string: when set, serial numbers and BT MACs come
+  // from the line's PostgreSQL database (src/line) instead of the counters
+  // below. Never logged or shown in full (it may hold a password).
+  std::string Line_Database;
   // The items this station offers: the extra dialog's tabs and its menu
   // item, the saved [Extra] keys, the CSV's optional columns, the "Final
   // ROM" bar. Set once, by the start-up load (LoadStartupSettings), before

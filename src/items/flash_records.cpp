@@ -107,7 +107,7 @@ bool WriteBtMac(TStationRecord& w, const TestSettings& s) {
       return false;
     }
   } else {
-    const TMacAllocation a = AllocateMac(w.Station());
+    const TMacAllocation a = AllocateMac(w.Station(), w.FPortWindow->PortNumber());
     mac = a.Mac;
     w.FResults.BtMac.Tested = true;
     w.FResults.BtMac.Text = MacWithColons(mac);
@@ -128,6 +128,11 @@ bool WriteBtMac(TStationRecord& w, const TestSettings& s) {
         FailItem(w, itBTMac, s.BT_FailCode,
                  FailLine(s.BT_FailCode, "Cannot save BT_Mac in " + a.IniPath + ": " + a.Error +
                                              "; the MAC was not written"));
+        return false;
+      case TAllocStatus::LineFailed:
+        w.FStep = 0;
+        w.FResults.BtMac.Text.clear();
+        FailItem(w, itBTMac, s.BT_FailCode, FailLine(s.BT_FailCode, a.Error));
         return false;
     }
   }
@@ -167,7 +172,7 @@ bool WriteSerialNo(TStationRecord& w, const TestSettings& s) {
   ItemHeader(w);
   std::string text;
   if (w.Station().AutoSerial.load()) {
-    const TSerialAllocation a = AllocateSerialNo(w.Station());
+    const TSerialAllocation a = AllocateSerialNo(w.Station(), w.FPortWindow->PortNumber());
     switch (a.Status) {
       case TAllocStatus::Ok: break;
       case TAllocStatus::CounterUnread:
@@ -181,6 +186,9 @@ bool WriteSerialNo(TStationRecord& w, const TestSettings& s) {
                  FailLine(s.SerialNo_FailCode, "Cannot save SerialNo_Infix in " + a.IniPath + ": " +
                                                    a.Error + "; the serial number was not written"));
         return false;
+      case TAllocStatus::LineFailed:
+        FailItem(w, itSerialNo, s.SerialNo_FailCode, FailLine(s.SerialNo_FailCode, a.Error));
+        return false;
       case TAllocStatus::OutOfRange: return false;  // serial numbers have no range
     }
     // Every number taken is named in the port log, also when a re-send
@@ -188,8 +196,9 @@ bool WriteSerialNo(TStationRecord& w, const TestSettings& s) {
     // a verdict: it is shown also when the run has been stopped meanwhile.
     w.Sync([&] {
       w.FPortWindow->SetSerialNoLabel(a.Text);
-      w.FPortWindow->AppendLog("     Serial number(" + a.Text + ") allocated, SerialNo_Infix " +
-                               a.NextDigits);
+      w.FPortWindow->AppendLog(a.FromLine ? "     Serial number(" + a.Text + ") allocated by the line database"
+                                          : "     Serial number(" + a.Text + ") allocated, SerialNo_Infix " +
+                                                a.NextDigits);
     });
     text = a.Text;
   } else {
@@ -425,6 +434,13 @@ void OnBtMacReply(TStationRecord& w, const char* line, std::size_t len) {
       w.FMacBytes[i] = static_cast<std::uint8_t>(HexValue(value[2 * i]) * 16 + HexValue(value[2 * i + 1]));
   }
   const bool pass = readOnly || value == w.FBtMacText;
+  // A station of a line tells the database what became of the number (the
+  // module holds it whatever the run's state now).
+  if (!readOnly) {
+    const int slot = w.FPortWindow->PortNumber();
+    if (pass) LineNumberWritten(w.Station(), true, slot, ReversedPairs(value));
+    else LineNumberNotWritten(w.Station(), true, slot, ReversedPairs(w.FBtMacText), "not written");
+  }
   const std::string code = w.Settings()->BT_FailCode;
   RunVerdict(w, [&] { BtMacVerdict(w, pass, readOnly, code); });
   PurgeAfterReport(w);
@@ -435,6 +451,11 @@ void OnSerialNoReply(TStationRecord& w, const char* line, std::size_t len) {
   const TAreaReply reply = ParseAreaReply(line, len);
   const std::string code = w.Settings()->SerialNo_FailCode;
   w.FResults.SerialNoInFlash.Text = DeviceText(reply);
+  // A station of a line: the module holds this number when it is the one its
+  // slot took last; any other stays pending and becomes a gap "not written"
+  // when the slot takes its next one.
+  if (reply.Status == TAreaStatus::Ok)
+    LineNumberWritten(w.Station(), false, w.FPortWindow->PortNumber(), reply.Text);
   RunVerdict(w, [&] {
     if (!w.Pending(itSerialNo)) return;
     w.FResults.SerialNoInFlash.Tested = true;

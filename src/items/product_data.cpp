@@ -1,10 +1,13 @@
 #include "items/product_data.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <mutex>
 
 #include "config/settings_io.h"
 #include "engine/station_context.h"
+#include "line/line_database.h"
 
 namespace veltora {
 
@@ -60,7 +63,70 @@ std::string CounterIniPath(const TStationContext& station) {
   return ProgramSettingsPath(station.ProgramDir);
 }
 
-TMacAllocation AllocateMac(TStationContext& station) {
+namespace {
+
+// This station in the line's allocation rows: host and folder.
+std::string LineStationName(const TStationContext& station) {
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  return std::string(host) + ":" + station.ProgramDir;
+}
+
+std::shared_ptr<line::TLineDatabase> LineOf(const TStationContext& station) {
+  const auto s = station.Settings.Get();
+  if (s->Line_Database.empty()) return nullptr;
+  return line::LineDatabaseFor(s->Line_Database, LineStationName(station));
+}
+
+// The operator's message for a number the line database did not hand out.
+std::string LineRefusal(const line::TTake& t, const char* what) {
+  const std::string head =
+      t.Status == line::TTakeStatus::Unreachable ? "Line database unreachable: " : "Line database: ";
+  return head + t.Error + "; no " + what + " was allocated";
+}
+
+TMacAllocation AllocateLineMac(line::TLineDatabase& db, int slot) {
+  TMacAllocation a;
+  const line::TTake t = db.Take(line::TKind::Mac, slot);
+  if (t.Status == line::TTakeStatus::Ok) {
+    a.Mac = static_cast<std::uint64_t>(t.Value) & kMacMask;
+  } else if (t.Status == line::TTakeStatus::Exhausted) {
+    a.Status = TAllocStatus::OutOfRange;
+  } else {
+    a.Status = TAllocStatus::LineFailed;
+    a.Error = LineRefusal(t, "BT MAC");
+  }
+  return a;
+}
+
+TSerialAllocation AllocateLineSerialNo(line::TLineDatabase& db, int slot) {
+  TSerialAllocation a;
+  a.FromLine = true;
+  const line::TTake t = db.Take(line::TKind::Serial, slot);
+  if (t.Status == line::TTakeStatus::Ok) {
+    a.Digits = t.Digits;
+    a.Text = t.Text;
+  } else {
+    a.Status = TAllocStatus::LineFailed;
+    a.Error = LineRefusal(t, "serial number");
+  }
+  return a;
+}
+
+}  // namespace
+
+void LineNumberWritten(TStationContext& station, bool mac, int slot, const std::string& text) {
+  if (const auto db = LineOf(station)) db->Confirm(mac ? line::TKind::Mac : line::TKind::Serial, slot, text, nullptr);
+}
+
+void LineNumberNotWritten(TStationContext& station, bool mac, int slot, const std::string& text,
+                          const std::string& cause) {
+  if (const auto db = LineOf(station))
+    db->GiveUp(mac ? line::TKind::Mac : line::TKind::Serial, slot, text, cause, nullptr);
+}
+
+TMacAllocation AllocateMac(TStationContext& station, int slot) {
+  if (const auto db = LineOf(station)) return AllocateLineMac(*db, slot);
   TMacAllocation a;
   a.IniPath = CounterIniPath(station);
   std::lock_guard<std::mutex> lock(station.SecMac);
@@ -84,7 +150,8 @@ TMacAllocation AllocateMac(TStationContext& station) {
   return a;
 }
 
-TSerialAllocation AllocateSerialNo(TStationContext& station) {
+TSerialAllocation AllocateSerialNo(TStationContext& station, int slot) {
+  if (const auto db = LineOf(station)) return AllocateLineSerialNo(*db, slot);
   TSerialAllocation a;
   a.IniPath = CounterIniPath(station);
   std::lock_guard<std::mutex> lock(station.SecSerialNo);

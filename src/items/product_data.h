@@ -10,6 +10,12 @@
 // cannot be written, or when the file's counter was never read (a failed
 // load), nothing is handed out.
 //
+// A station of a line (the [System] key Line_Database set) takes both from
+// the line's PostgreSQL database instead (line/line_database.h): the number
+// is committed there as taken before it may be sent, and the INI counters
+// are neither read nor advanced. When the database cannot be reached the
+// item fails and nothing is sent.
+//
 // Thread-safety: AllocateMac and AllocateSerialNo run in the workers; each
 // holds SecMac / SecSerialNo of the station around its one short operation
 // (read, count, persist) and never touches a window or a port. The
@@ -60,13 +66,14 @@ enum class TAllocStatus {
   OutOfRange,     // MAC only: the counter is beyond BT_MacE
   CounterUnread,  // the file's counter was not read (a failed load): refused
   NotSaved,       // the counter could not be written to Veltora.ini
+  LineFailed,     // line database: unreachable, no range, or not committed (Error says)
 };
 
 struct TMacAllocation {
   TAllocStatus Status = TAllocStatus::Ok;
   std::uint64_t Mac = 0;   // the MAC to write (the candidate, also when refused)
   std::string IniPath;     // the file written (or that could not be)
-  std::string Error;       // the system's reason when NotSaved
+  std::string Error;       // the system's reason when NotSaved, the whole message when LineFailed
 };
 
 // Under SecMac: the candidate is the current MacCounter; when it is within
@@ -75,21 +82,34 @@ struct TMacAllocation {
 // counter is unchanged; on NotSaved it stays advanced in memory (this
 // process never repeats it; after a restart the file's older value is the
 // next one, and the candidate was never sent).
-TMacAllocation AllocateMac(TStationContext& station);
+// A station of a line: the line database's next MAC for COM `slot`;
+// OutOfRange when the line's range is used up.
+TMacAllocation AllocateMac(TStationContext& station, int slot = 0);
 
 struct TSerialAllocation {
   TAllocStatus Status = TAllocStatus::Ok;
   std::string Digits;      // the digits the module gets (counter before counting)
-  std::string NextDigits;  // the digits of the advanced counter (new SerialNo_Infix)
+  std::string NextDigits;  // the digits of the advanced counter (new SerialNo_Infix); empty from a line
   std::string Text;        // SerialNo_Prefix + Digits + SerialNo_Postfix
   std::string IniPath;
-  std::string Error;
+  std::string Error;       // the whole message when LineFailed
+  bool FromLine = false;   // taken from the line database
 };
 
 // Under SecSerialNo: renders the current SerialNoCounter with the length of
 // SerialNo_Infix, advances the counter, sets SerialNo_Infix to the advanced
 // digits and writes it to the station's Veltora.ini before returning Ok.
-TSerialAllocation AllocateSerialNo(TStationContext& station);
+// A station of a line: the line database's next serial number for COM
+// `slot` (LineFailed also when the line's range is used up).
+TSerialAllocation AllocateSerialNo(TStationContext& station, int slot = 0);
+
+// A station of a line: the module of COM `slot` reported the allocated
+// number `text` (MacWithColons, or the serial number) back as written, or
+// did not take it (`cause`, recorded as a gap). Nothing on a station that is
+// no part of a line, or for a number its slot did not take.
+void LineNumberWritten(TStationContext& station, bool mac, int slot, const std::string& text);
+void LineNumberNotWritten(TStationContext& station, bool mac, int slot, const std::string& text,
+                          const std::string& cause);
 
 // Where the per-unit counters are written: the station's own Veltora.ini,
 // also when the settings came from a profile.

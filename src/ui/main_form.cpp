@@ -29,6 +29,8 @@
 #include <unistd.h>
 
 #include "items/drift_log.h"
+#include "line/line_database.h"
+#include "records/station_records.h"
 #include "ui/child_form.h"
 #include "ui/form_timer.h"
 #include "ui/icons.h"
@@ -270,6 +272,7 @@ TMainForm::~TMainForm() {
     FStation->Shutdown();
     FBridge.Close();
   }
+  if (FForwarder) FForwarder->Stop();  // one last pass for the last units
   // The port windows go now, while the members their destroyed() handler
   // touches still exist (QWidget would delete them after this body).
   for (TChildForm* c : findChildren<TChildForm*>()) delete c;
@@ -502,6 +505,15 @@ void TMainForm::LoadProgramSettings() {
   ApplyOfferedItems();
   if (!r) ShowError(this, Q(r.Message));
   SyncContextFromSettings();
+  // Its own thread; what it has to say goes to standard error, never to a
+  // widget (and never the connection string's password).
+  if (const std::string conninfo = Settings().Get()->Line_Database; !conninfo.empty() && !FForwarder) {
+    std::fprintf(stderr, "veltora: line database %s\n", line::MaskedConnInfo(conninfo).c_str());
+    FForwarder = std::make_unique<line::TRecordForwarder>(
+        conninfo, StationRecordsPath(FStation->Context()), std::string(),
+        [](const std::string& text) { std::fprintf(stderr, "veltora: %s\n", text.c_str()); });
+    FForwarder->Start();
+  }
 }
 
 void TMainForm::CreateForms() {

@@ -20,6 +20,7 @@
 
 #include "config/settings_io.h"
 #include "engine/orchestration.h"
+#include "line/line_forwarder.h"
 #include "link/serial_port.h"
 #include "ui/qt_window_bridge.h"
 
@@ -262,6 +263,8 @@ class TMainForm : public QMainWindow,
   QWidget* FAboutBox = nullptr;
   TFormTimer* FFormTimer = nullptr;
   std::unique_ptr<TPasswordState> FPasswordState;
+  // A station of a line: sends its unit records on to the line database.
+  std::unique_ptr<line::TRecordForwarder> FForwarder;
   TPasswordfrm* FPasswordfrm = nullptr;
   TFormModifyPwd* FFormModifyPwd = nullptr;
   QWidget* FDopplerMsg = nullptr;

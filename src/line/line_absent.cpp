@@ -1,0 +1,50 @@
+// The line of stations without libpq: every call refuses, saying why, so a
+// station whose INI names a line database hands out no number at all.
+#include "line/line_database.h"
+
+namespace veltora::line {
+
+namespace {
+constexpr const char* kAbsent = "this station was built without PostgreSQL support (libpq-dev missing)";
+void Say(std::string* error) {
+  if (error) *error = kAbsent;
+}
+}  // namespace
+
+bool LineSupported() { return false; }
+
+struct TLineDatabase::TConn {};
+
+TLineDatabase::TLineDatabase(std::string conninfo, std::string station)
+    : FConnInfo(std::move(conninfo)), FStation(std::move(station)) {}
+TLineDatabase::~TLineDatabase() = default;
+bool TLineDatabase::Connected(std::string* error) { Say(error); return false; }
+void TLineDatabase::Drop() {}
+bool TLineDatabase::EnsureSchema(std::string* error) { Say(error); return false; }
+bool TLineDatabase::InitRange(const TRangeSpec&, std::string* error) { Say(error); return false; }
+TTake TLineDatabase::Take(TKind, int) {
+  TTake t;
+  t.Error = kAbsent;
+  return t;
+}
+bool TLineDatabase::Confirm(TKind, int, const std::string&, std::string* error) { Say(error); return false; }
+bool TLineDatabase::GapLocked(TKind, std::int64_t, const std::string&, std::string* error) { Say(error); return false; }
+bool TLineDatabase::GiveUp(TKind, int, const std::string&, const std::string&, std::string* error) { Say(error); return false; }
+void TLineDatabase::GiveUpPending(const std::string&) {}
+bool TLineDatabase::FlushLateLocked() { return false; }
+bool TLineDatabase::ConfirmLocked(TKind, std::int64_t, std::string* error) { Say(error); return false; }
+bool TLineDatabase::Report(TKind, TKindReport&, std::string* error) { Say(error); return false; }
+bool TLineDatabase::SettleUnconfirmed(TKind, std::int64_t*, std::string* error) { Say(error); return false; }
+
+bool TLineDatabase::SendUnits(const std::vector<TUnitRecord>&, std::size_t* added, std::string* error) {
+  if (added) *added = 0;
+  Say(error);
+  return false;
+}
+bool TLineDatabase::CountUnits(std::int64_t*, std::string* error) { Say(error); return false; }
+
+std::shared_ptr<TLineDatabase> LineDatabaseFor(const std::string& conninfo, const std::string& station) {
+  return std::make_shared<TLineDatabase>(conninfo, station);
+}
+
+}  // namespace veltora::line

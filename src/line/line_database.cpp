@@ -1,0 +1,570 @@
+#include "line/line_database.h"
+
+#include <libpq-fe.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "items/product_data.h"
+
+namespace veltora::line {
+
+bool LineSupported() { return true; }
+
+namespace {
+
+// One line, without the trailing newline libpq adds.
+std::string OneLine(const char* text) {
+  std::string s;
+  for (const char* p = text ? text : ""; *p; ++p) {
+    const bool space = *p == '\n' || *p == '\r' || *p == '\t' || *p == ' ';
+    if (!space) s += *p;
+    else if (!s.empty() && s.back() != ' ') s += ' ';
+  }
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s.empty() ? "unknown error" : s;
+}
+
+struct TResult {
+  PGresult* R = nullptr;
+  explicit TResult(PGresult* r) : R(r) {}
+  ~TResult() { PQclear(R); }
+  TResult(const TResult&) = delete;
+  TResult& operator=(const TResult&) = delete;
+  ExecStatusType Status() const { return R ? PQresultStatus(R) : PGRES_FATAL_ERROR; }
+  bool Ok() const { return Status() == PGRES_COMMAND_OK || Status() == PGRES_TUPLES_OK; }
+  int Rows() const { return R ? PQntuples(R) : 0; }
+  std::string Text(int row, int col) const { return PQgetvalue(R, row, col); }
+  std::int64_t Int(int row, int col) const { return std::strtoll(PQgetvalue(R, row, col), nullptr, 10); }
+  bool IsNull(int row, int col) const { return PQgetisnull(R, row, col) != 0; }
+  std::string State() const {
+    const char* s = R ? PQresultErrorField(R, PG_DIAG_SQLSTATE) : nullptr;
+    return s ? s : "";
+  }
+};
+
+constexpr std::int64_t kSchemaLock = 0x76656c746f7261;  // advisory lock key of the schema set-up
+
+const char* const kSchema[] = {
+    "CREATE TABLE IF NOT EXISTS veltora_line_schema (version integer NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS veltora_ranges ("
+    " kind text PRIMARY KEY CHECK (kind IN ('mac', 'serial')),"
+    " first_value bigint NOT NULL, next_value bigint NOT NULL, last_value bigint NOT NULL,"
+    " sn_prefix text NOT NULL DEFAULT '', sn_digits integer NOT NULL DEFAULT 0,"
+    " sn_postfix text NOT NULL DEFAULT '', sn_hex boolean NOT NULL DEFAULT false)",
+    "CREATE TABLE IF NOT EXISTS veltora_allocations ("
+    " kind text NOT NULL, value bigint NOT NULL, text text NOT NULL,"
+    " station text NOT NULL, slot integer NOT NULL,"
+    " taken_at timestamptz NOT NULL DEFAULT now(), confirmed_at timestamptz,"
+    " PRIMARY KEY (kind, value))",
+    "CREATE TABLE IF NOT EXISTS veltora_gaps ("
+    " kind text NOT NULL, value bigint NOT NULL, cause text NOT NULL, station text NOT NULL,"
+    " recorded_at timestamptz NOT NULL DEFAULT now(), PRIMARY KEY (kind, value))",
+    "CREATE TABLE IF NOT EXISTS veltora_units ("
+    " record_id text PRIMARY KEY, station text NOT NULL, station_id text NOT NULL, port integer NOT NULL,"
+    " socket text NOT NULL, serial_no text NOT NULL, mac text NOT NULL, firmware text NOT NULL,"
+    " start_at timestamptz, end_at timestamptz, day text NOT NULL, total_seconds double precision NOT NULL,"
+    " passed boolean NOT NULL, fail_code text NOT NULL, stopped boolean NOT NULL,"
+    " received_at timestamptz NOT NULL DEFAULT now())",
+    "CREATE TABLE IF NOT EXISTS veltora_unit_items ("
+    " record_id text NOT NULL REFERENCES veltora_units ON DELETE CASCADE, seq integer NOT NULL,"
+    " item text NOT NULL, result text NOT NULL, elapsed_seconds double precision,"
+    " PRIMARY KEY (record_id, seq))",
+    "CREATE TABLE IF NOT EXISTS veltora_unit_values ("
+    " record_id text NOT NULL, seq integer NOT NULL, vseq integer NOT NULL, name text NOT NULL,"
+    " number double precision, text text NOT NULL, PRIMARY KEY (record_id, seq, vseq),"
+    " FOREIGN KEY (record_id, seq) REFERENCES veltora_unit_items ON DELETE CASCADE)",
+};
+
+// The database keeps text as UTF-8 and refuses anything else, a whole batch
+// with it: a stray byte from a module would hold every later record back.
+// Bytes that are no UTF-8 become U+FFFD; NULs (which a C string ends at) too.
+std::string Utf8(const std::string& in) {
+  std::string out;
+  out.reserve(in.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+  const std::size_t n = in.size();
+  for (std::size_t i = 0; i < n;) {
+    const unsigned char c = p[i];
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    bool ok = len > 0 && c != 0 && i + len <= n && !(c == 0xC0 || c == 0xC1 || c > 0xF4);
+    for (std::size_t k = 1; ok && k < len; ++k) ok = (p[i + k] & 0xC0) == 0x80;
+    if (ok && len == 3) {
+      const unsigned v = ((c & 0x0Fu) << 12) | ((p[i + 1] & 0x3Fu) << 6);
+      ok = v >= 0x800 && !(v >= 0xD800 && v <= 0xDFFF);
+    }
+    if (ok && len == 4) {
+      const unsigned v = ((c & 0x07u) << 18) | ((p[i + 1] & 0x3Fu) << 12);
+      ok = v >= 0x10000 && v <= 0x10FFFF;
+    }
+    if (ok) {
+      out.append(in, i, len);
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+// A text[] parameter in PostgreSQL's array syntax: every element quoted,
+// its quotes and backslashes escaped (still one bound value, never SQL).
+class TArrayText {
+ public:
+  void Add(const std::string& element) {
+    FText += FText.size() > 1 ? ",\"" : "\"";
+    for (char c : element) {
+      if (c == '"' || c == '\\') FText += '\\';
+      FText += c;
+    }
+    FText += '"';
+  }
+  bool Empty() const { return FText.size() == 1; }
+  std::string Text() const { return FText + "}"; }
+
+ private:
+  std::string FText = "{";
+};
+
+// Text of a double that PostgreSQL reads back exactly.
+std::string DoubleText(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.17g", v);
+  return buf;
+}
+
+}  // namespace
+
+struct TLineDatabase::TConn {
+  PGconn* C = nullptr;
+  ~TConn() {
+    if (C) PQfinish(C);
+  }
+  // Every statement goes through here, its values bound as parameters.
+  TResult Exec(const char* sql, const std::vector<std::string>& params = {}) {
+    std::vector<const char*> values;
+    values.reserve(params.size());
+    for (const auto& p : params) values.push_back(p.c_str());
+    return TResult(PQexecParams(C, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                                nullptr, 0));
+  }
+  bool Broken() const { return PQstatus(C) != CONNECTION_OK; }
+  std::string Error() const { return OneLine(PQerrorMessage(C)); }
+};
+
+TLineDatabase::TLineDatabase(std::string conninfo, std::string station)
+    : FConnInfo(std::move(conninfo)), FStation(std::move(station)) {}
+
+TLineDatabase::~TLineDatabase() { GiveUpPending("station closed before the module confirmed it"); }
+
+void TLineDatabase::Drop() { FConn.reset(); }
+
+bool TLineDatabase::Connected(std::string* error) {
+  if (FConn && !FConn->Broken()) return true;
+  FConn.reset();
+  // libpq's complaint about a string it cannot read quotes a piece of it,
+  // which may be the password: say only that it cannot be read.
+  char* parseError = nullptr;
+  PQconninfoOption* parsed = PQconninfoParse(FConnInfo.c_str(), &parseError);
+  if (parseError) PQfreemem(parseError);
+  if (!parsed) {
+    if (error) *error = "the connection string (Line_Database) cannot be read";
+    return false;
+  }
+  PQconninfoFree(parsed);
+  // Our defaults first: whatever the connection string says wins over them.
+  const char* keys[] = {"connect_timeout", "application_name", "keepalives_idle", "keepalives_interval",
+                        "keepalives_count", "dbname", nullptr};
+  const char* values[] = {"5", "veltora", "10", "5", "3", FConnInfo.c_str(), nullptr};
+  auto conn = std::make_unique<TConn>();
+  conn->C = PQconnectdbParams(keys, values, 1);
+  if (!conn->C) {
+    if (error) *error = "out of memory";
+    return false;
+  }
+  if (conn->Broken()) {
+    if (error) *error = conn->Error();
+    return false;
+  }
+  // The server's notices ("already exists, skipping") are no news for an
+  // operator: without this libpq prints them on standard error.
+  PQsetNoticeProcessor(conn->C, [](void*, const char*) {}, nullptr);
+  FConn = std::move(conn);
+  return true;
+}
+
+bool TLineDatabase::EnsureSchema(std::string* error) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  if (!Connected(error)) return false;
+  auto fail = [&](const TResult& r) {
+    if (error) *error = OneLine(r.R ? PQresultErrorMessage(r.R) : PQerrorMessage(FConn->C));
+    FConn->Exec("ROLLBACK");
+    if (FConn->Broken()) Drop();
+    return false;
+  };
+  if (TResult r = FConn->Exec("BEGIN"); !r.Ok()) return fail(r);
+  if (TResult r = FConn->Exec("SELECT pg_advisory_xact_lock($1::bigint)", {std::to_string(kSchemaLock)}); !r.Ok())
+    return fail(r);
+  for (const char* sql : kSchema)
+    if (TResult r = FConn->Exec(sql); !r.Ok()) return fail(r);
+  TResult v = FConn->Exec("SELECT version FROM veltora_line_schema");
+  if (!v.Ok()) return fail(v);
+  if (v.Rows() == 0) {
+    if (TResult r = FConn->Exec("INSERT INTO veltora_line_schema (version) VALUES ($1::integer)",
+                                {std::to_string(kSchemaVersion)});
+        !r.Ok())
+      return fail(r);
+  } else if (v.Int(0, 0) != kSchemaVersion) {
+    FConn->Exec("ROLLBACK");
+    if (error)
+      *error = "the line database has schema version " + v.Text(0, 0) + ", this station knows version " +
+               std::to_string(kSchemaVersion);
+    return false;
+  }
+  if (TResult r = FConn->Exec("COMMIT"); !r.Ok() || std::strcmp(PQcmdStatus(r.R), "COMMIT") != 0)
+    return fail(r);
+  return true;
+}
+
+bool TLineDatabase::InitRange(const TRangeSpec& range, std::string* error) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  if (!Connected(error)) return false;
+  TResult r = FConn->Exec(
+      "INSERT INTO veltora_ranges AS r (kind, first_value, next_value, last_value,"
+      " sn_prefix, sn_digits, sn_postfix, sn_hex)"
+      " VALUES ($1::text, $2::bigint, $2::bigint, $3::bigint, $4::text, $5::integer, $6::text, $7::boolean)"
+      " ON CONFLICT (kind) DO UPDATE SET"
+      " first_value = CASE WHEN EXCLUDED.next_value > r.next_value THEN EXCLUDED.first_value"
+      "               ELSE r.first_value END,"
+      " next_value = GREATEST(r.next_value, EXCLUDED.next_value),"
+      " last_value = EXCLUDED.last_value, sn_prefix = EXCLUDED.sn_prefix, sn_digits = EXCLUDED.sn_digits,"
+      " sn_postfix = EXCLUDED.sn_postfix, sn_hex = EXCLUDED.sn_hex",
+      {KindName(range.Kind), std::to_string(range.First), std::to_string(range.Last), range.Prefix,
+       std::to_string(range.DigitCount), range.Postfix, range.Hex ? "true" : "false"});
+  if (!r.Ok()) {
+    if (error) *error = OneLine(PQresultErrorMessage(r.R));
+    if (FConn->Broken()) Drop();
+    return false;
+  }
+  return true;
+}
+
+TTake TLineDatabase::Take(TKind kind, int slot) {
+  TTake t;
+  std::lock_guard<std::mutex> lock(FMutex);
+  std::string why;
+  if (!Connected(&why)) {
+    t.Error = why;
+    return t;
+  }
+  FlushLateLocked();
+  const std::string kindName = KindName(kind);
+  const auto key = std::make_pair(static_cast<int>(kind), slot);
+  if (auto p = FPending.find(key); p != FPending.end()) {
+    // The slot went on without confirming its last number.
+    const std::int64_t previous = p->second.Value;
+    FPending.erase(p);
+    if (!GapLocked(kind, previous, "not written", &why)) {
+      FLate.push_back({kind, previous, "not written"});
+      if (!FConn) {
+        t.Error = why;
+        return t;
+      }
+    }
+  }
+  auto fail = [&](const TResult& r, TTakeStatus status) {
+    t.Status = status;
+    t.Error = OneLine(r.R ? PQresultErrorMessage(r.R) : PQerrorMessage(FConn->C));
+    if (r.State() == "42P01") {
+      t.Status = TTakeStatus::NoRange;
+      t.Error = "the line database has no tables yet (run \"veltora line init\")";
+    }
+    FConn->Exec("ROLLBACK");
+    if (FConn->Broken()) Drop();
+    return t;
+  };
+  if (TResult r = FConn->Exec("BEGIN"); !r.Ok()) {
+    // A connection the server dropped (a restart) shows only when used.
+    // Nothing was taken yet: one fresh connection may try again.
+    if (!FConn->Broken()) return fail(r, TTakeStatus::Unreachable);
+    Drop();
+    if (!Connected(&why)) {
+      t.Error = why;
+      return t;
+    }
+    if (TResult again = FConn->Exec("BEGIN"); !again.Ok()) return fail(again, TTakeStatus::Unreachable);
+  }
+  TResult u = FConn->Exec(
+      "UPDATE veltora_ranges SET next_value = next_value + 1"
+      " WHERE kind = $1::text AND next_value <= last_value"
+      " RETURNING next_value - 1, sn_prefix, sn_digits, sn_postfix, sn_hex",
+      {kindName});
+  if (!u.Ok()) return fail(u, TTakeStatus::Unreachable);
+  if (u.Rows() == 0) {
+    TResult e = FConn->Exec("SELECT last_value FROM veltora_ranges WHERE kind = $1::text", {kindName});
+    if (!e.Ok()) return fail(e, TTakeStatus::Unreachable);
+    FConn->Exec("ROLLBACK");
+    if (e.Rows() == 0) {
+      t.Status = TTakeStatus::NoRange;
+      t.Error = "the line database has no " + kindName + " range (run \"veltora line init\")";
+    } else {
+      t.Status = TTakeStatus::Exhausted;
+      t.Error = "the line's " + kindName + " range is used up (last " + e.Text(0, 0) + ")";
+    }
+    return t;
+  }
+  t.Value = u.Int(0, 0);
+  if (kind == TKind::Mac) {
+    t.Text = MacWithColons(static_cast<std::uint64_t>(t.Value) & kMacMask);
+  } else {
+    t.Digits = Digits(static_cast<std::uint32_t>(t.Value), static_cast<std::size_t>(u.Int(0, 2)),
+                      u.Text(0, 4) == "t");
+    t.Text = u.Text(0, 1) + t.Digits + u.Text(0, 3);
+  }
+  if (TResult r = FConn->Exec(
+          "INSERT INTO veltora_allocations (kind, value, text, station, slot)"
+          " VALUES ($1::text, $2::bigint, $3::text, $4::text, $5::integer)",
+          {kindName, std::to_string(t.Value), t.Text, FStation, std::to_string(slot)});
+      !r.Ok())
+    return fail(r, TTakeStatus::Unreachable);
+  // ROLLBACK answers a COMMIT of a failed transaction: only "COMMIT" is one.
+  TResult c = FConn->Exec("COMMIT");
+  if (!c.Ok() || std::strcmp(PQcmdStatus(c.R), "COMMIT") != 0) {
+    // Whether it committed is unknown: the number is not used either way.
+    // When it did, the check lists it as unconfirmed.
+    TTake lost = fail(c, TTakeStatus::Unreachable);
+    lost.Value = 0;
+    return lost;
+  }
+  FPending[key] = TPending{t.Value, t.Text};
+  t.Status = TTakeStatus::Ok;
+  return t;
+}
+
+bool TLineDatabase::Confirm(TKind kind, int slot, const std::string& text, std::string* error) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  const auto p = FPending.find({static_cast<int>(kind), slot});
+  if (p == FPending.end() || p->second.Text != text) {
+    if (error) *error = "not a number this slot took";
+    return false;
+  }
+  const std::int64_t value = p->second.Value;
+  // No longer pending whatever happens below: the module holds it, so it
+  // must never become a "not written" gap.
+  FPending.erase(p);
+  if (ConfirmLocked(kind, value, error)) return true;
+  FLate.push_back({kind, value, std::string()});
+  return false;
+}
+
+bool TLineDatabase::ConfirmLocked(TKind kind, std::int64_t value, std::string* error) {
+  if (!Connected(error)) return false;
+  TResult r = FConn->Exec(
+      "UPDATE veltora_allocations SET confirmed_at = now()"
+      " WHERE kind = $1::text AND value = $2::bigint AND station = $3::text",
+      {KindName(kind), std::to_string(value), FStation});
+  if (!r.Ok()) {
+    if (error) *error = OneLine(PQresultErrorMessage(r.R));
+    if (FConn->Broken()) Drop();
+    return false;
+  }
+  return true;
+}
+
+bool TLineDatabase::FlushLateLocked() {
+  while (!FLate.empty()) {
+    const TLate& late = FLate.front();
+    const bool sent = late.Cause.empty() ? ConfirmLocked(late.Kind, late.Value, nullptr)
+                                         : GapLocked(late.Kind, late.Value, late.Cause, nullptr);
+    if (!sent) return false;
+    FLate.erase(FLate.begin());
+  }
+  return true;
+}
+
+bool TLineDatabase::GapLocked(TKind kind, std::int64_t value, const std::string& cause, std::string* error) {
+  if (!Connected(error)) return false;
+  TResult r = FConn->Exec(
+      "INSERT INTO veltora_gaps (kind, value, cause, station) VALUES ($1::text, $2::bigint, $3::text, $4::text)"
+      " ON CONFLICT (kind, value) DO NOTHING",
+      {KindName(kind), std::to_string(value), cause, FStation});
+  if (!r.Ok()) {
+    if (error) *error = OneLine(PQresultErrorMessage(r.R));
+    if (FConn->Broken()) Drop();
+    return false;
+  }
+  return true;
+}
+
+bool TLineDatabase::GiveUp(TKind kind, int slot, const std::string& text, const std::string& cause,
+                           std::string* error) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  const auto p = FPending.find({static_cast<int>(kind), slot});
+  if (p == FPending.end() || p->second.Text != text) {
+    if (error) *error = "not a number this slot took";
+    return false;
+  }
+  const std::int64_t value = p->second.Value;
+  FPending.erase(p);
+  if (GapLocked(kind, value, cause, error)) return true;
+  FLate.push_back({kind, value, cause});
+  return false;
+}
+
+void TLineDatabase::GiveUpPending(const std::string& cause) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  for (const auto& [key, pending] : FPending) FLate.push_back({static_cast<TKind>(key.first), pending.Value, cause});
+  FPending.clear();
+  FlushLateLocked();
+}
+
+bool TLineDatabase::Report(TKind kind, TKindReport& report, std::string* error) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  if (!Connected(error)) return false;
+  report = TKindReport{};
+  const std::vector<std::string> k{KindName(kind)};
+  auto fail = [&](const TResult& r) {
+    if (error) *error = OneLine(PQresultErrorMessage(r.R));
+    if (FConn->Broken()) Drop();
+    return false;
+  };
+  TResult range = FConn->Exec("SELECT first_value, next_value, last_value FROM veltora_ranges WHERE kind = $1::text", k);
+  if (!range.Ok()) return fail(range);
+  if (range.Rows() == 1) {
+    report.HasRange = true;
+    report.First = range.Int(0, 0);
+    report.Next = range.Int(0, 1);
+    report.Last = range.Int(0, 2);
+  }
+  TResult counts = FConn->Exec(
+      "SELECT count(*), count(confirmed_at),"
+      " count(*) FILTER (WHERE confirmed_at IS NULL AND NOT EXISTS"
+      "   (SELECT 1 FROM veltora_gaps g WHERE g.kind = a.kind AND g.value = a.value)),"
+      " count(*) FILTER (WHERE confirmed_at IS NOT NULL AND EXISTS"
+      "   (SELECT 1 FROM veltora_gaps g WHERE g.kind = a.kind AND g.value = a.value)),"
+      " count(*) FILTER (WHERE value >= $2::bigint AND value < $3::bigint)"
+      " FROM veltora_allocations a WHERE kind = $1::text",
+      {k[0], std::to_string(report.First), std::to_string(report.Next)});
+  if (!counts.Ok()) return fail(counts);
+  report.Taken = counts.Int(0, 0);
+  report.Confirmed = counts.Int(0, 1);
+  report.Unconfirmed = counts.Int(0, 2);
+  report.ConfirmedGaps = counts.Int(0, 3);
+  report.Missing = (report.Next - report.First) - counts.Int(0, 4);
+  TResult gaps = FConn->Exec("SELECT cause, count(*) FROM veltora_gaps WHERE kind = $1::text GROUP BY cause", k);
+  if (!gaps.Ok()) return fail(gaps);
+  for (int i = 0; i < gaps.Rows(); ++i) report.Gaps[gaps.Text(i, 0)] = gaps.Int(i, 1);
+  return true;
+}
+
+bool TLineDatabase::SettleUnconfirmed(TKind kind, std::int64_t* settled, std::string* error) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  if (!Connected(error)) return false;
+  TResult r = FConn->Exec(
+      "INSERT INTO veltora_gaps (kind, value, cause, station)"
+      " SELECT kind, value, 'unconfirmed', station FROM veltora_allocations"
+      " WHERE kind = $1::text AND confirmed_at IS NULL"
+      " ON CONFLICT (kind, value) DO NOTHING",
+      {KindName(kind)});
+  if (!r.Ok()) {
+    if (error) *error = OneLine(PQresultErrorMessage(r.R));
+    if (FConn->Broken()) Drop();
+    return false;
+  }
+  if (settled) *settled = std::strtoll(PQcmdTuples(r.R), nullptr, 10);
+  return true;
+}
+
+bool TLineDatabase::SendUnits(const std::vector<TUnitRecord>& units, std::size_t* added, std::string* error) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  if (added) *added = 0;
+  if (!Connected(error)) return false;
+  auto fail = [&](const TResult& r) {
+    if (error) *error = OneLine(r.R ? PQresultErrorMessage(r.R) : PQerrorMessage(FConn->C));
+    if (error && r.State() == "42P01") *error = "the line database has no tables yet (run \"veltora line init\")";
+    FConn->Exec("ROLLBACK");
+    if (FConn->Broken()) Drop();
+    return false;
+  };
+  if (TResult r = FConn->Exec("BEGIN"); !r.Ok()) return fail(r);
+  std::size_t fresh = 0;
+  for (const TUnitRecord& u : units) {
+    const std::string none;  // NULL for an unknown time
+    TResult r = FConn->Exec(
+        "INSERT INTO veltora_units (record_id, station, station_id, port, socket, serial_no, mac, firmware,"
+        " start_at, end_at, day, total_seconds, passed, fail_code, stopped)"
+        " VALUES ($1::text, $2::text, $3::text, $4::integer, $5::text, $6::text, $7::text, $8::text,"
+        " to_timestamp(NULLIF($9::text, '')::bigint), to_timestamp(NULLIF($10::text, '')::bigint),"
+        " $11::text, $12::double precision, $13::boolean, $14::text, $15::boolean)"
+        " ON CONFLICT (record_id) DO NOTHING RETURNING 1",
+        {Utf8(u.RecordId), Utf8(u.Station), Utf8(u.StationId), std::to_string(u.Port), Utf8(u.Socket),
+         Utf8(u.SerialNo), Utf8(u.Mac), Utf8(u.Firmware),
+         u.StartEpoch ? std::to_string(u.StartEpoch) : none, u.EndEpoch ? std::to_string(u.EndEpoch) : none,
+         Utf8(u.Day), DoubleText(u.TotalSeconds), u.Passed ? "true" : "false", Utf8(u.FailCode),
+         u.Stopped ? "true" : "false"});
+    if (!r.Ok()) return fail(r);
+    if (r.Rows() == 0) continue;  // sent before
+    ++fresh;
+    // The items and their values as arrays: two statements per unit, not
+    // one per row (each is a round trip). An empty text stands for NULL.
+    TArrayText itemNames, results, elapsed, valueSeq, valueNo, names, numbers, texts;
+    for (std::size_t i = 0; i < u.Items.size(); ++i) {
+      const TItemRecord& item = u.Items[i];
+      itemNames.Add(Utf8(item.Item));
+      results.Add(OutcomeText(item.Result));
+      elapsed.Add(item.ElapsedSeconds ? DoubleText(*item.ElapsedSeconds) : none);
+      for (std::size_t v = 0; v < item.Values.size(); ++v) {
+        const TMeasuredValue& value = item.Values[v];
+        valueSeq.Add(std::to_string(i));
+        valueNo.Add(std::to_string(v));
+        names.Add(Utf8(value.Name));
+        numbers.Add(value.Number ? DoubleText(*value.Number) : none);
+        texts.Add(Utf8(value.Text));
+      }
+    }
+    if (u.Items.empty()) continue;
+    TResult ri = FConn->Exec(
+        "INSERT INTO veltora_unit_items (record_id, seq, item, result, elapsed_seconds)"
+        " SELECT $1::text, t.n - 1, t.item, t.result, NULLIF(t.elapsed, '')::double precision"
+        " FROM unnest($2::text[], $3::text[], $4::text[]) WITH ORDINALITY AS t(item, result, elapsed, n)",
+        {Utf8(u.RecordId), itemNames.Text(), results.Text(), elapsed.Text()});
+    if (!ri.Ok()) return fail(ri);
+    if (names.Empty()) continue;
+    TResult rv = FConn->Exec(
+        "INSERT INTO veltora_unit_values (record_id, seq, vseq, name, number, text)"
+        " SELECT $1::text, t.seq::integer, t.vseq::integer, t.name, NULLIF(t.number, '')::double precision, t.text"
+        " FROM unnest($2::text[], $3::text[], $4::text[], $5::text[], $6::text[]) AS t(seq, vseq, name, number, text)",
+        {Utf8(u.RecordId), valueSeq.Text(), valueNo.Text(), names.Text(), numbers.Text(), texts.Text()});
+    if (!rv.Ok()) return fail(rv);
+  }
+  TResult c = FConn->Exec("COMMIT");
+  if (!c.Ok() || std::strcmp(PQcmdStatus(c.R), "COMMIT") != 0) return fail(c);
+  if (added) *added = fresh;
+  return true;
+}
+
+bool TLineDatabase::CountUnits(std::int64_t* count, std::string* error) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  if (!Connected(error)) return false;
+  TResult r = FConn->Exec("SELECT count(*) FROM veltora_units");
+  if (!r.Ok()) {
+    if (error) *error = OneLine(PQresultErrorMessage(r.R));
+    if (FConn->Broken()) Drop();
+    return false;
+  }
+  if (count) *count = r.Int(0, 0);
+  return true;
+}
+
+std::shared_ptr<TLineDatabase> LineDatabaseFor(const std::string& conninfo, const std::string& station) {
+  static std::mutex mutex;
+  static std::map<std::pair<std::string, std::string>, std::shared_ptr<TLineDatabase>> databases;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto& db = databases[{conninfo, station}];
+  if (!db) db = std::make_shared<TLineDatabase>(conninfo, station);
+  return db;
+}
+
+}  // namespace veltora::line

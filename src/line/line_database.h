@@ -1,0 +1,168 @@
+// A line of stations on one PostgreSQL database: the database hands out the
+// serial numbers and BT MACs of every station of the line, and keeps what
+// became of each number.
+//
+// A number is taken in one transaction that advances the range's next value
+// and records the allocation (number, station, slot, time); it is committed
+// before the number is returned, so it may go to a module only once the
+// database holds it as taken. A crash then leaves a gap, never a reuse.
+// Each number ends as one of:
+//   - confirmed: the module reported it back as written;
+//   - a gap with its cause ("not written": the module did not take it or did
+//     not answer, and the slot went on without it);
+//   - unconfirmed: taken, but the station never said what became of it (it
+//     died, or the database was away at that moment); Check() lists these.
+//
+// The connection string is libpq's (key=value or a postgresql:// URI); the
+// password may come from ~/.pgpass or PGPASSWORD. It is never logged or
+// shown in full: MaskedConnInfo() hides the password.
+//
+// Thread-safety: one TLineDatabase serves every worker of a station; each
+// call holds its own lock for the call's few statements. Every statement
+// binds its values as parameters.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "records/unit_record.h"
+
+namespace veltora::line {
+
+// The connection string with the password's value replaced by "*****"
+// (key=value form and URIs alike).
+std::string MaskedConnInfo(const std::string& conninfo);
+
+enum class TKind { Mac, Serial };
+const char* KindName(TKind kind);  // "mac", "serial"
+
+inline constexpr int kSchemaVersion = 1;
+
+// A range as `veltora line init` sets it.
+struct TRangeSpec {
+  TKind Kind = TKind::Mac;
+  std::int64_t First = 0;  // the first number handed out (MAC as 48-bit number)
+  std::int64_t Last = 0;   // the last allowed (inclusive)
+  // Serial numbers: Prefix + Digits(counter, DigitCount, Hex) + Postfix.
+  std::string Prefix, Postfix;
+  int DigitCount = 0;
+  bool Hex = false;
+};
+
+enum class TTakeStatus {
+  Ok,
+  Exhausted,    // the range's next value is beyond its last allowed
+  NoRange,      // the database has no range of this kind (or no schema)
+  Unreachable,  // no connection, or the transaction did not commit
+};
+
+struct TTake {
+  TTakeStatus Status = TTakeStatus::Unreachable;
+  std::int64_t Value = 0;
+  std::string Text;   // MAC "00:02:5B:00:EE:FF", or the whole serial number
+  std::string Digits; // serial numbers: the counter digits
+  std::string Error;  // why, when not Ok (no password in it)
+};
+
+struct TKindReport {
+  bool HasRange = false;
+  std::int64_t First = 0, Next = 0, Last = 0;
+  std::int64_t Taken = 0;        // allocation rows
+  std::int64_t Confirmed = 0;
+  std::map<std::string, std::int64_t> Gaps;  // cause -> count
+  std::int64_t Unconfirmed = 0;  // taken, neither confirmed nor a gap
+  std::int64_t Missing = 0;      // values in [First, Next) with no allocation row (should be 0)
+  std::int64_t ConfirmedGaps = 0;  // both confirmed and recorded as gap (should be 0)
+};
+
+class TLineDatabase {
+ public:
+  // `station` names this station in the allocation rows (host and folder).
+  TLineDatabase(std::string conninfo, std::string station);
+  ~TLineDatabase();  // records the still-pending numbers as "not written"
+  TLineDatabase(const TLineDatabase&) = delete;
+  TLineDatabase& operator=(const TLineDatabase&) = delete;
+
+  const std::string& Station() const { return FStation; }
+
+  // Creates the tables when absent (serialised among stations by an
+  // advisory lock) and checks the schema version.
+  bool EnsureSchema(std::string* error);
+  // Sets a range. A range that exists keeps its next value when that is
+  // beyond `First`: numbers once handed out are never handed out again.
+  bool InitRange(const TRangeSpec& range, std::string* error);
+
+  // Takes the next number of `kind` for `slot` (the COM number), committed
+  // before it returns. A number this station took earlier for the same
+  // slot and kind that was neither confirmed nor given up is recorded as a
+  // gap "not written" first (the slot went on without it).
+  TTake Take(TKind kind, int slot);
+  // The module of `slot` reported `text` back: when that is the number the
+  // slot took last, it is confirmed. False when it was not pending (a unit's
+  // own MAC written back, say) or the database was not reached.
+  bool Confirm(TKind kind, int slot, const std::string& text, std::string* error);
+  // The slot's pending number `text` did not reach its module: recorded as
+  // a gap with `cause`.
+  bool GiveUp(TKind kind, int slot, const std::string& text, const std::string& cause, std::string* error);
+  // Records every pending number of this station as a gap with `cause`.
+  void GiveUpPending(const std::string& cause);
+
+  bool Report(TKind kind, TKindReport& report, std::string* error);
+  // The taken numbers that are neither confirmed nor gaps become gaps
+  // "unconfirmed" (run when every station of the line is idle).
+  bool SettleUnconfirmed(TKind kind, std::int64_t* settled, std::string* error);
+
+  // Unit records, each once: a record whose RecordId the database holds
+  // already is skipped, so a batch sent again after a crash between the
+  // commit and the sender's "sent" mark adds nothing. One transaction;
+  // true when it committed. *added: records new to the database.
+  bool SendUnits(const std::vector<TUnitRecord>& units, std::size_t* added, std::string* error);
+  // Number of unit records the database holds (tests, bench).
+  bool CountUnits(std::int64_t* count, std::string* error);
+
+  // The connection, made (again) when needed. Lock held by the caller.
+  struct TConn;
+
+ private:
+  bool Connected(std::string* error);
+  void Drop();
+  bool GapLocked(TKind kind, std::int64_t value, const std::string& cause, std::string* error);
+
+  const std::string FConnInfo;
+  const std::string FStation;
+  std::mutex FMutex;
+  std::unique_ptr<TConn> FConn;
+  struct TPending {
+    std::int64_t Value;
+    std::string Text;
+  };
+  std::map<std::pair<int, int>, TPending> FPending;  // (kind, slot) -> taken, not yet confirmed
+  // What became of numbers, told while the database was away: sent with
+  // the next call that reaches it (a station that dies first leaves them
+  // unconfirmed).
+  struct TLate {
+    TKind Kind;
+    std::int64_t Value;
+    std::string Cause;  // empty: confirmed
+  };
+  std::vector<TLate> FLate;
+  bool FlushLateLocked();
+  bool ConfirmLocked(TKind kind, std::int64_t value, std::string* error);
+};
+
+// The station's line database for `conninfo`, made once per process and
+// connection string (the workers of one station share it).
+std::shared_ptr<TLineDatabase> LineDatabaseFor(const std::string& conninfo, const std::string& station);
+
+// `veltora line ...`: init, check, settle. Returns the exit status.
+int LineToolMain(int argc, char** argv, int first);
+
+// Whether this build can reach a PostgreSQL server (libpq present).
+bool LineSupported();
+
+}  // namespace veltora::line

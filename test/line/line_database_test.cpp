@@ -1,0 +1,493 @@
+// The line database against a real PostgreSQL (a throw-away cluster per
+// test program): numbers from the ranges, never twice, their gaps, the
+// database going away, unit records sent once, and the allocation seam of
+// the product-data items.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "config/temp_dir.h"
+#include "engine/station_context.h"
+#include "items/product_data.h"
+#include "line/line_database.h"
+#include "line/line_forwarder.h"
+#include "line/pg_cluster.h"
+#include "records/record_store.h"
+
+namespace veltora::line {
+namespace {
+
+using veltora::testing::TPgCluster;
+using veltora::testing::TTempDir;
+
+// --- the connection string is never shown with its password -------------------
+
+struct TMaskCase {
+  std::string name;
+  std::string conninfo;
+  std::string masked;
+};
+
+class MaskedConnInfoTest : public ::testing::TestWithParam<TMaskCase> {};
+
+TEST_P(MaskedConnInfoTest, HidesThePassword) {
+  EXPECT_EQ(MaskedConnInfo(GetParam().conninfo), GetParam().masked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, MaskedConnInfoTest,
+    ::testing::Values(
+        TMaskCase{"KeyValuesWithoutPassword", "host=db1 dbname=line user=st", "host=db1 dbname=line user=st"},
+        TMaskCase{"KeyValuePassword", "host=db1 password=s3cret dbname=line",
+                  "host=db1 password=***** dbname=line"},
+        TMaskCase{"QuotedPasswordWithBlanks", "password = 'a b\\' c' host=x", "password = ***** host=x"},
+        TMaskCase{"UriUserPassword", "postgresql://st:s3cret@db1:5432/line",
+                  "postgresql://st:*****@db1:5432/line"},
+        TMaskCase{"UriQueryPassword", "postgres://db1/line?user=st&password=s3cret&sslmode=require",
+                  "postgres://db1/line?user=st&password=*****&sslmode=require"},
+        TMaskCase{"UriWithoutPassword", "postgresql://st@db1/line", "postgresql://st@db1/line"}),
+    [](const auto& info) { return info.param.name; });
+
+// --- against the cluster ----------------------------------------------------------
+
+class LineDatabaseTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    FCluster = new TPgCluster;
+    std::string error;
+    FStarted = FCluster->Start(&error);
+    FStartError = error;
+  }
+  static void TearDownTestSuite() {
+    FCluster->Stop();
+    delete FCluster;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(FStarted) << FStartError;
+    // Every test starts from an empty database with the schema.
+    ASSERT_EQ(Cluster().Sql("DROP TABLE IF EXISTS veltora_line_schema, veltora_ranges, veltora_allocations,"
+                            " veltora_gaps, veltora_unit_values, veltora_unit_items, veltora_units CASCADE"),
+              "");
+    TLineDatabase admin(Conn(), "admin");
+    std::string error;
+    ASSERT_TRUE(admin.EnsureSchema(&error)) << error;
+  }
+  static TPgCluster& Cluster() { return *FCluster; }
+  static const std::string& Conn() { return FCluster->ConnInfo(); }
+
+  static void InitMac(std::int64_t first, std::int64_t last) {
+    TRangeSpec r;
+    r.Kind = TKind::Mac;
+    r.First = first;
+    r.Last = last;
+    TLineDatabase admin(Conn(), "admin");
+    std::string error;
+    ASSERT_TRUE(admin.InitRange(r, &error)) << error;
+  }
+  static void InitSerial(const std::string& prefix, int digits, bool hex, std::int64_t first,
+                         std::int64_t last, const std::string& postfix = "") {
+    TRangeSpec r;
+    r.Kind = TKind::Serial;
+    r.Prefix = prefix;
+    r.Postfix = postfix;
+    r.DigitCount = digits;
+    r.Hex = hex;
+    r.First = first;
+    r.Last = last;
+    TLineDatabase admin(Conn(), "admin");
+    std::string error;
+    ASSERT_TRUE(admin.InitRange(r, &error)) << error;
+  }
+  static TKindReport Report(TKind kind) {
+    TLineDatabase admin(Conn(), "admin");
+    TKindReport r;
+    std::string error;
+    EXPECT_TRUE(admin.Report(kind, r, &error)) << error;
+    return r;
+  }
+
+  static TPgCluster* FCluster;
+  static bool FStarted;
+  static std::string FStartError;
+};
+
+TPgCluster* LineDatabaseTest::FCluster = nullptr;
+bool LineDatabaseTest::FStarted = false;
+std::string LineDatabaseTest::FStartError;
+
+TEST_F(LineDatabaseTest, MacsFollowTheRangeAndStopAtItsEnd) {
+  InitMac(0x00025B00FFFE, 0x00025B010000);  // the lower 24 bits carry into the upper ones
+  TLineDatabase db(Conn(), "st1");
+  std::vector<std::string> texts;
+  for (int i = 0; i < 3; ++i) {
+    const TTake t = db.Take(TKind::Mac, 1);
+    ASSERT_EQ(t.Status, TTakeStatus::Ok) << t.Error;
+    texts.push_back(t.Text);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"00:02:5B:00:FF:FE", "00:02:5B:00:FF:FF", "00:02:5B:01:00:00"}));
+  const TTake over = db.Take(TKind::Mac, 1);
+  EXPECT_EQ(over.Status, TTakeStatus::Exhausted);
+  EXPECT_NE(over.Error.find("used up"), std::string::npos) << over.Error;
+}
+
+TEST_F(LineDatabaseTest, SerialNumbersAreRenderedFromTheRange) {
+  InitSerial("SN", 4, true, 0xFFE, 0xFFFF, "-A");
+  TLineDatabase db(Conn(), "st1");
+  const TTake a = db.Take(TKind::Serial, 2);
+  const TTake b = db.Take(TKind::Serial, 3);
+  ASSERT_EQ(a.Status, TTakeStatus::Ok) << a.Error;
+  ASSERT_EQ(b.Status, TTakeStatus::Ok) << b.Error;
+  EXPECT_EQ(a.Text, "SN0ffe-A");
+  EXPECT_EQ(a.Digits, "0ffe");
+  EXPECT_EQ(b.Text, "SN0fff-A");
+}
+
+TEST_F(LineDatabaseTest, NoRangeSaysHowToSetOneUp) {
+  TLineDatabase db(Conn(), "st1");
+  const TTake t = db.Take(TKind::Serial, 1);
+  EXPECT_EQ(t.Status, TTakeStatus::NoRange);
+  EXPECT_NE(t.Error.find("veltora line init"), std::string::npos) << t.Error;
+}
+
+TEST_F(LineDatabaseTest, ReInitNeverMovesTheNextValueBack) {
+  InitMac(100, 1000);
+  TLineDatabase db(Conn(), "st1");
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(db.Take(TKind::Mac, 1).Status, TTakeStatus::Ok);
+  InitMac(100, 2000);  // a wider range, same start
+  const TTake t = db.Take(TKind::Mac, 1);
+  ASSERT_EQ(t.Status, TTakeStatus::Ok) << t.Error;
+  EXPECT_EQ(t.Value, 105);
+  EXPECT_EQ(Report(TKind::Mac).Last, 2000);
+}
+
+TEST_F(LineDatabaseTest, TwoStationsOfManyWorkersNeverShareANumber) {
+  InitMac(0x00025B000000, 0x00025BFFFFFF);
+  InitSerial("LN", 6, false, 0, 999999);
+  constexpr int kWorkers = 8, kTakes = 25;
+  // Two stations: two connections, as two station processes have.
+  TLineDatabase a(Conn(), "stA"), b(Conn(), "stB");
+  std::vector<std::vector<std::int64_t>> macs(2 * kWorkers), serials(2 * kWorkers);
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 2 * kWorkers; ++w) {
+    workers.emplace_back([&, w] {
+      TLineDatabase& db = w < kWorkers ? a : b;
+      for (int i = 0; i < kTakes; ++i) {
+        const TTake m = db.Take(TKind::Mac, w + 1);
+        const TTake s = db.Take(TKind::Serial, w + 1);
+        if (m.Status == TTakeStatus::Ok) macs[w].push_back(m.Value);
+        if (s.Status == TTakeStatus::Ok) serials[w].push_back(s.Value);
+        // Every other number is written; the rest stay pending and become
+        // gaps at the slot's next take.
+        if (i % 2 == 0) {
+          db.Confirm(TKind::Mac, w + 1, m.Text, nullptr);
+          db.Confirm(TKind::Serial, w + 1, s.Text, nullptr);
+        }
+      }
+    });
+  }
+  for (auto& t : workers) t.join();
+  for (const auto* all : {&macs, &serials}) {
+    std::set<std::int64_t> distinct;
+    std::size_t count = 0;
+    for (const auto& v : *all) {
+      count += v.size();
+      distinct.insert(v.begin(), v.end());
+    }
+    EXPECT_EQ(count, static_cast<std::size_t>(2 * kWorkers * kTakes));
+    EXPECT_EQ(distinct.size(), count);
+  }
+  a.GiveUpPending("not written");
+  b.GiveUpPending("not written");
+  for (TKind kind : {TKind::Mac, TKind::Serial}) {
+    TKindReport r = Report(kind);
+    EXPECT_EQ(r.Taken, 2 * kWorkers * kTakes);
+    EXPECT_EQ(r.Missing, 0);
+    EXPECT_EQ(r.Unconfirmed, 0);
+    EXPECT_EQ(r.ConfirmedGaps, 0);
+    EXPECT_EQ(r.Confirmed, 2 * kWorkers * ((kTakes + 1) / 2));
+    EXPECT_EQ(r.Confirmed + r.Gaps["not written"], r.Taken);
+  }
+}
+
+TEST_F(LineDatabaseTest, ANumberTheSlotWentOnWithoutIsAGap) {
+  InitSerial("SN", 4, false, 0, 9999);
+  TLineDatabase db(Conn(), "st1");
+  const TTake first = db.Take(TKind::Serial, 4);
+  const TTake second = db.Take(TKind::Serial, 4);  // a re-send takes the next
+  std::string error;
+  EXPECT_FALSE(db.Confirm(TKind::Serial, 4, first.Text, &error)) << "the first one is no longer pending";
+  EXPECT_FALSE(db.Confirm(TKind::Serial, 5, second.Text, &error)) << "another slot's number";
+  EXPECT_TRUE(db.Confirm(TKind::Serial, 4, second.Text, &error)) << error;
+  const TTake third = db.Take(TKind::Serial, 4);
+  EXPECT_TRUE(db.GiveUp(TKind::Serial, 4, third.Text, "not written", &error)) << error;
+  TKindReport r = Report(TKind::Serial);
+  EXPECT_EQ(r.Taken, 3);
+  EXPECT_EQ(r.Confirmed, 1);
+  EXPECT_EQ(r.Gaps["not written"], 2);
+  EXPECT_EQ(r.Unconfirmed, 0);
+}
+
+TEST_F(LineDatabaseTest, AStationClosedWithPendingNumbersRecordsThemAsGaps) {
+  InitMac(1000, 2000);
+  {
+    TLineDatabase db(Conn(), "st1");
+    ASSERT_EQ(db.Take(TKind::Mac, 1).Status, TTakeStatus::Ok);
+    ASSERT_EQ(db.Take(TKind::Mac, 2).Status, TTakeStatus::Ok);
+  }
+  TKindReport r = Report(TKind::Mac);
+  EXPECT_EQ(r.Gaps["station closed before the module confirmed it"], 2);
+  EXPECT_EQ(r.Unconfirmed, 0);
+}
+
+TEST_F(LineDatabaseTest, UnconfirmedNumbersAreListedAndCanBeSettledAsGaps) {
+  InitMac(1000, 2000);
+  TLineDatabase db(Conn(), "st1");
+  ASSERT_EQ(db.Take(TKind::Mac, 1).Status, TTakeStatus::Ok);
+  // A station that died never says what became of its number.
+  ASSERT_EQ(Cluster().Sql("UPDATE veltora_allocations SET station = 'dead'"), "");
+  EXPECT_EQ(Report(TKind::Mac).Unconfirmed, 1);
+  TLineDatabase admin(Conn(), "admin");
+  std::int64_t settled = 0;
+  std::string error;
+  ASSERT_TRUE(admin.SettleUnconfirmed(TKind::Mac, &settled, &error)) << error;
+  EXPECT_EQ(settled, 1);
+  TKindReport r = Report(TKind::Mac);
+  EXPECT_EQ(r.Unconfirmed, 0);
+  EXPECT_EQ(r.Gaps["unconfirmed"], 1);
+}
+
+TEST_F(LineDatabaseTest, ADatabaseAwayRefusesAndNothingIsReusedWhenItIsBack) {
+  InitMac(5000, 6000);
+  TLineDatabase db(Conn(), "st1");
+  const TTake before = db.Take(TKind::Mac, 1);
+  ASSERT_EQ(before.Status, TTakeStatus::Ok) << before.Error;
+  ASSERT_TRUE(Cluster().Down());
+  // The module took the number while the database was away: told later.
+  EXPECT_FALSE(db.Confirm(TKind::Mac, 1, before.Text, nullptr));
+  const TTake away = db.Take(TKind::Mac, 1);
+  EXPECT_EQ(away.Status, TTakeStatus::Unreachable);
+  EXPECT_FALSE(away.Error.empty());
+  ASSERT_TRUE(Cluster().Up());
+  const TTake after = db.Take(TKind::Mac, 1);
+  ASSERT_EQ(after.Status, TTakeStatus::Ok) << after.Error;
+  EXPECT_EQ(after.Value, before.Value + 1);
+  TKindReport r = Report(TKind::Mac);
+  EXPECT_EQ(r.Confirmed, 1);
+  EXPECT_EQ(r.Taken, 2);
+}
+
+// --- unit records ------------------------------------------------------------------
+
+TUnitRecord Unit(const std::string& serial, int items) {
+  TUnitRecord u;
+  u.Station = "st1";
+  u.StationId = "/line/st1";
+  u.Port = 3;
+  u.SerialNo = serial;
+  u.Mac = "00:02:5B:00:00:01";
+  u.StartEpoch = 1765590000;
+  u.EndEpoch = 1765590042;
+  u.Day = "2025-12-13";
+  u.TotalSeconds = 42;
+  u.Passed = items > 0;
+  for (int i = 0; i < items; ++i) {
+    TItemRecord item;
+    item.Item = "Item" + std::to_string(i);
+    item.Result = TItemOutcome::Pass;
+    item.ElapsedSeconds = 1.5 * i;
+    item.Values.push_back({"cnr_mean", 41.25, "41.25"});
+    item.Values.push_back({"text", std::nullopt, "Timeout(30)"});
+    u.Items.push_back(item);
+  }
+  return u;
+}
+
+TEST_F(LineDatabaseTest, UnitRecordsSentAgainAreKeptOnce) {
+  TLineDatabase db(Conn(), "st1");
+  std::vector<TUnitRecord> batch;
+  for (int i = 0; i < 3; ++i) {
+    batch.push_back(Unit("SN" + std::to_string(i), i));
+    batch.back().RecordId = NewRecordId();
+  }
+  std::size_t added = 0;
+  std::string error;
+  ASSERT_TRUE(db.SendUnits(batch, &added, &error)) << error;
+  EXPECT_EQ(added, 3u);
+  ASSERT_TRUE(db.SendUnits(batch, &added, &error)) << error;  // as after a crash before the "sent" mark
+  EXPECT_EQ(added, 0u);
+  EXPECT_EQ(Cluster().Value("SELECT count(*) FROM veltora_units"), "3");
+  EXPECT_EQ(Cluster().Value("SELECT count(*) FROM veltora_unit_items"), "3");
+  EXPECT_EQ(Cluster().Value("SELECT count(*) FROM veltora_unit_values WHERE number IS NULL"), "3");
+  EXPECT_EQ(Cluster().Value("SELECT extract(epoch FROM end_at)::bigint FROM veltora_units LIMIT 1"), "1765590042");
+}
+
+TEST_F(LineDatabaseTest, StrayBytesFromAModuleDoNotHoldRecordsBack) {
+  TLineDatabase db(Conn(), "st1");
+  TUnitRecord u = Unit(std::string("SN\xff\x01") + '\0' + "\"{x}\\", 1);
+  u.RecordId = NewRecordId();
+  u.Items[0].Values[1].Text = "\xc3\xa9t\xe9";  // "\u00e9t" and a Latin-1 byte
+  std::size_t added = 0;
+  std::string error;
+  ASSERT_TRUE(db.SendUnits({u}, &added, &error)) << error;
+  EXPECT_EQ(added, 1u);
+  EXPECT_EQ(Cluster().Value("SELECT serial_no FROM veltora_units"), "SN\xEF\xBF\xBD\x01\xEF\xBF\xBD\"{x}\\");
+  EXPECT_EQ(Cluster().Value("SELECT text FROM veltora_unit_values WHERE vseq = 1"), "\xc3\xa9t\xEF\xBF\xBD");
+  EXPECT_EQ(Cluster().Value("SELECT number FROM veltora_unit_values WHERE vseq = 0"), "41.25");
+}
+
+TEST_F(LineDatabaseTest, TheForwarderSendsEachRecordOnceAndEmptiesTheOutbox) {
+  TTempDir dir;
+  const std::string path = dir.Path("Veltora.db");
+  std::string error;
+  auto store = TSqliteRecordStore::Open(path, &error);
+  ASSERT_TRUE(store) << error;
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(store->Append(Unit("A" + std::to_string(i), 2), &error)) << error;
+
+  TRecordForwarder forwarder(Conn(), path, "st1");
+  std::size_t sent = 0;
+  ASSERT_TRUE(forwarder.SendPending(&sent, &error)) << error;
+  EXPECT_EQ(sent, 5u);
+
+  // Two more; the first batch of them reaches the database but the station
+  // dies before it marks them sent.
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(store->Append(Unit("B" + std::to_string(i), 1), &error)) << error;
+  std::vector<TUnitRecord> unsent;
+  ASSERT_TRUE(store->Unsent(100, unsent, &error)) << error;
+  ASSERT_EQ(unsent.size(), 2u);
+  TLineDatabase db(Conn(), "st1");
+  ASSERT_TRUE(db.SendUnits(unsent, nullptr, &error)) << error;
+
+  ASSERT_TRUE(forwarder.SendPending(&sent, &error)) << error;
+  EXPECT_EQ(sent, 0u);
+  unsent.clear();
+  ASSERT_TRUE(store->Unsent(100, unsent, &error)) << error;
+  EXPECT_TRUE(unsent.empty());
+  EXPECT_EQ(Cluster().Value("SELECT count(*) FROM veltora_units"), "7");
+}
+
+TEST_F(LineDatabaseTest, TheBackgroundSenderSendsWhileWorkersRecord) {
+  TTempDir dir;
+  const std::string path = dir.Path("Veltora.db");
+  std::string error;
+  auto store = TSqliteRecordStore::Open(path, &error);
+  ASSERT_TRUE(store) << error;
+  TRecordForwarder forwarder(Conn(), path, "st1");
+  forwarder.Start(10);
+  std::vector<std::thread> ports;
+  for (int p = 0; p < 4; ++p)
+    ports.emplace_back([&, p] {
+      std::string why;
+      for (int n = 0; n < 5; ++n) {
+        store->Append(Unit("P" + std::to_string(p) + "-" + std::to_string(n), 1), &why);
+        forwarder.Wake();
+      }
+    });
+  for (auto& t : ports) t.join();
+  forwarder.Stop();  // its last pass takes what is left
+  EXPECT_EQ(Cluster().Value("SELECT count(*) FROM veltora_units"), "20");
+  std::vector<TUnitRecord> unsent;
+  ASSERT_TRUE(store->Unsent(100, unsent, &error)) << error;
+  EXPECT_TRUE(unsent.empty());
+}
+
+TEST_F(LineDatabaseTest, RecordsWaitWhileTheDatabaseIsAway) {
+  TTempDir dir;
+  const std::string path = dir.Path("Veltora.db");
+  std::string error;
+  auto store = TSqliteRecordStore::Open(path, &error);
+  ASSERT_TRUE(store) << error;
+  TRecordForwarder forwarder(Conn(), path, "st1");
+  ASSERT_TRUE(forwarder.SendPending(nullptr, &error)) << error;
+  ASSERT_TRUE(Cluster().Down());
+  ASSERT_TRUE(store->Append(Unit("W0", 1), &error)) << error;
+  EXPECT_FALSE(forwarder.SendPending(nullptr, &error));
+  std::vector<TUnitRecord> unsent;
+  ASSERT_TRUE(store->Unsent(100, unsent, &error)) << error;
+  EXPECT_EQ(unsent.size(), 1u);
+  ASSERT_TRUE(Cluster().Up());
+  std::size_t sent = 0;
+  ASSERT_TRUE(forwarder.SendPending(&sent, &error)) << error;
+  EXPECT_EQ(sent, 1u);
+  EXPECT_EQ(Cluster().Value("SELECT count(*) FROM veltora_units WHERE serial_no = 'W0'"), "1");
+}
+
+// --- the allocation seam of the product-data items ---------------------------------
+
+TEST_F(LineDatabaseTest, AStationOfALineTakesItsNumbersFromTheDatabaseOnly) {
+  InitMac(0x00025B100000, 0x00025B1FFFFF);
+  InitSerial("LN", 5, false, 7, 99999);
+  TTempDir dir;
+  TStationContext station;
+  station.ProgramDir = dir.Dir();
+  station.Settings.Update([](TestSettings& s) {
+    s.Line_Database = Conn();
+    s.MacCounter = 0x00025BFFFF00;
+    s.MacRangeEnd = 0x00025CFFFFFF;
+    s.SerialNo_Infix = "000";
+    s.SerialNoCounter = 0;
+  });
+  const TMacAllocation mac = AllocateMac(station, 1);
+  ASSERT_EQ(mac.Status, TAllocStatus::Ok) << mac.Error;
+  EXPECT_EQ(mac.Mac, 0x00025B100000u);
+  const TSerialAllocation serial = AllocateSerialNo(station, 1);
+  ASSERT_EQ(serial.Status, TAllocStatus::Ok) << serial.Error;
+  EXPECT_EQ(serial.Text, "LN00007");
+  EXPECT_TRUE(serial.FromLine);
+  // The INI counters are neither advanced nor written.
+  EXPECT_EQ(station.Settings.Get()->MacCounter, 0x00025BFFFF00u);
+  EXPECT_EQ(station.Settings.Get()->SerialNoCounter, 0u);
+  EXPECT_FALSE(std::filesystem::exists(CounterIniPath(station)));
+
+  LineNumberWritten(station, true, 1, MacWithColons(mac.Mac));
+  LineNumberNotWritten(station, false, 1, serial.Text, "not written");
+  EXPECT_EQ(Report(TKind::Mac).Confirmed, 1);
+  EXPECT_EQ(Report(TKind::Serial).Gaps["not written"], 1);
+}
+
+TEST_F(LineDatabaseTest, AnUnreachableLineFailsTheItemWithoutShowingThePassword) {
+  TTempDir dir;
+  TStationContext station;
+  station.ProgramDir = dir.Dir();
+  station.Settings.Update([&](TestSettings& s) {
+    s.Line_Database = "host=" + dir.Dir() + " user=veltora password=s3cret dbname=veltora connect_timeout=2";
+    s.MacCounter = 0x00025BFFFF00;
+    s.MacRangeEnd = 0x00025CFFFFFF;
+  });
+  const TMacAllocation mac = AllocateMac(station, 2);
+  EXPECT_EQ(mac.Status, TAllocStatus::LineFailed);
+  EXPECT_EQ(mac.Error.rfind("Line database unreachable: ", 0), 0u) << mac.Error;
+  EXPECT_NE(mac.Error.find("; no BT MAC was allocated"), std::string::npos) << mac.Error;
+  EXPECT_EQ(mac.Error.find("s3cret"), std::string::npos) << mac.Error;
+  const TSerialAllocation serial = AllocateSerialNo(station, 2);
+  EXPECT_EQ(serial.Status, TAllocStatus::LineFailed);
+  EXPECT_NE(serial.Error.find("; no serial number was allocated"), std::string::npos) << serial.Error;
+  EXPECT_EQ(station.Settings.Get()->MacCounter, 0x00025BFFFF00u);
+}
+
+TEST_F(LineDatabaseTest, AConnectionStringThatCannotBeReadIsNotQuoted) {
+  TLineDatabase db("host=/tmp password s3cret", "st1");
+  const TTake t = db.Take(TKind::Mac, 1);
+  EXPECT_EQ(t.Status, TTakeStatus::Unreachable);
+  EXPECT_EQ(t.Error, "the connection string (Line_Database) cannot be read");
+}
+
+TEST_F(LineDatabaseTest, AStationWithoutTheKeyKeepsItsOwnCounters) {
+  TTempDir dir;
+  TStationContext station;
+  station.ProgramDir = dir.Dir();
+  station.Settings.Update([](TestSettings& s) {
+    s.MacCounter = 0x00025BFFFF00;
+    s.MacRangeEnd = 0x00025CFFFFFF;
+  });
+  const TMacAllocation mac = AllocateMac(station, 1);
+  ASSERT_EQ(mac.Status, TAllocStatus::Ok) << mac.Error;
+  EXPECT_EQ(mac.Mac, 0x00025BFFFF00u);
+  EXPECT_EQ(station.Settings.Get()->MacCounter, 0x00025BFFFF01u);
+  EXPECT_EQ(Report(TKind::Mac).Taken, 0);
+}
+
+}  // namespace
+}  // namespace veltora::line
