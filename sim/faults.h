@@ -27,6 +27,8 @@ enum class FaultKind {
   Split,      // written in two or three pieces, SplitGapMs apart
   Burst,      // arg bytes of debug lines in the same write (default BurstBytes)
   Ack820,     // followed by the unasked "$PKVZ001,820,3"
+  Random,     // arg per mille of sentences (default 50) get one of noreply,
+              // late, badsum, noise, split, drawn at random; the rest go out whole
 };
 
 struct TFault {
