@@ -104,6 +104,17 @@ const std::vector<std::string>& FaultWords() {
   return words;
 }
 
+TFault DrawFault(const TFault& fault, std::mt19937& rng) {
+  if (fault.Kind != FaultKind::Random) return fault;
+  std::uniform_int_distribution<int> perMille(0, 999);
+  const int share = fault.Arg >= 0 ? fault.Arg : kRandomPerMille;
+  if (perMille(rng) >= std::min(share, 1000)) return {};
+  static constexpr FaultKind kDrawn[] = {FaultKind::NoReply, FaultKind::Late, FaultKind::BadSum, FaultKind::Noise,
+                                         FaultKind::Split};
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(kDrawn) - 1);
+  return {kDrawn[pick(rng)], -1};
+}
+
 std::vector<TOutPiece> ShapeSentence(const std::string& framed, const TFault& fault, const TFaultDefaults& d,
                                      std::mt19937& rng) {
   auto arg = [&](int def) { return fault.Arg >= 0 ? fault.Arg : def; };
@@ -162,14 +173,8 @@ std::vector<TOutPiece> ShapeSentence(const std::string& framed, const TFault& fa
       return {{0, BurstBytes(arg(d.BurstBytes)) + framed}};
     case FaultKind::Ack820:
       return {{0, framed + FrameSentence("PKVZ001,820,3")}};
-    case FaultKind::Random: {
-      std::uniform_int_distribution<int> perMille(0, 999);
-      if (perMille(rng) >= std::min(arg(kRandomPerMille), 1000)) return {{0, framed}};
-      static constexpr FaultKind kDrawn[] = {FaultKind::NoReply, FaultKind::Late, FaultKind::BadSum,
-                                             FaultKind::Noise, FaultKind::Split};
-      std::uniform_int_distribution<std::size_t> pick(0, std::size(kDrawn) - 1);
-      return ShapeSentence(framed, TFault{kDrawn[pick(rng)], -1}, d, rng);
-    }
+    case FaultKind::Random:
+      return ShapeSentence(framed, DrawFault(fault, rng), d, rng);
   }
   return {{0, framed}};
 }

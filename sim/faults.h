@@ -41,6 +41,10 @@ bool ParseFault(std::string_view text, TFault& out);
 std::string FaultText(const TFault& f);
 const std::vector<std::string>& FaultWords();
 
+// The fault one sentence gets: Random drawn into a concrete kind (or None),
+// any other fault as it is.
+TFault DrawFault(const TFault& fault, std::mt19937& rng);
+
 // One write of the module: due `DelayMs` after the sentence was emitted.
 struct TOutPiece {
   int DelayMs = 0;
