@@ -71,6 +71,7 @@ void BM_Codec(benchmark::State& state) {
   state.counters["sentences/s"] =
       benchmark::Counter(static_cast<double>(sink.lines), benchmark::Counter::kIsRate);
   state.counters["valid"] = static_cast<double>(sink.valid) / static_cast<double>(state.iterations());
+  state.counters["redraws"] = 0;  // the CSV report wants the same counters in every row
 }
 BENCHMARK(BM_Codec)->Arg(4000)->Arg(512);
 
@@ -142,6 +143,7 @@ void BM_CodecAndParsers(benchmark::State& state) {
   state.counters["sentences/s"] =
       benchmark::Counter(static_cast<double>(sink.lines), benchmark::Counter::kIsRate);
   state.counters["redraws"] = static_cast<double>(window.redraws) / static_cast<double>(state.iterations());
+  state.counters["valid"] = 0;
 }
 BENCHMARK(BM_CodecAndParsers)->Arg(4000);
 
@@ -190,7 +192,10 @@ void RunParser(benchmark::State& state, const std::vector<std::string>& lines, P
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * lines.size()));
-  state.counters["sentences"] = static_cast<double>(lines.size());
+  state.counters["sentences/s"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * lines.size()), benchmark::Counter::kIsRate);
+  state.counters["valid"] = 0;
+  state.counters["redraws"] = 0;
 }
 
 void BM_ParseGsv(benchmark::State& state) {
