@@ -71,6 +71,7 @@ void BM_Codec(benchmark::State& state) {
   state.counters["sentences/s"] =
       benchmark::Counter(static_cast<double>(sink.lines), benchmark::Counter::kIsRate);
   state.counters["valid"] = static_cast<double>(sink.valid) / static_cast<double>(state.iterations());
+  state.counters["redraws"] = 0;  // the CSV report wants the same counters in every row
 }
 BENCHMARK(BM_Codec)->Arg(4000)->Arg(512);
 
@@ -142,8 +143,83 @@ void BM_CodecAndParsers(benchmark::State& state) {
   state.counters["sentences/s"] =
       benchmark::Counter(static_cast<double>(sink.lines), benchmark::Counter::kIsRate);
   state.counters["redraws"] = static_cast<double>(window.redraws) / static_cast<double>(state.iterations());
+  state.counters["valid"] = 0;
 }
 BENCHMARK(BM_CodecAndParsers)->Arg(4000);
+
+// One parser alone on every sentence of its type in the captures, CR LF cut
+// off as the dispatcher hands them over; the receiver items are stubbed, so
+// the figure is the parser's own work (fields, checksum, tables).
+std::vector<std::string> CaptureLines(const std::vector<std::string>& prefixes) {
+  const std::string data = AllCaptures();
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at < data.size()) {
+    std::size_t end = data.find_first_of("\r\n", at);
+    if (end == std::string::npos) end = data.size();
+    const std::string line = data.substr(at, end - at);
+    for (const auto& p : prefixes)
+      if (line.rfind(p, 0) == 0 && line.size() > 10) out.push_back(line);
+    at = end + 1;
+  }
+  return out;
+}
+
+bool NoCheck(TStationRecord&, int, int) { return false; }
+void NoFix(TStationRecord&) {}
+constexpr TParserHooks kStubHooks{&NoCheck, &NoCheck, &NoFix};
+
+template <typename Parse>
+void RunParser(benchmark::State& state, const std::vector<std::string>& lines, Parse parse) {
+  if (lines.empty()) {
+    state.SkipWithError("no such sentences in the captures");
+    return;
+  }
+  TStationContext station;
+  CountingWindow window;
+  auto w = std::make_unique<TStationRecord>(station, window);
+  w->ResetForRun();
+  std::vector<char> scratch;
+  std::size_t bytes = 0;
+  for (const auto& l : lines) bytes += l.size();
+  for (auto _ : state) {
+    for (const auto& l : lines) {
+      // The parsers work in place: each pass gets the line afresh.
+      scratch.assign(l.begin(), l.end());
+      scratch.push_back(0);
+      parse(*w, scratch.data(), l.size());
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * lines.size()));
+  state.counters["sentences/s"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * lines.size()), benchmark::Counter::kIsRate);
+  state.counters["valid"] = 0;
+  state.counters["redraws"] = 0;
+}
+
+void BM_ParseGsv(benchmark::State& state) {
+  static const auto lines = CaptureLines({"$GPGSV", "$GLGSV"});
+  RunParser(state, lines, [](TStationRecord& w, const char* l, std::size_t n) {
+    if (l[2] == 'P')
+      ParseGpsGsv(w, l, n, kStubHooks);
+    else
+      ParseGlonassGsv(w, l, n);
+  });
+}
+BENCHMARK(BM_ParseGsv);
+
+void BM_ParseGsa(benchmark::State& state) {
+  static const auto lines = CaptureLines({"$GNGSA"});
+  RunParser(state, lines, [](TStationRecord& w, const char* l, std::size_t n) { ParseGnssGsa(w, l, n); });
+}
+BENCHMARK(BM_ParseGsa);
+
+void BM_ParseRmc(benchmark::State& state) {
+  static const auto lines = CaptureLines({"$GPRMC", "$GNRMC"});
+  RunParser(state, lines, [](TStationRecord& w, const char* l, std::size_t n) { ParseRmc(w, l, n, kStubHooks); });
+}
+BENCHMARK(BM_ParseRmc);
 
 }  // namespace
 

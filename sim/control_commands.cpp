@@ -26,7 +26,7 @@ const char* ControlHelp() {
          "status [who]                      one line per module\n"
          "set <who> <key> <value>           change a setting (keys of the configuration file)\n"
          "fault <who> <target> <fault> [n]  target: a command such as PKVZ605 or PKVZ182,2,9, 'replies' or 'stream';\n"
-         "                                  fault: none noreply late twice badsum lowersum noise talker split burst ack820\n"
+         "                                  fault: none noreply late twice badsum lowersum noise talker split burst ack820 random [per mille]\n"
          "clear <who>                       remove every fault\n"
          "pullout <who> | plugin <who>      module silent (pulled out) / back with its start-up message\n"
          "unplug <who> | plug <who>         hang up the line (pseudo-terminal closed) / new one at the same link\n"

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <algorithm>
 
 #include "link/codec.h"
 #include "sim/text_util.h"
@@ -20,10 +22,14 @@ constexpr TFaultName kNames[] = {
     {FaultKind::None, "none"},       {FaultKind::NoReply, "noreply"}, {FaultKind::Late, "late"},
     {FaultKind::Twice, "twice"},     {FaultKind::BadSum, "badsum"},   {FaultKind::LowerSum, "lowersum"},
     {FaultKind::Noise, "noise"},     {FaultKind::Talker, "talker"},   {FaultKind::Split, "split"},
-    {FaultKind::Burst, "burst"},     {FaultKind::Ack820, "ack820"},
+    {FaultKind::Burst, "burst"},     {FaultKind::Ack820, "ack820"},   {FaultKind::Random, "random"},
 };
 
-bool TakesArg(FaultKind k) { return k == FaultKind::Late || k == FaultKind::Noise || k == FaultKind::Burst; }
+bool TakesArg(FaultKind k) {
+  return k == FaultKind::Late || k == FaultKind::Noise || k == FaultKind::Burst || k == FaultKind::Random;
+}
+
+constexpr int kRandomPerMille = 50;
 
 // Position of the two checksum digits of a framed sentence, or npos.
 std::size_t ChecksumPos(const std::string& framed) {
@@ -98,6 +104,17 @@ const std::vector<std::string>& FaultWords() {
   return words;
 }
 
+TFault DrawFault(const TFault& fault, std::mt19937& rng) {
+  if (fault.Kind != FaultKind::Random) return fault;
+  std::uniform_int_distribution<int> perMille(0, 999);
+  const int share = fault.Arg >= 0 ? fault.Arg : kRandomPerMille;
+  if (perMille(rng) >= std::min(share, 1000)) return {};
+  static constexpr FaultKind kDrawn[] = {FaultKind::NoReply, FaultKind::Late, FaultKind::BadSum, FaultKind::Noise,
+                                         FaultKind::Split};
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(kDrawn) - 1);
+  return {kDrawn[pick(rng)], -1};
+}
+
 std::vector<TOutPiece> ShapeSentence(const std::string& framed, const TFault& fault, const TFaultDefaults& d,
                                      std::mt19937& rng) {
   auto arg = [&](int def) { return fault.Arg >= 0 ? fault.Arg : def; };
@@ -156,6 +173,8 @@ std::vector<TOutPiece> ShapeSentence(const std::string& framed, const TFault& fa
       return {{0, BurstBytes(arg(d.BurstBytes)) + framed}};
     case FaultKind::Ack820:
       return {{0, framed + FrameSentence("PKVZ001,820,3")}};
+    case FaultKind::Random:
+      return ShapeSentence(framed, DrawFault(fault, rng), d, rng);
   }
   return {{0, framed}};
 }

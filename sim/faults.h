@@ -27,6 +27,8 @@ enum class FaultKind {
   Split,      // written in two or three pieces, SplitGapMs apart
   Burst,      // arg bytes of debug lines in the same write (default BurstBytes)
   Ack820,     // followed by the unasked "$PKVZ001,820,3"
+  Random,     // arg per mille of sentences (default 50) get one of noreply,
+              // late, badsum, noise, split, drawn at random; the rest go out whole
 };
 
 struct TFault {
@@ -38,6 +40,10 @@ struct TFault {
 bool ParseFault(std::string_view text, TFault& out);
 std::string FaultText(const TFault& f);
 const std::vector<std::string>& FaultWords();
+
+// The fault one sentence gets: Random drawn into a concrete kind (or None),
+// any other fault as it is.
+TFault DrawFault(const TFault& fault, std::mt19937& rng);
 
 // One write of the module: due `DelayMs` after the sentence was emitted.
 struct TOutPiece {

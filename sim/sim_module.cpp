@@ -224,8 +224,9 @@ void TSimModule::Reply(const std::string& cause, std::string body, TMs now, int 
   SendShaped(body, fault, true, now);
 }
 
-void TSimModule::SendShaped(const std::string& body, const TFault& fault, bool logged, TMs now) {
+void TSimModule::SendShaped(const std::string& body, const TFault& asked, bool logged, TMs now) {
   if (FState != EState::Running) return;
+  const TFault fault = DrawFault(asked, FRng);  // the log names the fault each sentence got
   if (fault.Kind == FaultKind::Late) {
     const int delay = fault.Arg >= 0 ? fault.Arg : FSettings.LateMs;
     if (logged) Log("EV", "late " + std::to_string(delay) + " ms: $" + body);

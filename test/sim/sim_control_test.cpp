@@ -161,5 +161,34 @@ TEST(SimFaults, SplitPiecesJoinToTheSentence) {
   }
 }
 
+// The soak's fault: about the asked share of sentences is shaped, each in
+// one of the drawn ways; the rest leave whole and at once.
+TEST(SimFaults, RandomShapesAboutItsShareOfSentences) {
+  std::mt19937 rng(11);
+  const std::string framed = "$PKVZ705,Ostra_1.8,0000*06\r\n";
+  int whole = 0, dropped = 0, late = 0, changed = 0, split = 0;
+  constexpr int kDraws = 4000;
+  for (int i = 0; i < kDraws; ++i) {
+    const std::vector<TOutPiece> p = ShapeSentence(framed, {FaultKind::Random, 100}, {}, rng);
+    if (p.empty())
+      ++dropped;
+    else if (p.size() > 1)
+      ++split;
+    else if (p[0].DelayMs > 0)
+      ++late;
+    else if (p[0].Bytes == framed)
+      ++whole;
+    else
+      ++changed;  // bad checksum or noise before it
+  }
+  EXPECT_NEAR(kDraws - whole, kDraws / 10, kDraws / 25);
+  EXPECT_GT(dropped, 0);
+  EXPECT_GT(late, 0);
+  EXPECT_GT(changed, 0);
+  EXPECT_GT(split, 0);
+  for (int i = 0; i < 200; ++i)
+    EXPECT_EQ(ShapeSentence(framed, {FaultKind::Random, 0}, {}, rng)[0].Bytes, framed);
+}
+
 }  // namespace
 }  // namespace veltora::sim::test
