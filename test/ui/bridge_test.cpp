@@ -166,11 +166,12 @@ class BridgeTest : public QObject {
   void PostNeverWaitsForAHeldWindowThread() {
     TQtWindowBridge bridge;
     constexpr int kLines = 1000;
-    std::atomic<bool> posted{false}, heldReturned{false};
+    std::atomic<bool> posted{false}, holding{false}, heldReturned{false};
     bool postedWhileHeld = false;
     std::vector<int> lines;
     std::thread holder([&] {
       bridge.Synchronize([&] {
+        holding = true;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!posted.load() && std::chrono::steady_clock::now() < until)
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -179,7 +180,7 @@ class BridgeTest : public QObject {
       heldReturned = true;
     });
     std::thread poster([&] {
-      while (bridge.PendingCalls() == 0) std::this_thread::yield();  // the holder is queued
+      while (!holding.load()) std::this_thread::yield();  // the window thread is held
       for (int i = 0; i < kLines; ++i) bridge.Post([&lines, i] { lines.push_back(i); });
       posted = true;
     });

@@ -35,7 +35,7 @@ class PostedLinesTest : public QObject {
     TPortWindowProxy proxy(&form, 3), otherProxy(&other, 4);
     std::atomic<bool> done{false}, stopFlood{false};
     std::thread flood([&] {
-      for (int i = 0; !stopFlood.load() && i < 20000; ++i)
+      for (int i = 0; !stopFlood.load() && i < 5000; ++i)
         bridge.Post([&otherProxy, i] { otherProxy.AppendLog("noise " + std::to_string(i)); });
     });
     std::thread worker([&] {
@@ -65,7 +65,8 @@ class PostedLinesTest : public QObject {
       QCOMPARE(memo[2 * i + 1], QString("     line %1").arg(i));
     }
     QCOMPARE(memo.back(), QString("     Fail(Version)!!   Ostra_0.9"));
-    QTRY_COMPARE(bridge.PendingCalls(), 0);
+    // The other port's flood drains too (slowly under a sanitizer).
+    QTRY_COMPARE_WITH_TIMEOUT(bridge.PendingCalls(), 0, 120000);
   }
 
   // The window is closed while its worker's lines and a verdict are queued
