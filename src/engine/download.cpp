@@ -96,7 +96,7 @@ void StartGauge(TGaugeFeed& feed, std::uint32_t color) {
   w.FGaugePos = 0;
   feed.Shown = 0;
   feed.Last = Clock::now();
-  w.Sync([&w, color] { w.FPortWindow->SetGauge(color, 0); });
+  w.Post([&w, color] { w.FPortWindow->SetGauge(color, 0); });
 }
 
 int DaStart(void* arg) {
@@ -119,7 +119,7 @@ int Progress(std::uint8_t percent, std::uint32_t, std::uint32_t, void* arg) {
   if (pos != 100 && now - feed.Last < std::chrono::milliseconds(feed.IntervalMs)) return 0;
   feed.Shown = pos;
   feed.Last = now;
-  w.Sync([&w, pos] { w.FPortWindow->SetGaugePos(pos); });
+  w.Post([&w, pos] { w.FPortWindow->SetGaugePos(pos); });
   return 0;
 }
 

@@ -186,6 +186,9 @@ void TFlashThread::Execute() {
   }
   ServeStop();
   if (FPort) FPort->Close();
+  // The owner frees a finished worker: the lines it posted, which refer to
+  // it, must have run (or been dropped) first.
+  FlushPosts();
   FSuspended = false;
   FFinished = true;
 }
@@ -295,7 +298,7 @@ void TFlashThread::RunOnce() {
   FRunMask = runMask;
 
   const bool plugNote = FPlugMode.load();
-  Sync([this, plugNote] {
+  Post([this, plugNote] {
     FPortWindow->ResetCurves();
     if (plugNote) FPortWindow->AppendLog(kPlugInNote);
   });
@@ -419,7 +422,7 @@ void TFlashThread::RunOnce() {
   Sync([this] { FPortWindow->SetRunEditsEnabled(true); });
 
   if (FPlugMode.load() && !StopRequested()) {
-    Sync([this] { FPortWindow->AppendLog(kPullOutNote); });
+    Post([this] { FPortWindow->AppendLog(kPullOutNote); });
     WaitForPullOut(buf);
   }
   ServeStop();

@@ -12,10 +12,26 @@ TStationRecord::TStationRecord(TStationContext& station, IPortWindow& window)
 }
 
 void TStationRecord::Sync(const std::function<void()>& fn) {
+  // Whether it runs or is dropped, every earlier Post has been served when
+  // it returns (the bridge keeps one worker's calls in order).
+  FPostedSinceSync = false;
   if (FStation.Bridge)
     FStation.Bridge->Synchronize(fn);
   else
     fn();
+}
+
+void TStationRecord::Post(std::function<void()> fn) {
+  if (FStation.Bridge) {
+    FPostedSinceSync = true;
+    FStation.Bridge->Post(std::move(fn));
+  } else {
+    fn();
+  }
+}
+
+void TStationRecord::FlushPosts() {
+  if (FPostedSinceSync) Sync([] {});
 }
 
 bool TStationRecord::SyncVerdict(const std::function<void()>& fn) {

@@ -73,6 +73,17 @@ class TStationRecord {
   // so a verdict the worker handed over before a Stop but that runs after it
   // changes nothing. True when fn ran. Worker thread.
   bool SyncVerdict(const std::function<void()>& fn);
+  // Hands fn to the window thread without waiting: log lines, gauge
+  // positions, chart data, which nothing on the worker reads back. It runs
+  // in order with this worker's Sync calls, or is dropped once the window
+  // thread has closed. fn may refer to this record (the worker ends only
+  // after a last Sync, which returns once every earlier Post has run or been
+  // dropped) but never to the caller's locals, nor read fields the worker
+  // goes on writing: copy what it shows. Worker thread.
+  void Post(std::function<void()> fn);
+  // Waits until every call posted so far has run or been dropped (nothing
+  // to wait for when a Sync came after the last Post). Worker thread.
+  void FlushPosts();
   // Sleeps ms, cut short by a stop or a terminate request.
   void SleepMs(int ms);
   // Frames body ("PKVZ809", without "$") and writes it to FPort; writes
@@ -168,6 +179,7 @@ class TStationRecord {
   std::condition_variable FStopCv;
   std::atomic<bool> FStopRequested{false};
   std::atomic<bool> FTerminateRequested{false};
+  bool FPostedSinceSync = false;  // worker only
 };
 
 }  // namespace veltora

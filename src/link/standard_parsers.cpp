@@ -99,7 +99,11 @@ void ParseGsv(TStationRecord& w, const char* line, std::size_t len, std::array<S
     const std::int64_t slot = base + k;
     if (slot >= 0 && slot < kSatSlots) table[static_cast<std::size_t>(slot)] = {id, cnr};
     if (slot + 1 == inView) {
-      w.Sync([&w] { DrawCnrChart(w); });
+      // Posted: the bars are copied here, as the worker goes on filling
+      // the satellite tables.
+      w.Post([&w, bars = CnrBars(w.FGpsSats, w.FGlonassSats)] {
+        if (w.FPortWindow) w.FPortWindow->SetCnrBars(bars);
+      });
       return;
     }
   }

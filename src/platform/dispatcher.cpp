@@ -40,12 +40,22 @@ void TDispatcher::Synchronize(const std::function<void()>& fn) {
 }
 
 void TDispatcher::Post(std::function<void()> fn) {
-  auto call = std::make_shared<TCall>();
-  call->Fn = std::move(fn);
-  std::lock_guard<std::mutex> lock(FMutex);
-  if (FStopped) return;
-  FQueue.push_back(std::move(call));
-  FQueueCv.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    if (!FStopped) {
+      auto call = std::make_shared<TCall>();
+      call->Fn = std::move(fn);
+      FQueue.push_back(std::move(call));
+      FQueueCv.notify_all();
+      return;
+    }
+  }
+  std::lock_guard<std::mutex> late(FLateMutex);
+  try {
+    fn();
+  } catch (...) {
+    // A posted call has no one to hand its failure to.
+  }
 }
 
 void TDispatcher::SetTicker(int intervalMs, std::function<void()> tick) {

@@ -37,8 +37,10 @@ class TDispatcher final : public IWindowBridge {
 
   // Same as Synchronize, for the front end's own thread.
   void Invoke(const std::function<void()>& fn) { Synchronize(fn); }
-  // Queues fn without waiting.
-  void Post(std::function<void()> fn);
+  // Queues fn without waiting, behind every call queued before it. After
+  // Stop() it runs on the caller's thread, like a late Synchronize, so a
+  // late worker's lines keep their order with its waited-for calls.
+  void Post(std::function<void()> fn) override;
 
   // Runs tick every intervalMs on the dispatcher, first after intervalMs.
   void SetTicker(int intervalMs, std::function<void()> tick);

@@ -195,6 +195,10 @@ TMainForm::TMainForm(TGuiOptions options, QWidget* parent)
       FEnumPorts(std::move(options.EnumPorts)) {
   FCloseWaitLimitMs = options.CloseWaitLimitMs;
   FEndProcess = std::move(options.EndProcess);
+  FSessionSeconds = options.SessionSeconds ? std::move(options.SessionSeconds) : [] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  };
+  FSession.Reset(FSessionSeconds());
   if (!FProgramDir.empty() && FProgramDir.back() != '/') FProgramDir += '/';
   setObjectName("MainForm");
   // The creation handler's library handles come with the station.
@@ -380,6 +384,8 @@ void TMainForm::BuildMenus() {
   // it: the setting menus can also be reached from here, behind the same
   // password.
   wnd->addSeparator();
+  connect(AddAction(wnd, "MenuPareto", "Fail Pareto..."), &QAction::triggered, this,
+          [this] { ShowPareto(); });
   connect(AddAction(wnd, "MenuWndSetting", "Show/Hide Setting..."), &QAction::triggered, this,
           [this] { VisibleTestClick(); });
   UpdateWindowMenu();
@@ -697,7 +703,13 @@ void TMainForm::MenuSaveProfileClick() {
 
 // Action menu -------------------------------------------------------------
 
-void TMainForm::ConnectClick() { FStation->Connect(); }
+void TMainForm::ConnectClick() {
+  FConnecting = true;
+  FSessionReset = false;
+  FStation->Connect();
+  FConnecting = false;
+  UpdateStationTotals();
+}
 void TMainForm::TestClick() { FStation->Test(); }
 void TMainForm::TestSkipDLClick() { FStation->TestSkipDL(); }
 void TMainForm::StopClick() { FStation->Stop(); }
@@ -968,7 +980,11 @@ IPortWindow* TMainForm::CreatePortWindow(int portNumber) {
   child->setObjectName("ChildForm_COM" + QString::number(portNumber));
   child->OnClosing = [this](TChildForm& f) { ChildClosing(f); };
   child->OnInfixKey = [this](TChildForm& f, int key) { ChildInfixKey(f, key); };
-  child->OnVerdict = [this](TChildForm&) { UpdateStationTotals(); };
+  child->OnVerdict = [this](TChildForm& f) { CountVerdict(f); };
+  if (FConnecting && !FSessionReset) {
+    FSessionReset = true;
+    FSession.Reset(FSessionSeconds());
+  }
   FMdi->addSubWindow(child);
   FChildren.emplace_back(child);
   connect(child, &QObject::destroyed, this, [this] {
@@ -985,17 +1001,29 @@ IPortWindow* TMainForm::CreatePortWindow(int portNumber) {
 }
 
 QString TMainForm::StationTotalsText() const {
-  int passed = 0, failed = 0;
-  for (const TChildForm* c : PortWindows()) {
-    passed += c->UnitsPassed();
-    failed += c->UnitsFailed();
-  }
+  const int passed = FSession.Passed(), failed = FSession.Failed();
   if (passed + failed == 0) return "Station since Connect: no units tested";
-  return QString("Station since Connect: %1 tested, %2 passed, %3 failed, yield %4")
+  return QString("Station since Connect: %1 tested, %2 passed, %3 failed, yield %4, %5 units/h")
       .arg(passed + failed)
       .arg(passed)
       .arg(failed)
-      .arg(TallyText(passed, failed).section("  ", 1));
+      .arg(TallyText(passed, failed).section("  ", 1))
+      .arg(FSession.UnitsPerHour(FSessionSeconds()), 0, 'f', 0);
+}
+
+void TMainForm::CountVerdict(TChildForm& form) {
+  if (form.Band()->State() == TBandState::Pass)
+    FSession.AddPass();
+  else
+    FSession.AddFail(form.LastFailCodes().value(0).toStdString());
+  UpdateStationTotals();
+}
+
+TParetoWindow* TMainForm::ShowPareto() {
+  if (!FPareto) FPareto = new TParetoWindow(FSession, this);
+  FPareto->show();
+  FPareto->raise();
+  return FPareto;
 }
 
 void TMainForm::UpdateStationTotals() {
@@ -1129,7 +1157,11 @@ void TMainForm::SetRunControlsEnabled(bool enabled) {
 
 // Timers and closing ------------------------------------------------------
 
-void TMainForm::TimerTimeOutTick() { FStation->TimerTimeOutTick(); }
+void TMainForm::TimerTimeOutTick() {
+  FStation->TimerTimeOutTick();
+  // The units per hour fall while the line stands.
+  UpdateStationTotals();
+}
 
 void TMainForm::TimerDLTick() {
   if (FClosing) return;

@@ -23,6 +23,7 @@
 #include "line/line_forwarder.h"
 #include "link/serial_port.h"
 #include "ui/qt_window_bridge.h"
+#include "ui/yield_pareto.h"
 
 class QAction;
 class QLabel;
@@ -60,6 +61,9 @@ struct TGuiOptions {
   // standard streams, let a CSV line being written finish, _exit(status).
   // The tests record the call instead; closing then goes on as usual.
   std::function<void(int status)> EndProcess;
+  // Seconds of a monotonic clock for the units per hour. Null: the steady
+  // clock (tests pass a hand clock).
+  std::function<double()> SessionSeconds;
 };
 
 // The MDI client: draws the station mark behind the port windows.
@@ -158,9 +162,16 @@ class TMainForm : public QMainWindow,
   QMenu* Menu(const QString& name) const;
   TStatusBarPanels* StatusBar(int bar) const { return bar == 0 ? FStatusBar1 : FStatusBar2; }
   std::vector<TChildForm*> PortWindows() const;
-  // The station's tally line under the status bars.
+  // The station's tally line under the status bars: the units of every
+  // port window since Connect (also of windows closed since) and the units
+  // per hour.
   QString StationTotalsText() const;
   void UpdateStationTotals();
+  // Every verdict since Connect, with its fail code.
+  const TYieldTally& Session() const { return FSession; }
+  // Window > "Fail Pareto...": shows (making it once) the Pareto window.
+  TParetoWindow* ShowPareto();
+  TParetoWindow* Pareto() const { return FPareto; }
   TFormTimer* FormTimer() const { return FFormTimer; }
   TPasswordfrm* Passwordfrm() const { return FPasswordfrm; }
   TFormModifyPwd* FormModifyPwd() const { return FFormModifyPwd; }
@@ -243,6 +254,7 @@ class TMainForm : public QMainWindow,
   void ApplyOfferedItems();
   void SyncContextFromSettings();
   QString BaseCaption() const;
+  void CountVerdict(TChildForm& form);
 
   std::string FProgramDir;
   std::unique_ptr<IDownloadLibrary> FLibrary;
@@ -254,6 +266,11 @@ class TMainForm : public QMainWindow,
   TStatusBarPanels* FStatusBar1 = nullptr;
   TStatusBarPanels* FStatusBar2 = nullptr;
   QLabel* FStationTotals = nullptr;  // units of every port window since Connect
+  TYieldTally FSession;
+  std::function<double()> FSessionSeconds;
+  bool FConnecting = false;          // the first window of a Connect starts a session
+  bool FSessionReset = false;
+  QPointer<TParetoWindow> FPareto;
   QToolBar* FToolBar = nullptr;
   QMenu* FMenuCOMList = nullptr;
   std::vector<QAction*> FPortItems;

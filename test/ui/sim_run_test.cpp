@@ -93,6 +93,53 @@ class SimRunTest : public QObject {
     QCOMPARE(main->Station().LiveWorkerCount(), std::size_t(0));
   }
 
+  // Two rounds on four simulated modules, with modules failing their
+  // version check in each: every slot's tally, the station totals and the
+  // Pareto of the session's fail codes.
+  void YieldAndParetoAfterPassesAndFails() {
+    TRecordedMessages messages;
+    Send("set 3 Version Ostra_0.9,0000");
+    auto main = Start(itVersion);
+    main->ConnectClick();
+    const auto windows = main->PortWindows();
+    QCOMPARE(int(windows.size()), 4);
+    main->TestSkipDLClick();
+    for (TChildForm* c : windows) QTRY_COMPARE_WITH_TIMEOUT(c->UnitsTested(), 1, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!main->RunsActive(), 20000);
+    QCOMPARE(windows[2]->UnitsFailed(), 1);
+    const QString code = windows[2]->LastFailCodes().value(0);
+    QVERIFY(!code.isEmpty());
+
+    Send("set 3 Version Ostra_1.8,0000");
+    Send("set 1 Version Ostra_0.9,0000");
+    Send("set 2 Version Ostra_0.9,0000");
+    main->TestSkipDLClick();
+    for (TChildForm* c : windows) QTRY_COMPARE_WITH_TIMEOUT(c->UnitsTested(), 2, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!main->RunsActive(), 20000);
+    Send("set 1 Version Ostra_1.8,0000");
+    Send("set 2 Version Ostra_1.8,0000");
+
+    const std::vector<int> passed{1, 1, 1, 2}, failed{1, 1, 1, 0};
+    for (int i = 0; i < 4; ++i) {
+      QCOMPARE(windows[i]->UnitsPassed(), passed[i]);
+      QCOMPARE(windows[i]->UnitsFailed(), failed[i]);
+    }
+    QCOMPARE(windows[0]->LastFailCodes(), QStringList{code});
+    QCOMPARE(windows[0]->Band()->TallyText(), QString("1/2  50.0%"));
+    QCOMPARE(main->Session().Tested(), 8);
+    QCOMPARE(main->Session().Passed(), 5);
+    QVERIFY(main->StationTotalsText().startsWith(
+        "Station since Connect: 8 tested, 5 passed, 3 failed, yield 62.5%, "));
+    QVERIFY(main->Session().Pareto() == (std::vector<TFailCount>{{code.toStdString(), 3}}));
+    TParetoWindow* pareto = main->ShowPareto();
+    pareto->Redraw();
+    QCOMPARE(pareto->Categories(), QStringList{code});
+    QCOMPARE(pareto->Counts(), std::vector<int>{3});
+    QVERIFY(messages.Texts.isEmpty());
+    main->close();
+    QCOMPARE(main->Station().LiveWorkerCount(), std::size_t(0));
+  }
+
   void CnrChartShowsTheSatellites() {
     TRecordedMessages messages;
     auto main = Start(itVersion | itAcquisition | itBitSync | itSignal);
