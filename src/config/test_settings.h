@@ -122,7 +122,10 @@ struct TestSettings {
   bool Chip7110 = false;                               // "7110"
 
   // Fields without a key
-  std::string UpdateHz_FailCode;                       // from the basic dialog
+  // No file holds it; the basic dialog replaces it when confirmed. It starts
+  // as the dialog's own initial text: empty, a failed update rate would be
+  // logged "Fail()" and nobody could tell which item failed.
+  std::string UpdateHz_FailCode = "UpdateHz";
   std::uint32_t SerialNoCounter = 0;                   // SerialNo_Infix as a number
 };
 

@@ -239,7 +239,7 @@ TEST(FormSuggest, AnyOtherTcxoRatingShowsHalfPpm) {
 
 TEST(FormSuggest, UpdateRateFailCodeKeepsItsOwnTextAcrossOpenings) {
   TDialogs d(TestSettings{});
-  EXPECT_EQ(d.Now().UpdateHz_FailCode, "") << "empty until the dialog is confirmed";
+  EXPECT_EQ(d.Now().UpdateHz_FailCode, "UpdateHz") << "the dialog's text before it was ever confirmed";
   d.Basic->Open();
   EXPECT_EQ(d.Basic->EditFailCode_UpdateHz->text(), "UpdateHz");
   ASSERT_TRUE(d.Basic->Take());

@@ -183,11 +183,11 @@ TEST_F(ItemsEndToEnd, StationRunEightPortsGoodAndFaulty) {
   EXPECT_EQ(Ports[4].Csv[19], kWrongRates);
   EXPECT_EQ(Ports[4].Csv[2], "N/A");
 
-  // The update rate's fail code has no INI key and stays empty.
+  // The update rate's fail code has no INI key; it starts as the dialog's text.
   EXPECT_EQ(CheckClosing(6),
             cat({versionPass, resetPass, nmeaPass,
                  {"[UpdateHZ]", "    Fail!!   UpdateHz:3.33333325386047Hz,Check5Hz"}}));
-  EXPECT_EQ(Ports[6].Csv[1], "Fail()");
+  EXPECT_EQ(Ports[6].Csv[1], "Fail(UpdateHz)");
   EXPECT_EQ(Ports[6].Csv[2], "3.33333325386047");
 
   const auto com7 = CheckClosing(7);
