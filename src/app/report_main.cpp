@@ -1,20 +1,59 @@
 #include "app/report_main.h"
 
 #include <cstring>
+#include <functional>
+#include <memory>
 
+#include "config/ini_file.h"
 #include "config/settings_io.h"
+#include "line/line_database.h"
 
 namespace veltora {
 
 const char* ReportUsage() {
   return "usage: veltora report [--dir DIR] [--db FILE] [--ini FILE] [--from YYYY-MM-DD] [--to YYYY-MM-DD] "
-         "[--plot DIR]\n"
+         "[--plot DIR] [--line]\n"
          "  --dir DIR    station folder (default: the program's folder): DIR/Veltora.db, DIR/Veltora.ini\n"
          "  --db FILE    the unit-record database to read\n"
          "  --ini FILE   settings whose limits the measurements are shown against\n"
          "  --from/--to  first and last local day of the report (both included)\n"
-         "  --plot DIR   also write PNG charts into DIR\n";
+         "  --plot DIR   also write PNG charts into DIR\n"
+         "  --line       read the whole line's records from the PostgreSQL database that\n"
+         "               [System] Line_Database of the settings names\n";
 }
+
+namespace {
+
+// The records of every station of the line, from its PostgreSQL database.
+class TLineRecordSource final : public IRecordSource {
+ public:
+  explicit TLineRecordSource(const std::string& conninfo)
+      : FConnInfo(conninfo), FDatabase(conninfo, "report") {}
+  bool ForEach(const TRecordQuery& q, const std::function<void(const TUnitRecord&)>& fn,
+               std::string* error) override {
+    return FDatabase.ForEachUnit(q.FromEpoch, q.ToEpoch, fn, error);
+  }
+  // Never the password: the heading is printed.
+  std::string Describe() const override { return line::MaskedConnInfo(FConnInfo); }
+
+ private:
+  const std::string FConnInfo;
+  line::TLineDatabase FDatabase;
+};
+
+// [System] Line_Database of the settings file, or empty with *error.
+std::string LineConnInfo(const std::string& iniPath, std::string* error) {
+  TIniFile ini;
+  if (ini.LoadFile(iniPath) != TIniLoadStatus::Loaded) {
+    *error = "--line: cannot read the settings " + iniPath;
+    return "";
+  }
+  const std::string conninfo = ini.ReadString("System", "Line_Database", "");
+  if (conninfo.empty()) *error = "--line: " + iniPath + " names no line database ([System] Line_Database)";
+  return conninfo;
+}
+
+}  // namespace
 
 std::unique_ptr<IRecordSource> OpenReportSource(const std::string& db, std::string* error) {
   TSqliteOptions options;
@@ -24,6 +63,7 @@ std::unique_ptr<IRecordSource> OpenReportSource(const std::string& db, std::stri
 
 int ReportMain(int argc, char** argv, int first, std::FILE* out, std::FILE* err) {
   std::string dir, db, ini, from, to, plot;
+  bool fromLine = false;
   for (int i = first; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&](std::string& into) {
@@ -38,6 +78,7 @@ int ReportMain(int argc, char** argv, int first, std::FILE* out, std::FILE* err)
     else if (arg == "--from") ok = value(from);
     else if (arg == "--to") ok = value(to);
     else if (arg == "--plot") ok = value(plot);
+    else if (arg == "--line") fromLine = true;
     else if (arg == "--help" || arg == "-h") {
       std::fputs(ReportUsage(), out);
       return 0;
@@ -82,7 +123,13 @@ int ReportMain(int argc, char** argv, int first, std::FILE* out, std::FILE* err)
   if (ini.empty()) ini = ProgramSettingsPath(dir);
 
   std::string error;
-  std::unique_ptr<IRecordSource> source = OpenReportSource(db, &error);
+  std::unique_ptr<IRecordSource> source;
+  if (fromLine) {
+    const std::string conninfo = LineConnInfo(ini, &error);
+    if (!conninfo.empty()) source = std::make_unique<TLineRecordSource>(conninfo);
+  } else {
+    source = OpenReportSource(db, &error);
+  }
   if (!source) {
     std::fprintf(err, "veltora report: %s\n", error.c_str());
     return 1;

@@ -41,6 +41,11 @@ bool TLineDatabase::SendUnits(const std::vector<TUnitRecord>&, std::size_t* adde
   Say(error);
   return false;
 }
+bool TLineDatabase::ForEachUnit(std::int64_t, std::int64_t, const std::function<void(const TUnitRecord&)>&,
+                                std::string* error) {
+  Say(error);
+  return false;
+}
 bool TLineDatabase::CountUnits(std::int64_t*, std::string* error) { Say(error); return false; }
 
 std::shared_ptr<TLineDatabase> LineDatabaseFor(const std::string& conninfo, const std::string& station) {

@@ -545,6 +545,98 @@ bool TLineDatabase::SendUnits(const std::vector<TUnitRecord>& units, std::size_t
   return true;
 }
 
+bool TLineDatabase::ForEachUnit(std::int64_t fromEpoch, std::int64_t toEpoch,
+                                const std::function<void(const TUnitRecord&)>& fn, std::string* error) {
+  std::vector<TUnitRecord> units;
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    if (!Connected(error)) return false;
+    auto fail = [&](const TResult& r) {
+      if (error) *error = OneLine(r.R ? PQresultErrorMessage(r.R) : PQerrorMessage(FConn->C));
+      if (error && r.State() == "42P01") *error = "the line database has no unit records yet";
+      FConn->Exec("ROLLBACK");
+      if (FConn->Broken()) Drop();
+      return false;
+    };
+    // One snapshot for the three reads: a unit sent meanwhile is either
+    // wholly in the report or not at all.
+    if (TResult r = FConn->Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"); !r.Ok()) return fail(r);
+    const std::vector<std::string> range = {std::to_string(fromEpoch), std::to_string(toEpoch)};
+    constexpr const char* kInRange =
+        " FROM veltora_units u WHERE ($1::bigint = 0 OR u.end_at >= to_timestamp($1::bigint))"
+        " AND ($2::bigint = 0 OR u.end_at < to_timestamp($2::bigint))";
+    TResult ru = FConn->Exec(
+        (std::string("SELECT u.record_id, u.station, u.station_id, u.port, u.socket, u.serial_no, u.mac,"
+                     " u.firmware, coalesce(extract(epoch FROM u.start_at)::bigint, 0),"
+                     " coalesce(extract(epoch FROM u.end_at)::bigint, 0), u.day, u.total_seconds, u.passed,"
+                     " u.fail_code, u.stopped") +
+         kInRange + " ORDER BY u.end_at, u.record_id")
+            .c_str(),
+        range);
+    if (!ru.Ok()) return fail(ru);
+    std::map<std::string, std::size_t> index;
+    for (int i = 0; i < ru.Rows(); ++i) {
+      TUnitRecord u;
+      u.RecordId = ru.Text(i, 0);
+      u.Station = ru.Text(i, 1);
+      u.StationId = ru.Text(i, 2);
+      u.Port = static_cast<int>(ru.Int(i, 3));
+      u.Socket = ru.Text(i, 4);
+      u.SerialNo = ru.Text(i, 5);
+      u.Mac = ru.Text(i, 6);
+      u.Firmware = ru.Text(i, 7);
+      u.StartEpoch = ru.Int(i, 8);
+      u.EndEpoch = ru.Int(i, 9);
+      u.Day = ru.Text(i, 10);
+      u.TotalSeconds = std::strtod(ru.Text(i, 11).c_str(), nullptr);
+      u.Passed = ru.Text(i, 12) == "t";
+      u.FailCode = ru.Text(i, 13);
+      u.Stopped = ru.Text(i, 14) == "t";
+      index[u.RecordId] = units.size();
+      units.push_back(std::move(u));
+    }
+    TResult ri = FConn->Exec((std::string("SELECT i.record_id, i.seq, i.item, i.result, i.elapsed_seconds"
+                                          " FROM veltora_unit_items i WHERE i.record_id IN (SELECT u.record_id") +
+                              kInRange + ") ORDER BY i.record_id, i.seq")
+                                 .c_str(),
+                             range);
+    if (!ri.Ok()) return fail(ri);
+    // (record, seq) -> the item's place in its unit
+    std::map<std::pair<std::string, std::int64_t>, std::size_t> items;
+    for (int i = 0; i < ri.Rows(); ++i) {
+      const auto it = index.find(ri.Text(i, 0));
+      if (it == index.end()) continue;
+      TItemRecord item;
+      item.Item = ri.Text(i, 2);
+      item.Result = OutcomeFromText(ri.Text(i, 3)).value_or(TItemOutcome::NotRun);
+      if (!ri.IsNull(i, 4)) item.ElapsedSeconds = std::strtod(ri.Text(i, 4).c_str(), nullptr);
+      auto& unitItems = units[it->second].Items;
+      items[{it->first, ri.Int(i, 1)}] = unitItems.size();
+      unitItems.push_back(std::move(item));
+    }
+    TResult rv = FConn->Exec((std::string("SELECT v.record_id, v.seq, v.name, v.number, v.text"
+                                          " FROM veltora_unit_values v WHERE v.record_id IN (SELECT u.record_id") +
+                              kInRange + ") ORDER BY v.record_id, v.seq, v.vseq")
+                                 .c_str(),
+                             range);
+    if (!rv.Ok()) return fail(rv);
+    for (int i = 0; i < rv.Rows(); ++i) {
+      const auto unit = index.find(rv.Text(i, 0));
+      const auto item = items.find({rv.Text(i, 0), rv.Int(i, 1)});
+      if (unit == index.end() || item == items.end()) continue;
+      TMeasuredValue v;
+      v.Name = rv.Text(i, 2);
+      if (!rv.IsNull(i, 3)) v.Number = std::strtod(rv.Text(i, 3).c_str(), nullptr);
+      v.Text = rv.Text(i, 4);
+      units[unit->second].Items[item->second].Values.push_back(std::move(v));
+    }
+    if (TResult c = FConn->Exec("COMMIT"); !c.Ok()) return fail(c);
+  }
+  // The caller's work runs without the lock the workers' allocations take.
+  for (const TUnitRecord& u : units) fn(u);
+  return true;
+}
+
 bool TLineDatabase::CountUnits(std::int64_t* count, std::string* error) {
   std::lock_guard<std::mutex> lock(FMutex);
   if (!Connected(error)) return false;

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -122,6 +123,11 @@ class TLineDatabase {
   // commit and the sender's "sent" mark adds nothing. One transaction;
   // true when it committed. *added: records new to the database.
   bool SendUnits(const std::vector<TUnitRecord>& units, std::size_t* added, std::string* error);
+  // The unit records that ended in [fromEpoch, toEpoch) (0 = open end),
+  // oldest first, items in run order: `veltora report --line` reads the
+  // whole line through it. False on a read error.
+  bool ForEachUnit(std::int64_t fromEpoch, std::int64_t toEpoch,
+                   const std::function<void(const TUnitRecord&)>& fn, std::string* error);
   // Number of unit records the database holds (tests, bench).
   bool CountUnits(std::int64_t* count, std::string* error);
 

@@ -4,11 +4,14 @@
 // the product-data items.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "app/report_main.h"
 #include "config/temp_dir.h"
 #include "engine/station_context.h"
 #include "items/product_data.h"
@@ -322,6 +325,123 @@ TEST_F(LineDatabaseTest, UnitRecordsSentAgainAreKeptOnce) {
   EXPECT_EQ(Cluster().Value("SELECT count(*) FROM veltora_unit_items"), "3");
   EXPECT_EQ(Cluster().Value("SELECT count(*) FROM veltora_unit_values WHERE number IS NULL"), "3");
   EXPECT_EQ(Cluster().Value("SELECT extract(epoch FROM end_at)::bigint FROM veltora_units LIMIT 1"), "1765590042");
+}
+
+// --- the line's report reads every station's records --------------------------
+
+TEST_F(LineDatabaseTest, RecordsReadBackAsTheyWereSentOldestFirst) {
+  TUnitRecord pass = Unit("SN1", 2), fail = Unit("SN2", 1), stopped = Unit("SN3", 0);
+  pass.EndEpoch = 1765590100;
+  fail.EndEpoch = 1765590050;  // ended first: read first
+  fail.Passed = false;
+  fail.FailCode = "CNR";
+  fail.Items[0].Result = TItemOutcome::Fail;
+  stopped.Station = "st2";
+  stopped.StartEpoch = 0;  // never began: no start time
+  stopped.EndEpoch = 1765590200;
+  stopped.FailCode = "Abort";
+  stopped.Stopped = true;
+  std::vector<TUnitRecord> sent = {pass, fail, stopped};
+  for (TUnitRecord& u : sent) u.RecordId = NewRecordId();
+  TLineDatabase st1(Conn(), "st1"), st2(Conn(), "st2");
+  std::string error;
+  ASSERT_TRUE(st1.SendUnits({sent[0], sent[1]}, nullptr, &error)) << error;
+  ASSERT_TRUE(st2.SendUnits({sent[2]}, nullptr, &error)) << error;
+
+  std::vector<TUnitRecord> read;
+  TLineDatabase reader(Conn(), "report");
+  ASSERT_TRUE(reader.ForEachUnit(0, 0, [&](const TUnitRecord& u) { read.push_back(u); }, &error)) << error;
+  ASSERT_EQ(read.size(), 3u);
+  const TUnitRecord* expected[] = {&sent[1], &sent[0], &sent[2]};
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    const TUnitRecord& a = read[i];
+    const TUnitRecord& b = *expected[i];
+    SCOPED_TRACE(b.SerialNo);
+    EXPECT_EQ(a.RecordId, b.RecordId);
+    EXPECT_EQ(a.Station, b.Station);
+    EXPECT_EQ(a.StationId, b.StationId);
+    EXPECT_EQ(a.Port, b.Port);
+    EXPECT_EQ(a.SerialNo, b.SerialNo);
+    EXPECT_EQ(a.Mac, b.Mac);
+    EXPECT_EQ(a.StartEpoch, b.StartEpoch);
+    EXPECT_EQ(a.EndEpoch, b.EndEpoch);
+    EXPECT_EQ(a.Day, b.Day);
+    EXPECT_EQ(a.TotalSeconds, b.TotalSeconds);
+    EXPECT_EQ(a.Passed, b.Passed);
+    EXPECT_EQ(a.FailCode, b.FailCode);
+    EXPECT_EQ(a.Stopped, b.Stopped);
+    ASSERT_EQ(a.Items.size(), b.Items.size());
+    for (std::size_t k = 0; k < a.Items.size(); ++k) {
+      EXPECT_EQ(a.Items[k].Item, b.Items[k].Item);
+      EXPECT_EQ(a.Items[k].Result, b.Items[k].Result);
+      EXPECT_EQ(a.Items[k].ElapsedSeconds, b.Items[k].ElapsedSeconds);
+      ASSERT_EQ(a.Items[k].Values.size(), b.Items[k].Values.size());
+      for (std::size_t v = 0; v < a.Items[k].Values.size(); ++v) {
+        EXPECT_EQ(a.Items[k].Values[v].Name, b.Items[k].Values[v].Name);
+        EXPECT_EQ(a.Items[k].Values[v].Number, b.Items[k].Values[v].Number);
+        EXPECT_EQ(a.Items[k].Values[v].Text, b.Items[k].Values[v].Text);
+      }
+    }
+  }
+
+  // [from, to) by the end time
+  std::vector<std::string> serials;
+  ASSERT_TRUE(reader.ForEachUnit(1765590050 + 1, 1765590200, [&](const TUnitRecord& u) { serials.push_back(u.SerialNo); },
+                                 &error))
+      << error;
+  EXPECT_EQ(serials, std::vector<std::string>{"SN1"});
+}
+
+TEST_F(LineDatabaseTest, TheReportReadsTheLineNamedInTheSettings) {
+  TUnitRecord a = Unit("SN1", 1), b = Unit("SN2", 1), c = Unit("SN3", 0);
+  b.Station = "st2";
+  b.Passed = false;
+  b.FailCode = "CNR";
+  c.Station = "st2";
+  c.FailCode = "Abort";
+  c.Stopped = true;
+  std::vector<TUnitRecord> units = {a, b, c};
+  for (TUnitRecord& u : units) u.RecordId = NewRecordId();
+  std::string error;
+  ASSERT_TRUE(TLineDatabase(Conn(), "st1").SendUnits(units, nullptr, &error)) << error;
+
+  TTempDir dir;
+  auto run = [&](const std::string& ini, std::string* errText) {
+    std::ofstream(dir.Path("Veltora.ini")) << ini;
+    std::vector<std::string> args = {"veltora", "report", "--dir", dir.Path(""), "--line"};
+    std::vector<char*> argv;
+    for (std::string& s : args) argv.push_back(s.data());
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    const int rc = veltora::ReportMain(static_cast<int>(argv.size()), argv.data(), 2, out, err);
+    auto slurp = [](std::FILE* f) {
+      std::string s;
+      std::rewind(f);
+      char buf[4096];
+      for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
+      std::fclose(f);
+      return s;
+    };
+    *errText = slurp(err);
+    return std::make_pair(rc, slurp(out));
+  };
+  std::string err;
+  const auto [rc, text] = run("[System]\nLine_Database=" + Conn() + "\n", &err);
+  ASSERT_EQ(rc, 0) << err;
+  EXPECT_NE(text.find("Units 3, passed 1, failed 1, stopped 1, yield 50.0%"), std::string::npos) << text;
+  EXPECT_NE(text.find("st1"), std::string::npos) << text;
+  EXPECT_NE(text.find("st2"), std::string::npos) << text;
+
+  const auto [rcNone, textNone] = run("[System]\n", &err);
+  EXPECT_EQ(rcNone, 1);
+  EXPECT_NE(err.find("names no line database"), std::string::npos) << err;
+
+  // Unreachable: the error never shows the password.
+  const auto [rcAway, textAway] =
+      run("[System]\nLine_Database=host=" + dir.Path("nowhere") + " password=s3cret-pw\n", &err);
+  EXPECT_EQ(rcAway, 1);
+  EXPECT_EQ(err.find("s3cret-pw"), std::string::npos) << err;
+  EXPECT_EQ(textAway.find("s3cret-pw"), std::string::npos) << textAway;
 }
 
 TEST_F(LineDatabaseTest, StrayBytesFromAModuleDoNotHoldRecordsBack) {
