@@ -86,24 +86,6 @@ QLabel* MakeLabel(const QString& text, QWidget* parent) {
   return l;
 }
 
-QChart* MakeChart(const QString& title) {
-  auto* chart = new QChart;
-  chart->setAnimationOptions(QChart::NoAnimation);
-  chart->setBackgroundRoundness(0);
-  chart->setMargins(QMargins(4, 2, 4, 2));
-  chart->layout()->setContentsMargins(0, 0, 0, 0);
-  // The chart sits on the window's own colour; only its plot is white.
-  chart->setBackgroundBrush(QColor(236, 238, 242));
-  chart->setPlotAreaBackgroundBrush(QColor(252, 253, 255));
-  chart->setPlotAreaBackgroundVisible(true);
-  QFont f = chart->titleFont();
-  f.setBold(true);
-  f.setPointSizeF(f.pointSizeF() * 0.9);
-  chart->setTitleFont(f);
-  chart->setTitle(title);
-  return chart;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- TGauge
@@ -379,7 +361,7 @@ TChildForm::~TChildForm() = default;
 
 void TChildForm::BuildCharts() {
   // ChartCNR: one bar per satellite, value on the bar, fixed 0..55 scale.
-  FCnrChart = MakeChart("CNR");
+  FCnrChart = MakePortChart("CNR");
   FCnrChart->legend()->hide();
   FCnrSet = new QBarSet("CNR");
   FCnrSet->setColor(DisplayColor(kColorBlue));

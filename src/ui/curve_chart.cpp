@@ -27,22 +27,6 @@ QColor CurveColor(std::uint32_t bgr) {
 
 constexpr std::uint32_t kColorGreen = 0x00A000;
 
-QChart* MakeCurveChart(const QString& title) {
-  auto* chart = new QChart;
-  chart->setAnimationOptions(QChart::NoAnimation);
-  chart->setBackgroundRoundness(0);
-  chart->setMargins(QMargins(4, 2, 4, 2));
-  chart->layout()->setContentsMargins(0, 0, 0, 0);
-  chart->setBackgroundBrush(QColor(236, 238, 242));
-  chart->setPlotAreaBackgroundBrush(QColor(252, 253, 255));
-  chart->setPlotAreaBackgroundVisible(true);
-  QFont f = chart->titleFont();
-  f.setBold(true);
-  f.setPointSizeF(f.pointSizeF() * 0.9);
-  chart->setTitleFont(f);
-  chart->setTitle(title);
-  return chart;
-}
 
 // Port windows are small tiles at sixteen ports: small labels and few ticks
 // keep the numbers readable instead of elided.
@@ -61,6 +45,24 @@ void SetPaddedRange(QValueAxis* axis, int lo, int hi) {
 }
 
 }  // namespace
+
+QChart* MakePortChart(const QString& title) {
+  auto* chart = new QChart;
+  chart->setAnimationOptions(QChart::NoAnimation);
+  chart->setBackgroundRoundness(0);
+  chart->setMargins(QMargins(4, 2, 4, 2));
+  chart->layout()->setContentsMargins(0, 0, 0, 0);
+  // The chart sits on the window's own colour; only its plot is white.
+  chart->setBackgroundBrush(QColor(236, 238, 242));
+  chart->setPlotAreaBackgroundBrush(QColor(252, 253, 255));
+  chart->setPlotAreaBackgroundVisible(true);
+  QFont f = chart->titleFont();
+  f.setBold(true);
+  f.setPointSizeF(f.pointSizeF() * 0.9);
+  chart->setTitleFont(f);
+  chart->setTitle(title);
+  return chart;
+}
 
 // ------------------------------------------------------------ TCurveHistory
 
@@ -121,7 +123,7 @@ std::vector<std::pair<int, int>> TCurveHistory::Points() const {
 
 TCurveChart::TCurveChart(QWidget* parent) : QObject(parent) {
   // ChartHistogram: the clock-drift histogram.
-  auto* hist = MakeCurveChart("TCXO clock drift");
+  auto* hist = MakePortChart("TCXO clock drift");
   hist->legend()->hide();
   auto* hs = new QBarSeries;
   FBars = new QBarSet("Count");
@@ -144,7 +146,7 @@ TCurveChart::TCurveChart(QWidget* parent) : QObject(parent) {
   FHistogramView->hide();
 
   // ChartDoppler: four curves; the legend at the top switches them on and off.
-  auto* dop = MakeCurveChart(QString());
+  auto* dop = MakePortChart(QString());
   dop->legend()->setAlignment(Qt::AlignTop);
   FAxisX = new QValueAxis;
   FAxisX->setLabelFormat("%d");

@@ -25,6 +25,8 @@
 #include "engine/port_window.h"
 
 class QBarCategoryAxis;
+class QChart;
+class QString;
 class QBarSet;
 class QChartView;
 class QLineSeries;
@@ -35,6 +37,10 @@ namespace veltora::ui {
 
 inline constexpr int kCurveMaxBuckets = 1000;
 inline constexpr int kCurveRedrawMs = 250;
+
+// A chart in the port window's style (no animation, tight margins, white
+// plot on the window's colour, small bold title): the CNR bars and curves.
+QChart* MakePortChart(const QString& title);
 
 // One curve's history in min/max buckets of Span() consecutive points each.
 class TCurveHistory {
