@@ -43,9 +43,7 @@ static_assert(kKnownVersion == kRecordSchemaVersion);
 // One prepared statement; binds by position from 1.
 class TStmt {
  public:
-  TStmt(sqlite3* db, const char* sql) : FDb(db) {
-    FRc = sqlite3_prepare_v2(db, sql, -1, &FStmt, nullptr);
-  }
+  TStmt(sqlite3* db, const char* sql) { FRc = sqlite3_prepare_v2(db, sql, -1, &FStmt, nullptr); }
   ~TStmt() { sqlite3_finalize(FStmt); }
   TStmt(const TStmt&) = delete;
   TStmt& operator=(const TStmt&) = delete;
@@ -90,7 +88,6 @@ class TStmt {
   void Keep(int rc) {
     if (FRc == SQLITE_OK && rc != SQLITE_OK) FRc = rc;
   }
-  sqlite3* FDb;
   sqlite3_stmt* FStmt = nullptr;
   int FRc;
 };

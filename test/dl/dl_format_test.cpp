@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(Damage, DaFileBytes,
                          ::testing::Values(TDamageCase{"Intact", [](auto&) {}, true},
                                            TDamageCase{"BodyByteFlipped", [](auto& b) { b[30] ^= 0x80; }, false},
                                            TDamageCase{"VersionChangedWithoutSum", [](auto& b) { b[8] ^= 1; }, false},
-                                           TDamageCase{"Truncated", [](auto& b) { b.resize(b.size() - 5); }, false}),
+                                           TDamageCase{"Truncated", [](auto& b) { b.erase(b.end() - 5, b.end()); }, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct TScatterCase {
