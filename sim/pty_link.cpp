@@ -74,7 +74,12 @@ void TPtyLink::RemoveLink() {
 
 bool TPtyLink::Write(const std::string& bytes) {
   if (FMaster < 0) return false;
-  if (FPending.size() - FPendingOff > kPendingMax) return false;
+  if (HasPending()) {
+    const auto stalled = std::chrono::steady_clock::now() - FLastTaken;
+    if (stalled > std::chrono::milliseconds(kStallMs) || FPending.size() - FPendingOff > kPendingMax) return false;
+  } else {
+    FLastTaken = std::chrono::steady_clock::now();
+  }
   if (FPendingOff > 0 && FPendingOff == FPending.size()) {
     FPending.clear();
     FPendingOff = 0;
@@ -89,6 +94,7 @@ void TPtyLink::Flush() {
     const ssize_t n = ::write(FMaster, FPending.data() + FPendingOff, FPending.size() - FPendingOff);
     if (n > 0) {
       FPendingOff += static_cast<std::size_t>(n);
+      FLastTaken = std::chrono::steady_clock::now();
       continue;
     }
     if (n < 0 && errno == EINTR) continue;

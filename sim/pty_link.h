@@ -11,6 +11,7 @@
 // Thread-safety: owned by the simulator's loop thread.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -35,7 +36,10 @@ class TPtyLink {
 
   // Queues bytes and writes what the terminal takes now. Returns false when
   // the bytes were dropped because nobody has read the line for a while
-  // (pending output beyond kPendingMax), like a UART sending into the void.
+  // (output pending and the station has taken nothing for kStallMs), like a
+  // UART sending into the void. A station that reads, however slowly (a
+  // loaded machine, a burst of many reports), loses nothing; kPendingMax
+  // only bounds memory.
   bool Write(const std::string& bytes);
   // Writes more of the queue (after POLLOUT).
   void Flush();
@@ -43,7 +47,8 @@ class TPtyLink {
   // Reads what the station wrote; 0 when nothing is there.
   std::size_t Read(char* buf, std::size_t cap);
 
-  static constexpr std::size_t kPendingMax = 16 * 1024;
+  static constexpr std::size_t kPendingMax = 4 * 1024 * 1024;
+  static constexpr long kStallMs = 2000;
 
  private:
   std::string FLinkPath;
@@ -52,6 +57,8 @@ class TPtyLink {
   int FSlave = -1;
   std::string FPending;
   std::size_t FPendingOff = 0;
+  // When the station last took bytes, or the queue was last empty.
+  std::chrono::steady_clock::time_point FLastTaken{};
 };
 
 }  // namespace veltora::sim
