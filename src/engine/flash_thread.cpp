@@ -353,9 +353,11 @@ void TFlashThread::RunOnce() {
     SleepMs(100);
     SendCommand(SetupBody(runMask, settings->SVid));
 
-    // Main read loop: one read, the replies it brings, one procedure.
+    // Main read loop: one read, the replies it brings, one procedure. The
+    // read ends when the module has finished a line and gone quiet, so a
+    // reply is judged without waiting out the window.
     while ((FItemMask.load() & ~LateItems) && !StopRequested()) {
-      const std::size_t n = FPort->Read(buf, TLineBuffers::kChunkMax);
+      const std::size_t n = FPort->ReadLines(buf, TLineBuffers::kChunkMax);
       buf[n] = 0;
       if (StopRequested()) break;
       if (n > 0) HandleChunk(buf, n);

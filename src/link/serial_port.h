@@ -36,6 +36,11 @@ class IComPort {
   // Returns what arrived once 300 ms have passed, or earlier at `cap`
   // (<= 4000) bytes; 0 on a closed, failed or vanished port.
   virtual std::size_t Read(char* buf, std::size_t cap) = 0;
+  // As Read, and also returns once what arrived ends with a line end and
+  // the module has then been quiet for a moment (it has finished speaking):
+  // the run's main loop judges a reply without waiting out the window. A
+  // read that ends early never cuts a line; silence still lasts 300 ms.
+  virtual std::size_t ReadLines(char* buf, std::size_t cap) { return Read(buf, cap); }
   // Writes all of data within 1000 ms; false when it could not.
   virtual bool Write(const char* data, std::size_t len) = 0;
   virtual void Purge(unsigned flags) = 0;

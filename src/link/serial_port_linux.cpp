@@ -224,15 +224,28 @@ bool TSerialPort::Open(int number, int baud) {
   return true;
 }
 
-std::size_t TSerialPort::Read(char* buf, std::size_t cap) {
+std::size_t TSerialPort::Read(char* buf, std::size_t cap) { return ReadWindow(buf, cap, 0); }
+
+std::size_t TSerialPort::ReadLines(char* buf, std::size_t cap) { return ReadWindow(buf, cap, kQuietMs); }
+
+// quietMs 0: the whole window. Otherwise the read also ends quietMs after
+// the last byte when that byte ends a line.
+std::size_t TSerialPort::ReadWindow(char* buf, std::size_t cap, int quietMs) {
   if (TakeCloseRequest() || FFd < 0 || !buf || FAborted.load()) return 0;
   cap = std::min(cap, kReadMax);
   const long long deadline = NowNs() + kReadMs * 1000000LL;
+  long long quietAt = 0;  // when the line counts as quiet; 0 while a line is open
+  bool quiet = false;
   std::size_t got = 0;
   while (got < cap) {
-    if (NowNs() >= deadline) return got;
+    const long long now = NowNs();
+    if (now >= deadline) return got;
+    if (quietAt != 0 && now >= quietAt) {
+      quiet = true;
+      break;
+    }
     pollfd fds[2] = {{FFd, POLLIN, 0}, {FWake, POLLIN, 0}};
-    const timespec left = Remaining(deadline);
+    const timespec left = Remaining(quietAt != 0 ? std::min(deadline, quietAt) : deadline);
     const int r = ppoll(fds, FWake >= 0 ? 2 : 1, &left, nullptr);
     if (r < 0) {
       if (errno == EINTR) continue;
@@ -250,6 +263,8 @@ std::size_t TSerialPort::Read(char* buf, std::size_t cap) {
       const ssize_t n = read(FFd, buf + got, cap - got);
       if (n > 0) {
         got += static_cast<std::size_t>(n);
+        const char last = buf[got - 1];
+        quietAt = quietMs > 0 && (last == '\n' || last == '\r') ? NowNs() + quietMs * 1000000LL : 0;
         continue;
       }
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -257,7 +272,7 @@ std::size_t TSerialPort::Read(char* buf, std::size_t cap) {
     }
     if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) break;
   }
-  if (got < cap && !FAborted.load()) SleepUntil(deadline);
+  if (got < cap && !quiet && !FAborted.load()) SleepUntil(deadline);
   if (FCloseRequested.load() && TakeCloseRequest()) return 0;
   return got;
 }

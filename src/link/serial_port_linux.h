@@ -29,6 +29,7 @@ class TSerialPort final : public IComPort {
   bool Open(int number, int baud) override;
   bool IsOpen() const override;
   std::size_t Read(char* buf, std::size_t cap) override;
+  std::size_t ReadLines(char* buf, std::size_t cap) override;
   bool Write(const char* data, std::size_t len) override;
   void Purge(unsigned flags) override;
   void Close() override;
@@ -38,9 +39,15 @@ class TSerialPort final : public IComPort {
   static constexpr int kReadMs = 300;
   static constexpr int kWriteMs = 1000;
   static constexpr std::size_t kReadMax = 4000;
+  // Quiet after a line end that ends a ReadLines. Longer than the gaps a
+  // module leaves inside a burst of sentences at any common rate; a USB
+  // adapter's packet gap (up to 16 ms) at worst ends a read between two
+  // sentences, never inside one.
+  static constexpr int kQuietMs = 20;
 
  private:
   // Owner thread only.
+  std::size_t ReadWindow(char* buf, std::size_t cap, int quietMs);
   bool TakeCloseRequest();
   void ReleaseDevice();
   void DrainWake();

@@ -198,11 +198,60 @@ TEST_F(SerialPort, SilentPortReadReturnsNothingAfterAbout300ms) {
   TSerialPort port(FPattern);
   ASSERT_TRUE(OpenPort(1, 38400, port));
   char buf[4000];
-  const auto t0 = Clock::now();
-  EXPECT_EQ(port.Read(buf, sizeof buf), 0u);
-  const long ms = ElapsedMs(t0);
-  EXPECT_GE(ms, 295);
-  EXPECT_LT(ms, 600);
+  // Silence lasts the whole window for both kinds of read.
+  for (const bool lines : {false, true}) {
+    const auto t0 = Clock::now();
+    EXPECT_EQ(lines ? port.ReadLines(buf, sizeof buf) : port.Read(buf, sizeof buf), 0u);
+    const long ms = ElapsedMs(t0);
+    EXPECT_GE(ms, 295) << lines;
+    EXPECT_LT(ms, 600) << lines;
+  }
+}
+
+// A reply, then the module's next sentence 150 ms later: the window read
+// takes both, the line read ends once the reply has gone quiet.
+TEST_F(SerialPort, ReadLinesEndsWhenTheModuleHasFinishedALine) {
+  TPty& module = Socket(1);
+  TSerialPort port(FPattern);
+  ASSERT_TRUE(OpenPort(1, 38400, port));
+  const std::string reply = FrameSentence("PKVZ001,104,3");
+  const std::string next = "$GPGGA,1*00\r\n";
+  for (const bool lines : {false, true}) {
+    SCOPED_TRACE(lines ? "ReadLines" : "Read");
+    std::thread sender([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      module.Send(reply);
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      module.Send(next);
+    });
+    char buf[4000];
+    std::string got;
+    got.append(buf, lines ? port.ReadLines(buf, sizeof buf) : port.Read(buf, sizeof buf));
+    std::string rest;
+    if (lines) rest.append(buf, port.ReadLines(buf, sizeof buf));
+    sender.join();
+    EXPECT_EQ(got, lines ? reply : reply + next);
+    EXPECT_EQ(rest, lines ? next : "");
+    port.Purge(PurgeAll);
+  }
+}
+
+// A module that pauses inside a sentence (a slow adapter, a busy module)
+// does not end the line read: the sentence arrives whole in one read.
+TEST_F(SerialPort, ReadLinesNeverEndsInsideALine) {
+  TPty& module = Socket(1);
+  TSerialPort port(FPattern);
+  ASSERT_TRUE(OpenPort(1, 38400, port));
+  std::thread sender([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    module.Send("$GPGGA,1*00\r\n$GPG");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    module.Send("SV,2*00\r\n");
+  });
+  char buf[4000];
+  const std::size_t n = port.ReadLines(buf, sizeof buf);
+  sender.join();
+  EXPECT_EQ(std::string(buf, n), "$GPGGA,1*00\r\n$GPGSV,2*00\r\n");
 }
 
 TEST_F(SerialPort, ReadCollectsWhatArrivesWithinTheWindow) {
