@@ -152,6 +152,15 @@ struct TLineDatabase::TConn {
   }
   bool Broken() const { return PQstatus(C) != CONNECTION_OK; }
   std::string Error() const { return OneLine(PQerrorMessage(C)); }
+  // A statement of a transaction failed: says why (`noTables` for a
+  // database without our tables yet) and rolls back. True when the
+  // connection broke and must be dropped.
+  bool Abandon(const TResult& r, std::string* error, const char* noTables = nullptr) {
+    if (error) *error = OneLine(r.R ? PQresultErrorMessage(r.R) : PQerrorMessage(C));
+    if (error && noTables && r.State() == "42P01") *error = noTables;
+    Exec("ROLLBACK");
+    return Broken();
+  }
 };
 
 TLineDatabase::TLineDatabase(std::string conninfo, std::string station)
@@ -199,9 +208,7 @@ bool TLineDatabase::EnsureSchema(std::string* error) {
   std::lock_guard<std::mutex> lock(FMutex);
   if (!Connected(error)) return false;
   auto fail = [&](const TResult& r) {
-    if (error) *error = OneLine(r.R ? PQresultErrorMessage(r.R) : PQerrorMessage(FConn->C));
-    FConn->Exec("ROLLBACK");
-    if (FConn->Broken()) Drop();
+    if (FConn->Abandon(r, error)) Drop();
     return false;
   };
   if (TResult r = FConn->Exec("BEGIN"); !r.Ok()) return fail(r);
@@ -344,6 +351,15 @@ TTake TLineDatabase::Take(TKind kind, int slot) {
 }
 
 bool TLineDatabase::Confirm(TKind kind, int slot, const std::string& text, std::string* error) {
+  return Settle(kind, slot, text, std::string(), error);
+}
+
+// The slot's pending number leaves the pending list whatever happens below:
+// confirmed, the module holds it and it must never become a "not written"
+// gap; given up, it must never be handed out again. What cannot be told to
+// the database now waits in FLate.
+bool TLineDatabase::Settle(TKind kind, int slot, const std::string& text, const std::string& cause,
+                           std::string* error) {
   std::lock_guard<std::mutex> lock(FMutex);
   const auto p = FPending.find({static_cast<int>(kind), slot});
   if (p == FPending.end() || p->second.Text != text) {
@@ -351,12 +367,10 @@ bool TLineDatabase::Confirm(TKind kind, int slot, const std::string& text, std::
     return false;
   }
   const std::int64_t value = p->second.Value;
-  // No longer pending whatever happens below: the module holds it, so it
-  // must never become a "not written" gap.
   FPending.erase(p);
-  if (ConfirmLocked(kind, value, error)) return true;
-  FLate.push_back({kind, value, std::string()});
-  return false;
+  const bool told = cause.empty() ? ConfirmLocked(kind, value, error) : GapLocked(kind, value, cause, error);
+  if (!told) FLate.push_back({kind, value, cause});
+  return told;
 }
 
 bool TLineDatabase::ConfirmLocked(TKind kind, std::int64_t value, std::string* error) {
@@ -400,17 +414,7 @@ bool TLineDatabase::GapLocked(TKind kind, std::int64_t value, const std::string&
 
 bool TLineDatabase::GiveUp(TKind kind, int slot, const std::string& text, const std::string& cause,
                            std::string* error) {
-  std::lock_guard<std::mutex> lock(FMutex);
-  const auto p = FPending.find({static_cast<int>(kind), slot});
-  if (p == FPending.end() || p->second.Text != text) {
-    if (error) *error = "not a number this slot took";
-    return false;
-  }
-  const std::int64_t value = p->second.Value;
-  FPending.erase(p);
-  if (GapLocked(kind, value, cause, error)) return true;
-  FLate.push_back({kind, value, cause});
-  return false;
+  return Settle(kind, slot, text, cause.empty() ? std::string("given up") : cause, error);
 }
 
 void TLineDatabase::GiveUpPending(const std::string& cause) {
@@ -482,10 +486,7 @@ bool TLineDatabase::SendUnits(const std::vector<TUnitRecord>& units, std::size_t
   if (added) *added = 0;
   if (!Connected(error)) return false;
   auto fail = [&](const TResult& r) {
-    if (error) *error = OneLine(r.R ? PQresultErrorMessage(r.R) : PQerrorMessage(FConn->C));
-    if (error && r.State() == "42P01") *error = "the line database has no tables yet (run \"veltora line init\")";
-    FConn->Exec("ROLLBACK");
-    if (FConn->Broken()) Drop();
+    if (FConn->Abandon(r, error, "the line database has no tables yet (run \"veltora line init\")")) Drop();
     return false;
   };
   if (TResult r = FConn->Exec("BEGIN"); !r.Ok()) return fail(r);
@@ -552,10 +553,7 @@ bool TLineDatabase::ForEachUnit(std::int64_t fromEpoch, std::int64_t toEpoch,
     std::lock_guard<std::mutex> lock(FMutex);
     if (!Connected(error)) return false;
     auto fail = [&](const TResult& r) {
-      if (error) *error = OneLine(r.R ? PQresultErrorMessage(r.R) : PQerrorMessage(FConn->C));
-      if (error && r.State() == "42P01") *error = "the line database has no unit records yet";
-      FConn->Exec("ROLLBACK");
-      if (FConn->Broken()) Drop();
+      if (FConn->Abandon(r, error, "the line database has no unit records yet")) Drop();
       return false;
     };
     // One snapshot for the three reads: a unit sent meanwhile is either

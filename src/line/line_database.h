@@ -158,6 +158,8 @@ class TLineDatabase {
   };
   std::vector<TLate> FLate;
   bool FlushLateLocked();
+  // Confirm (cause empty) or GiveUp.
+  bool Settle(TKind kind, int slot, const std::string& text, const std::string& cause, std::string* error);
   bool ConfirmLocked(TKind kind, std::int64_t value, std::string* error);
 };
 
