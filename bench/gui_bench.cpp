@@ -25,6 +25,8 @@
 #include <QTimer>
 
 #include <signal.h>
+#include <sys/resource.h>
+#include <time.h>
 #include <sys/prctl.h>
 
 #include <algorithm>
@@ -177,7 +179,26 @@ int main(int argc, char** argv) {
     all.push_back(ms);
   });
 
+  // Of the longest stall also how long the window thread was on a CPU and
+  // how often it was switched out: work of our own, a wait it chose (a
+  // lock, a disk), or a machine too busy to run it.
+  struct TThreadUse {
+    double CpuMs = 0;
+    long Preempted = 0, Waited = 0;
+  };
+  auto threadUse = [] {
+    TThreadUse u;
+    timespec cpu{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+    u.CpuMs = static_cast<double>(cpu.tv_sec) * 1e3 + static_cast<double>(cpu.tv_nsec) / 1e6;
+    rusage ru{};
+    getrusage(RUSAGE_THREAD, &ru);
+    u.Preempted = ru.ru_nivcsw;
+    u.Waited = ru.ru_nvcsw;
+    return u;
+  };
   double longestStall = 0, stallAt = 0;
+  TThreadUse stallUse, lastUse = threadUse();
   Clock::time_point measureStart;
   Clock::time_point lastTick = Clock::now();
   QTimer ticker;
@@ -185,11 +206,14 @@ int main(int argc, char** argv) {
   ticker.setInterval(kTickMs);
   QObject::connect(&ticker, &QTimer::timeout, [&] {
     const Clock::time_point now = Clock::now();
+    const TThreadUse use = threadUse();
     if (measuring && Ms(now - lastTick) - kTickMs > longestStall) {
       longestStall = Ms(now - lastTick) - kTickMs;
       stallAt = Ms(now - measureStart) / 1000;
+      stallUse = {use.CpuMs - lastUse.CpuMs, use.Preempted - lastUse.Preempted, use.Waited - lastUse.Waited};
     }
     lastTick = now;
+    lastUse = use;
   });
   ticker.start();
 
@@ -229,7 +253,9 @@ int main(int argc, char** argv) {
   std::printf("  waited  (verdicts with their lines):  p99 %.2f ms, longest %.2f ms\n",
               Percentile(waited, 99), Max(waited));
   std::printf("  all calls: p50 %.2f ms, p99 %.2f ms\n", Percentile(all, 50), Percentile(all, 99));
-  std::printf("  longest stall %.1f ms, %.1f s into the measurement\n", longestStall, stallAt);
+  std::printf("  longest stall %.1f ms, %.1f s into the measurement; the window thread ran %.1f ms of it,\n"
+              "    was preempted %ld times and waited of its own accord %ld times\n",
+              longestStall, stallAt, stallUse.CpuMs, stallUse.Preempted, stallUse.Waited);
   std::printf("  slowest window-thread events (ms, type, receiver):\n");
   for (const auto& slow : app.Slowest) std::printf("    %s\n", qPrintable(slow.What));
   if (!messages.isEmpty()) std::printf("  messages: %s\n", qPrintable(messages.join(" | ")));
