@@ -375,7 +375,7 @@ TEST_F(Station, ShutdownWithALimitNamesThePortsThatDidNotEnd) {
   hooks.RunStarting = [&held](TStationRecord& w) {
     if (w.FPortWindow->PortNumber() == 5) held.Arrive();
   };
-  S->SetWorkerHooks(hooks);
+  const auto lease = WorkerHooks(hooks);
   Do([this] { S->Connect(); });
   Do([this] { S->TestSkipDL(); });
   ASSERT_TRUE(held.WaitArrived());

@@ -3,6 +3,9 @@
 // asked to do, and gates that hold a worker at a chosen point (the start of
 // a run, or its next call into the window thread) so that each interleaving
 // with Stop or close happens every time.
+//
+// Workers run on after the test body until TearDown: every hook a worker
+// can call is set through a THookLease (test_hook.h), never assigned.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -25,47 +28,20 @@
 #include "engine_fakes.h"
 #include "platform/dispatcher.h"
 #include "run_fixture.h"
+#include "test_hook.h"
 
 namespace veltora::testing {
-
-// Holds the thread that arrives until the test releases it.
-class TGate {
- public:
-  // The held thread.
-  void Arrive() {
-    std::unique_lock<std::mutex> lock(FMutex);
-    FArrived = true;
-    FCv.notify_all();
-    FCv.wait(lock, [this] { return FReleased; });
-  }
-  // The test: true once a thread is held (waits up to ms).
-  bool WaitArrived(int ms = 5000) {
-    std::unique_lock<std::mutex> lock(FMutex);
-    return FCv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return FArrived; });
-  }
-  void Release() {
-    std::lock_guard<std::mutex> lock(FMutex);
-    FReleased = true;
-    FCv.notify_all();
-  }
-
- private:
-  std::mutex FMutex;
-  std::condition_variable FCv;
-  bool FArrived = false;
-  bool FReleased = false;
-};
 
 // The dispatcher as the workers see it, with two test seams: when Armed, the
 // next call of a worker is held at Gate before it reaches the window thread
 // (as if queued behind other window work); OnCall sees every worker call
-// (worker thread) before it is handed over.
+// (worker thread) before it is handed over (set it with OnBridgeCall).
 class TGateBridge final : public IWindowBridge {
  public:
   explicit TGateBridge(TDispatcher& d) : FDispatcher(d) {}
   void Synchronize(const std::function<void()>& fn) override {
     if (!FDispatcher.InWindowThread()) {
-      if (OnCall) OnCall();
+      OnCall.Call();
       if (Armed.exchange(false)) Gate.Arrive();
     }
     FDispatcher.Synchronize(fn);
@@ -74,7 +50,7 @@ class TGateBridge final : public IWindowBridge {
 
   std::atomic<bool> Armed{false};
   TGate Gate;
-  std::function<void()> OnCall;  // set before workers start
+  TTestHook<void()> OnCall;
 
  private:
   TDispatcher& FDispatcher;
@@ -172,11 +148,11 @@ class StationFixture : public ::testing::Test {
       auto shared = std::make_shared<TFakeComPort::TShared>();
       shared->IdleReadMs = 5;
       if (Unopenable.count(index)) shared->AlwaysFail = true;
-      if (IdleRead) {
+      if (FIdleRead.IsSet()) {
         // A scripted module: answers each idle read, paced like a line.
-        shared->OnIdleRead = [script = IdleRead, index](int read) {
+        shared->OnIdleRead = [this, index](int read) {
           std::this_thread::sleep_for(std::chrono::milliseconds(5));
-          return script(index, read);
+          return FIdleRead.Call(index, read);
         };
       }
       Ports.push_back(shared);
@@ -184,6 +160,7 @@ class StationFixture : public ::testing::Test {
     };
   }
   void TearDown() override {
+    TGate::ReleaseAll();  // a worker held at the bridge would hold Shutdown up
     Do([this] { S->Shutdown(); });
     EXPECT_EQ(S->LiveWorkerCount(), 0u);
     S.reset();
@@ -191,6 +168,43 @@ class StationFixture : public ::testing::Test {
   }
 
   void Do(const std::function<void()>& fn) { Dispatcher.Invoke(fn); }
+
+  // Idle reads of port `index` (in the order made) answer with `script`;
+  // set before Connect.
+  THookLease OnIdleRead(std::function<std::string(int index, int read)> script) {
+    FIdleRead.Set(std::move(script));
+    return THookLease([this] { FIdleRead.Clear(); });
+  }
+  // Every worker call into the window thread, on the worker's thread.
+  THookLease OnBridgeCall(std::function<void()> fn) {
+    Bridge.OnCall.Set(std::move(fn));
+    return THookLease([this] { Bridge.OnCall.Clear(); });
+  }
+  // The workers' hooks; set before Connect. The station keeps forwarders
+  // into the fixture's slots, which the lease clears.
+  THookLease WorkerHooks(TWorkerHooks hooks) {
+    TWorkerHooks forward;
+    if (hooks.RunStarting) {
+      FRunStarting.Set(std::move(hooks.RunStarting));
+      forward.RunStarting = [this](TStationRecord& w) { FRunStarting.Call(w); };
+    }
+    if (hooks.RunEnded) {
+      FRunEnded.Set(std::move(hooks.RunEnded));
+      forward.RunEnded = [this](TStationRecord& w) { FRunEnded.Call(w); };
+    }
+    if (hooks.Download) {
+      FDownload.Set(std::move(hooks.Download));
+      forward.Download = [this](TStationRecord& w, bool customRom) { FDownload.Call(w, customRom); };
+    }
+    // The run loop's own procedures are what a station test exercises.
+    EXPECT_FALSE(hooks.Procedure) << "station tests run the real item procedures";
+    S->SetWorkerHooks(std::move(forward));
+    return THookLease([this] {
+      FRunStarting.Clear();
+      FRunEnded.Clear();
+      FDownload.Clear();
+    });
+  }
   void Select(std::vector<int> ports, ItemMask mask = 0) {
     S->Context().Settings.Update([&](TestSettings& s) {
       s.FSelectedCount = static_cast<std::uint16_t>(ports.size());
@@ -245,9 +259,13 @@ class StationFixture : public ::testing::Test {
   std::mutex PortsMutex;
   int MadePorts = 0;
   std::set<int> Unopenable;  // indexes of ports made
-  // Idle reads of port `index` (in the order made), set before Connect.
-  std::function<std::string(int index, int read)> IdleRead;
   std::vector<std::shared_ptr<TFakeComPort::TShared>> Ports;
+
+ private:
+  TTestHook<std::string(int index, int read)> FIdleRead;
+  TTestHook<void(TStationRecord&)> FRunStarting;
+  TTestHook<void(TStationRecord&)> FRunEnded;
+  TTestHook<void(TStationRecord&, bool)> FDownload;
 };
 
 }  // namespace veltora::testing

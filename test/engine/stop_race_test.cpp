@@ -59,7 +59,7 @@ TEST_P(StopAtRunStart, WorkerEndsAtOnceWithoutTouchingItsPortOrDownloading) {
   S->Context().AutoTesting = true;
   // Port 0 is Connect's check port, port 1 the worker's.
   if (c.module == TModule::PlugInModulePulled) Unopenable = {1};
-  IdleRead = [](int, int) { return std::string("$GPGGA,1\r\n"); };
+  const auto idle = OnIdleRead([](int, int) { return std::string("$GPGGA,1\r\n"); });
 
   TGate runStart;
   std::atomic<TStationRecord*> held{nullptr};
@@ -71,7 +71,7 @@ TEST_P(StopAtRunStart, WorkerEndsAtOnceWithoutTouchingItsPortOrDownloading) {
   };
   hooks.Download = [&downloads](TStationRecord&, bool) { downloads.fetch_add(1); };
   hooks.RunEnded = [&runsEnded](TStationRecord&) { runsEnded.fetch_add(1); };
-  S->SetWorkerHooks(hooks);
+  const auto lease = WorkerHooks(hooks);
 
   Do([this] { S->Connect(); });
   Do([this] { S->Test(); });
@@ -79,8 +79,13 @@ TEST_P(StopAtRunStart, WorkerEndsAtOnceWithoutTouchingItsPortOrDownloading) {
   const auto port = PortMade(1);
   ASSERT_NE(port, nullptr);
 
-  std::atomic<bool> shutDown{false};
-  std::vector<int> notEnded{-1};
+  // The posted Shutdown may outlive a failed assertion below: its results
+  // live as long as the call.
+  struct TShutdown {
+    std::atomic<bool> Done{false};
+    std::vector<int> NotEnded{-1};
+  };
+  const auto shutdown = std::make_shared<TShutdown>();
   switch (c.operation) {
     case TOperation::Stop: Do([this] { S->Stop(); }); break;
     case TOperation::PortWindowClose:
@@ -94,9 +99,9 @@ TEST_P(StopAtRunStart, WorkerEndsAtOnceWithoutTouchingItsPortOrDownloading) {
     case TOperation::MainWindowClose:
       // Shutdown waits for the worker while serving it: post it and let the
       // worker go once its stop state is set.
-      Dispatcher.Post([&] {
-        notEnded = S->Shutdown();
-        shutDown = true;
+      Dispatcher.Post([this, shutdown] {
+        shutdown->NotEnded = S->Shutdown();
+        shutdown->Done = true;
       });
       for (int i = 0; i < 500 && !held.load()->StopRequested(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -109,9 +114,9 @@ TEST_P(StopAtRunStart, WorkerEndsAtOnceWithoutTouchingItsPortOrDownloading) {
   // Generous for a loaded machine; before the mend a plugged module kept the
   // worker forever.
   if (c.operation == TOperation::MainWindowClose) {
-    while (!shutDown && MsSince(released) < 1000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(shutDown) << "Shutdown still waiting after 1 s";
-    Do([&] { EXPECT_TRUE(notEnded.empty()); });
+    while (!shutdown->Done && MsSince(released) < 1000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(shutdown->Done) << "Shutdown still waiting after 1 s";
+    Do([&] { EXPECT_TRUE(shutdown->NotEnded.empty()); });
   } else {
     ASSERT_TRUE(AllEnded(1000)) << "worker still running after 1 s";
   }
@@ -160,14 +165,14 @@ TEST_F(StopRace, StopAtTheNextRunStartWritesOnly811ToThePortLeftOpen) {
   S->Context().Settings.Update([](TestSettings& s) { s.AutoTest_Type = 1; });
   S->Context().AutoTesting = true;
   // Plugged in at the first probe, then silent: pulled out.
-  IdleRead = [](int, int read) { return read == 0 ? std::string("$GPGGA,1\r\n") : std::string(); };
+  const auto idle = OnIdleRead([](int, int read) { return read == 0 ? std::string("$GPGGA,1\r\n") : std::string(); });
   TGate secondRun;
   std::atomic<int> runs{0};
   TWorkerHooks hooks;
   hooks.RunStarting = [&](TStationRecord&) {
     if (runs.fetch_add(1) == 1) secondRun.Arrive();
   };
-  S->SetWorkerHooks(hooks);
+  const auto lease = WorkerHooks(hooks);
   Do([this] { S->Connect(); });
   Do([this] { S->TestSkipDL(); });
   ASSERT_TRUE(AllIdle());
@@ -231,16 +236,16 @@ TEST_P(VerdictQueuedBeforeStop, RunEndsAsAbortNeverPass) {
   S->Context().ModuleRunMode = 1;  // the items only wait for the module's replies
   const std::string reply = c.reply(*S->Context().Settings.Get());
   std::atomic<bool> delivered{false};
-  IdleRead = [&](int index, int read) -> std::string {
+  const auto idle = OnIdleRead([&](int index, int read) -> std::string {
     // The worker's port, well inside its main loop.
     if (index != 1 || read < 5 || delivered.exchange(true)) return {};
     Bridge.Armed = true;  // its next window call is the verdict: hold it
     return reply;
-  };
+  });
   std::atomic<int> passed{0}, failed{0};
   TWorkerHooks hooks;
   hooks.RunEnded = [&](TStationRecord& w) { (w.FResult.load() == 1 ? passed : failed).fetch_add(1); };
-  S->SetWorkerHooks(hooks);
+  const auto lease = WorkerHooks(hooks);
 
   Do([this] { S->Connect(); });
   Do([this] { S->TestSkipDL(); });
@@ -284,10 +289,10 @@ TEST_F(StopRace, BlockedWindowThreadStretchesNoTimeoutAndNoRunTime) {
   S->Context().ModuleRunMode = 1;  // the version item only watches its timeout
   std::mutex callsMutex;
   std::vector<Clock::time_point> calls;
-  Bridge.OnCall = [&] {
+  const auto onCall = OnBridgeCall([&] {
     std::lock_guard<std::mutex> lock(callsMutex);
     calls.push_back(Clock::now());
-  };
+  });
   Do([this] { S->Connect(); });
   Do([this] { S->TestSkipDL(); });
   // The run has begun once the worker reads; its item started just before.

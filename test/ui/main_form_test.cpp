@@ -105,15 +105,17 @@ struct TStuckReads {
   }
 };
 
+// Shared with the workers it holds: a worker left running by the closing
+// wait reads it after the test function has returned.
 class TStuckPort final : public IComPort {
  public:
-  explicit TStuckPort(TStuckReads& stuck) : FStuck(stuck) {}
+  explicit TStuckPort(std::shared_ptr<TStuckReads> stuck) : FStuck(std::move(stuck)) {}
   bool Open(int, int) override { return FOpen = true; }
   bool IsOpen() const override { return FOpen; }
   std::size_t Read(char*, std::size_t) override {
-    ++FStuck.Entered;
-    std::unique_lock<std::mutex> lock(FStuck.Mutex);
-    FStuck.Cv.wait(lock, [this] { return FStuck.Released; });
+    ++FStuck->Entered;
+    std::unique_lock<std::mutex> lock(FStuck->Mutex);
+    FStuck->Cv.wait(lock, [this] { return FStuck->Released; });
     return 0;
   }
   bool Write(const char*, std::size_t) override { return true; }
@@ -121,7 +123,7 @@ class TStuckPort final : public IComPort {
   void Close() override { FOpen = false; }
 
  private:
-  TStuckReads& FStuck;
+  std::shared_ptr<TStuckReads> FStuck;
   std::atomic<bool> FOpen{false};
 };
 
@@ -622,11 +624,14 @@ class MainFormTest : public QObject {
   }
 
   void ClosingGivesUpOnWorkersThatDoNotStopAndNamesTheirPorts() {
+    std::vector<int> ended;  // outlives the console, whose close may still end the process
     TConsole st("[System]\nComSelect=3,5,\nEnable_Test=2\n");
-    TStuckReads stuck;
-    std::vector<int> ended;
+    const auto stuck = std::make_shared<TStuckReads>();
+    // Released on every way out, a failed check included.
+    const std::unique_ptr<TStuckReads, void (*)(TStuckReads*)> release(stuck.get(),
+                                                                      [](TStuckReads* s) { s->Release(); });
     st.Options = [&](TGuiOptions& o) {
-      o.MakePort = [&stuck] { return std::make_unique<TStuckPort>(stuck); };
+      o.MakePort = [stuck] { return std::make_unique<TStuckPort>(stuck); };
       o.CloseWaitLimitMs = 300;
       o.EndProcess = [&ended](int status) { ended.push_back(status); };
     };
@@ -634,19 +639,18 @@ class MainFormTest : public QObject {
     m.ConnectClick();
     m.TestSkipDLClick();
     m.findChild<QAction*>("MenuNMEABaud_4800")->trigger();
-    QTRY_COMPARE_WITH_TIMEOUT(stuck.Entered.load(), 2, 10000);  // both workers hang in a read
+    QTRY_COMPARE_WITH_TIMEOUT(stuck->Entered.load(), 2, 10000);  // both workers hang in a read
     m.close();
     QCOMPARE(st.Messages.Texts.count("COM 3, COM 5 did not stop"), 1);
     QCOMPARE(ended, std::vector<int>{1});
     // Saved before the process ends.
     QVERIFY(st.Dir.ReadIni().find("Baudrate_NMEA=4800") != std::string::npos);
     QCOMPARE(m.Station().LiveWorkerCount(), std::size_t(2));  // left running, not freed
-    stuck.Release();
   }
 
   void ClosingWithinTheLimitEndsNoProcess() {
+    std::vector<int> ended;  // outlives the console, whose close may still end the process
     TConsole st("[System]\nComSelect=1,3,\nEnable_Test=2\n");
-    std::vector<int> ended;
     st.Options = [&](TGuiOptions& o) {
       o.EndProcess = [&ended](int status) { ended.push_back(status); };
     };
