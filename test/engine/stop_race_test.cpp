@@ -336,5 +336,43 @@ TEST_F(StopRace, BlockedWindowThreadStretchesNoTimeoutAndNoRunTime) {
   EXPECT_LE(std::abs(n - wallSeconds), 1.0) << take << " after " << wallSeconds << " s";
 }
 
+// --- the fixture's own guard: hooks never outlive the locals they use -----------
+
+// A worker calls a hook in a loop while the test body ends; the hook uses
+// the body's locals. The lease ends first: it releases the gate the hook
+// is held in, waits for the call inside, and later calls find no hook.
+TEST(HookLease, EndsBeforeTheLocalsItsHookUsesAndReleasesAHeldWorker) {
+  TTestHook<int(int)> hook;
+  std::atomic<bool> stop{false};
+  std::atomic<int> callsAfterLease{0};
+  std::atomic<bool> leaseEnded{false};
+  std::thread worker([&] {
+    while (!stop) {
+      const bool afterLease = leaseEnded;
+      if (hook.Call(1) != 0 && afterLease) ++callsAfterLease;
+      std::this_thread::yield();
+    }
+  });
+  {
+    TGate held;
+    std::vector<int> seen;  // a local of the "body"
+    const auto lease = [&] {
+      hook.Set([&](int v) {
+        seen.push_back(v);
+        if (seen.size() == 3) held.Arrive();  // never released by the body
+        return v;
+      });
+      return THookLease([&] { hook.Clear(); });
+    }();
+    EXPECT_TRUE(held.WaitArrived());
+  }
+  leaseEnded = true;
+  for (int i = 0; i < 1000; ++i) std::this_thread::yield();
+  stop = true;
+  worker.join();
+  EXPECT_EQ(callsAfterLease.load(), 0);
+  EXPECT_FALSE(hook.IsSet());
+}
+
 }  // namespace
 }  // namespace veltora::testing

@@ -97,7 +97,7 @@ TEST(SimLoad, ProgramServesSixteenModulesWithLittleCpu) {
   std::ofstream(ini) << "[Module]\nFixInterval = 100\nGlonass = 1\nRestartMs = 50\nTtffColdMs = 0\n";
   int out[2];
   ASSERT_EQ(::pipe(out), 0);
-  const std::string exe = std::string(VELTORA_BINARY_DIR) + "/sim/veltora-sim";
+  const std::string exe = VELTORA_BINARY_DIR "/sim/veltora-sim";
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(out[1], 1);
