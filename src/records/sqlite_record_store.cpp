@@ -121,20 +121,29 @@ class TTransaction {
   bool FOpen;
 };
 
-int StoredVersion(sqlite3* db, bool* ok) {
+// The schema version the file claims, read whole: a damaged or hostile file
+// may hold any value there, and the version picks the migrations to run.
+// *ok false: the file could not be read; *valid false: the value is no
+// version (negative, or not an integer).
+std::int64_t StoredVersion(sqlite3* db, bool* ok, bool* valid) {
   *ok = true;
+  *valid = true;
   TStmt has(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'schema_version'");
   if (has.Step() != SQLITE_ROW) {
     *ok = false;
     return 0;
   }
   if (has.Int(0) == 0) return 0;
-  TStmt v(db, "SELECT max(version) FROM schema_version");
+  TStmt v(db, "SELECT max(version), typeof(max(version)) FROM schema_version");
   if (v.Step() != SQLITE_ROW) {
     *ok = false;
     return 0;
   }
-  return static_cast<int>(v.Int(0));
+  const std::string type = v.Text(1);
+  if (type == "null") return 0;
+  const std::int64_t version = v.Int(0);
+  if (type != "integer" || version < 0) *valid = false;
+  return version;
 }
 
 }  // namespace
@@ -188,10 +197,15 @@ bool TSqliteRecordStore::OpenLocked(std::string* error) {
       return false;
     }
   }
-  bool ok = false;
-  int version = StoredVersion(db, &ok);
+  bool ok = false, valid = true;
+  std::int64_t version = StoredVersion(db, &ok, &valid);
   if (!ok) {
     SetError(error, FPath, "cannot read: " + Reason(db));
+    CloseLocked();
+    return false;
+  }
+  if (!valid) {
+    SetError(error, FPath, "damaged: its schema version is not a version number");
     CloseLocked();
     return false;
   }
@@ -202,13 +216,14 @@ bool TSqliteRecordStore::OpenLocked(std::string* error) {
     CloseLocked();
     return false;
   }
-  const int target = FOptions.ReadOnly ? version : std::min(FOptions.SchemaVersion, kKnownVersion);
+  const std::int64_t target = FOptions.ReadOnly ? version : std::min(FOptions.SchemaVersion, kKnownVersion);
   if (version < target) {
     TTransaction tx(db);
     // Another process may have migrated meanwhile: read again inside.
-    if (tx.Began()) version = StoredVersion(db, &ok);
-    bool migrated = tx.Began() && ok && Exec(db, "CREATE TABLE IF NOT EXISTS schema_version(version INTEGER NOT NULL)");
-    for (int v = version; migrated && v < target; ++v) {
+    if (tx.Began()) version = StoredVersion(db, &ok, &valid);
+    bool migrated = tx.Began() && ok && valid && version >= 0 && version <= kKnownVersion &&
+                    Exec(db, "CREATE TABLE IF NOT EXISTS schema_version(version INTEGER NOT NULL)");
+    for (std::int64_t v = version; migrated && v < target; ++v) {
       migrated = Exec(db, kMigrations[v]);
       if (migrated) {
         TStmt mark(db, "INSERT INTO schema_version(version) VALUES (?)");
@@ -451,8 +466,11 @@ bool TSqliteRecordStore::MarkSent(const std::vector<std::string>& recordIds, std
 int TSqliteRecordStore::SchemaVersion() {
   std::lock_guard<std::mutex> lock(FMutex);
   if (!FDb) return 0;
-  bool ok = false;
-  return StoredVersion(FDb, &ok);
+  bool ok = false, valid = true;
+  const std::int64_t version = StoredVersion(FDb, &ok, &valid);
+  // Open refused anything else; a value changed behind the open store is no
+  // version either.
+  return ok && valid && version <= kKnownVersion ? static_cast<int>(version) : -1;
 }
 
 std::int64_t TSqliteRecordStore::Count() {

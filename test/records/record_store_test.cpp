@@ -168,6 +168,41 @@ TEST_F(RecordStore, NewerSchemaIsRefused) {
   EXPECT_NE(error.find(Db), std::string::npos) << error;
 }
 
+// A damaged or hostile file names any schema version: the store refuses it
+// with a message and never runs a migration picked by it.
+TEST_F(RecordStore, AVersionThatIsNoVersionIsRefused) {
+  const struct {
+    const char* value;
+    const char* says;
+  } cases[] = {
+      {"-100000", "damaged"}, {"-100", "damaged"}, {"-1", "damaged"},
+      {"4294967297", "newer"},  // not read as 1 after a cut to 32 bits
+      {"'1; DROP TABLE units'", "damaged"}, {"1.5", "damaged"}, {"x'00'", "damaged"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    std::filesystem::remove(Db);
+    std::string error;
+    ASSERT_TRUE(TSqliteRecordStore::Open(Db, &error)) << error;
+    sqlite3* db = nullptr;
+    sqlite3_open(Db.c_str(), &db);
+    const std::string sql = std::string("DELETE FROM schema_version; INSERT INTO schema_version VALUES (") + c.value + ")";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    for (bool readOnly : {false, true}) {
+      TSqliteOptions options;
+      options.ReadOnly = readOnly;
+      error.clear();
+      EXPECT_FALSE(TSqliteRecordStore::Open(Db, &error, options));
+      EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
+    // The file is as it was: nothing ran against it.
+    sqlite3_open(Db.c_str(), &db);
+    EXPECT_EQ(sqlite3_exec(db, "SELECT count(*) FROM units", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+}
+
 TEST_F(RecordStore, OutboxListsUnsentUntilMarked) {
   std::string error;
   auto store = TSqliteRecordStore::Open(Db, &error);
