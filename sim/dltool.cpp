@@ -101,7 +101,8 @@ int main(int argc, char** argv) {
     bytes.assign(text.begin(), text.end());
   } else if (what == "info") {
     std::vector<std::uint8_t> in;
-    if (!ReadFileBytes(out, in)) return std::fprintf(stderr, "veltora-dltool: cannot read %s\n", out.c_str()), 1;
+    std::string error;
+    if (!ReadFileBytes(out, in, &error)) return std::fprintf(stderr, "veltora-dltool: %s\n", error.c_str()), 2;
     TDaFile da;
     TRomImage rom;
     std::string e1, e2;

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/bounded_read.h"
 #include "sim/text_util.h"
 
 namespace veltora::sim {
@@ -39,14 +40,9 @@ bool ParseIni(std::string_view text, std::vector<TIniSection>& out, std::string&
 }
 
 bool ReadIniFile(const std::string& path, std::vector<TIniSection>& out, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot read " + path;
-    return false;
-  }
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (!ParseIni(buf.str(), out, error)) {
+  std::string text;
+  if (!ReadFileBounded(path, kMiB, text, error)) return false;
+  if (!ParseIni(text, out, error)) {
     error = path + ": " + error;
     return false;
   }

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "link/standard_parsers.h"
+#include "platform/bounded_read.h"
 
 namespace veltora {
 namespace {
@@ -199,6 +200,11 @@ std::string FormatReplayEvent(const TReplayEvent& e, int svId) {
   return s;
 }
 
+namespace {
+// Hours of a busy receiver's output are tens of megabytes.
+constexpr std::size_t kMaxCaptureBytes = 256 * kMiB;
+}  // namespace
+
 int ReplayMain(int argc, char** argv, int first, std::FILE* out, std::FILE* err) {
   TReplayOptions options;
   std::string error;
@@ -206,12 +212,12 @@ int ReplayMain(int argc, char** argv, int first, std::FILE* out, std::FILE* err)
     std::fprintf(err, "veltora: %s\n%s", error.c_str(), ReplayUsage());
     return kReplayUsageError;
   }
-  std::ifstream in(options.File, std::ios::binary);
-  if (!in) {
-    std::fprintf(err, "veltora: cannot read %s\n", options.File.c_str());
+  // Captures are text logs of minutes to hours; the whole one is held.
+  std::string data, readError;
+  if (!ReadFileBounded(options.File, kMaxCaptureBytes, data, readError)) {
+    std::fprintf(err, "veltora: %s\n", readError.c_str());
     return kReplayUsageError;
   }
-  const std::string data{std::istreambuf_iterator<char>(in), {}};
   const TReplayTotals t = Replay(data, options.Chunk, [&](const TReplayEvent& e) {
     std::fputs(FormatReplayEvent(e, options.SvId).c_str(), out);
   });

@@ -1,5 +1,7 @@
 #include "dl/dl_format.h"
 
+#include "platform/bounded_read.h"
+
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -181,11 +183,14 @@ std::string BuildScatter(const std::vector<TScatterRegion>& regions) {
   return out;
 }
 
-bool ReadFileBytes(const std::string& path, std::vector<std::uint8_t>& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+bool ReadFileBytes(const std::string& path, std::vector<std::uint8_t>& out, std::string* error) {
+  std::string bytes, why;
+  if (!ReadFileBounded(path, kMaxDlFileBytes, bytes, why)) {
+    if (error) *error = why;
+    return false;
+  }
+  out.assign(bytes.begin(), bytes.end());
+  return true;
 }
 
 bool WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {

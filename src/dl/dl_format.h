@@ -74,7 +74,11 @@ struct TScatterRegion {
 bool ParseScatter(const std::string& text, std::vector<TScatterRegion>& out, std::string& error);
 std::string BuildScatter(const std::vector<TScatterRegion>& regions);
 
-bool ReadFileBytes(const std::string& path, std::vector<std::uint8_t>& out);
+// The largest agent, image or scatter file the library reads: far beyond
+// any module's flash, so that a wrong path (a device) fails with a message.
+inline constexpr std::size_t kMaxDlFileBytes = std::size_t{64} << 20;
+// False with a message in *error (when given) naming the path.
+bool ReadFileBytes(const std::string& path, std::vector<std::uint8_t>& out, std::string* error = nullptr);
 // Writes through a temporary file and a rename.
 bool WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
 

@@ -5,6 +5,7 @@
 
 #include "dl/dl_protocol.h"
 #include "dl/dl_session.h"
+#include "platform/bounded_read.h"
 
 namespace veltora {
 
@@ -61,9 +62,8 @@ std::uint32_t TDownloadLibrary::DlLoadDa(DlHandle da, const std::string& path) {
   std::uint32_t status = 0;
   std::string error;
   auto file = std::make_shared<dl::TDaFile>();
-  if (!dl::ReadFileBytes(path, bytes)) {
+  if (!dl::ReadFileBytes(path, bytes, &error)) {
     status = kNoFile;
-    error = "cannot read " + path;
   } else if (!dl::ParseDaFile(bytes, *file, error)) {
     status = kBadFile;
   }
@@ -114,18 +114,19 @@ std::uint32_t TDownloadLibrary::DlCheckDa(DlHandle da, TDlInfo* info) {
 
 // ---- ROM --------------------------------------------------------------------
 
+namespace {
+// A scatter file is a few lines of text.
+constexpr std::size_t kMaxScatterBytes = kMiB;
+}  // namespace
+
 std::uint32_t TDownloadLibrary::DlLoadScatter(DlHandle rom, const std::string& path) {
-  std::ifstream in(path);
   std::vector<dl::TScatterRegion> regions;
-  std::string error;
+  std::string error, text;
   std::uint32_t status = 0;
-  if (!in) {
+  if (!ReadFileBounded(path, kMaxScatterBytes, text, error)) {
     status = kNoFile;
-    error = "cannot read " + path;
-  } else {
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!dl::ParseScatter(text.str(), regions, error)) status = kBadFile;
+  } else if (!dl::ParseScatter(text, regions, error)) {
+    status = kBadFile;
   }
   std::lock_guard lock(FMutex);
   auto it = FRoms.find(rom);
@@ -151,9 +152,8 @@ std::uint32_t TDownloadLibrary::DlLoadRom(DlHandle rom, int image, const std::st
   std::uint32_t status = 0;
   std::string error;
   auto parsed = std::make_shared<dl::TRomImage>();
-  if (!dl::ReadFileBytes(path, bytes)) {
+  if (!dl::ReadFileBytes(path, bytes, &error)) {
     status = kNoFile;
-    error = "cannot read " + path;
   } else if (!dl::ParseRomImage(bytes, *parsed, error)) {
     status = kBadFile;
   }

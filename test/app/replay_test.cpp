@@ -136,6 +136,7 @@ TEST(ReplayCommand, UsageErrorsExitWithTwo) {
       {"--replay", kCaptureDir + "neo-m8n.nmea", "--chunk", "4001"},
       {"--replay", kCaptureDir + "neo-m8n.nmea", "--bogus"},
       {"--replay", kCaptureDir + "no-such-capture.nmea"},
+      {"--replay", "/dev/zero"},  // no capture: refused, not read into all memory
   };
   for (auto args : cases) {
     args.insert(args.begin(), testing::StationBinary());

@@ -138,11 +138,14 @@ TEST_F(LibraryLoads, DaCheckNeedsAnIntactFileOfOurVersionForTheChosenSeries) {
   EXPECT_NE(Lib.DlCheckDa(Da), 0u);  // another protocol version
   EXPECT_FALSE(DlLoaded(Lib.DlLoadDa(Da, Dir.Path("missing.da"))));
   EXPECT_FALSE(DlLoaded(Lib.DlLoadDa(Da, Dir.Path("fw.rom"))));
+  EXPECT_FALSE(DlLoaded(Lib.DlLoadDa(Da, "/dev/zero")));  // a wrong path, not the memory's end
 }
 
 TEST_F(LibraryLoads, RomNeedsTheScatterFileAndMustFitItsRegion) {
   EXPECT_FALSE(DlLoaded(Lib.DlLoadRom(Rom, 0, Dir.Path("fw.rom"))));  // no scatter yet
+  EXPECT_FALSE(DlLoaded(Lib.DlLoadScatter(Rom, "/dev/zero")));
   EXPECT_TRUE(DlLoaded(Lib.DlLoadScatter(Rom, Dir.Path("scat.txt"))));
+  EXPECT_FALSE(DlLoaded(Lib.DlLoadRom(Rom, 0, "/dev/zero")));
   EXPECT_FALSE(DlLoaded(Lib.DlLoadRom(Rom, 0, Dir.Path("high.rom"))));  // ends past the region
   EXPECT_TRUE(DlLoaded(Lib.DlLoadRom(Rom, 0, Dir.Path("fw.rom"))));
   EXPECT_NE(Lib.DlCheckRom(Rom), 0u);  // not enabled yet
