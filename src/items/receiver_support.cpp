@@ -47,9 +47,8 @@ bool RunItemVerdict(TStationRecord& w, std::uint32_t item, const std::function<v
   return done;
 }
 
-void RunItemTimeout(TStationRecord& w, std::uint32_t item, const std::function<void()>& fill) {
-  RunVerdict(w, [&] {
-    if (!w.Pending(item)) return;
+bool RunItemTimeout(TStationRecord& w, std::uint32_t item, const std::function<void()>& fill) {
+  return RunItemVerdict(w, item, [&] {
     fill();
     ReportTimeout(w);
   });

@@ -37,8 +37,11 @@ bool RunItemVerdict(TStationRecord& w, std::uint32_t item, const std::function<v
                     unsigned purge = kVerdictPurge);
 
 // The timeout of one item: fill (its cells and fail code) and the common
-// timeout report, in the window thread, while `item` is still pending.
-void RunItemTimeout(TStationRecord& w, std::uint32_t item, const std::function<void()>& fill);
+// timeout report, in the window thread, while `item` is still pending; then
+// the port is purged both ways, as after every other timeout, so that
+// nothing the module said for this item reaches the next run. Returns
+// whether the report ran.
+bool RunItemTimeout(TStationRecord& w, std::uint32_t item, const std::function<void()>& fill);
 
 // True once the worker has been asked to stop or close: a fixed pause that
 // returns then was cut short, and the item sends nothing more.

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "items/channel_tests.h"
 #include "items/item_procedures.h"
 #include "items/reply_seams.h"
 #include "items/signal_tests.h"
+#include "items/ttff_tests.h"
 #include "receiver_fixture.h"
 
 namespace veltora::testing {
@@ -225,6 +227,49 @@ TEST_F(Signal, BitSyncTimesOut) {
   EXPECT_EQ(W->FResults.BitSync.Text, "Timeout(5)");
   EXPECT_EQ(W->FFailCode, "BitSync");
 }
+
+// --- every receiver item's timeout --------------------------------------------
+
+struct ReceiverTimeoutCase {
+  const char* name;
+  ItemMask item;
+  void (*procedure)(TStationRecord&);
+};
+
+void PrintTo(const ReceiverTimeoutCase& c, std::ostream* os) { *os << c.name; }
+
+class ReceiverTimeout : public ReceiverFixture, public ::testing::WithParamInterface<ReceiverTimeoutCase> {};
+
+// Whatever the module still sends for a timed-out item must not reach the
+// next run's parsers: the port is purged both ways, as after every timeout.
+TEST_P(ReceiverTimeout, PurgesThePortBothWays) {
+  const ReceiverTimeoutCase& c = GetParam();
+  ModuleRun();  // nothing is sent: only the timeout acts
+  Configure([](TestSettings& s) {
+    s.AcqTime_Timeout = s.BitSync_Timeout = s.Signal_Timeout = 10;
+    s.ColdStart_Timeout = s.HotStart_Timeout = s.Channel_Timeout = 10;
+  });
+  W->FItemMask = c.item;
+  W->FItemStart = 100;
+  W->FStage = 1;
+  W->FAwaiting = 1;
+  SetClock(111);
+  c.procedure(*W);
+  ASSERT_FALSE(Window.Log.empty());
+  EXPECT_NE(Window.Log.back().find("TimeOut!!"), std::string::npos) << Window.Log.back();
+  EXPECT_EQ(W->FItemMask.load(), 0u);
+  EXPECT_EQ(Port->Purges, std::vector<unsigned>{PurgeAll});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Items, ReceiverTimeout,
+    ::testing::Values(ReceiverTimeoutCase{"Acquisition", itAcquisition, TestAcquisition},
+                      ReceiverTimeoutCase{"BitSync", itBitSync, TestBitSync},
+                      ReceiverTimeoutCase{"Signal", itSignal, TestSignal},
+                      ReceiverTimeoutCase{"Channel", itChannel, TestChannel},
+                      ReceiverTimeoutCase{"ColdStart", itColdStart, TestColdStart},
+                      ReceiverTimeoutCase{"HotStart", itHotStart, TestHotStart}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- signal quality: commands ------------------------------------------------
 
