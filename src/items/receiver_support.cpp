@@ -61,13 +61,6 @@ bool Pause(TStationRecord& w, int ms) {
   return !StopRequested(w);
 }
 
-std::string FixedDecimals(double value, int decimals) {
-  char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
-  if (res.ec != std::errc()) return "0";
-  return std::string(buf, res.ptr);
-}
-
 bool IntField(const char* line, std::size_t len, int index, std::int32_t& out) {
   const char* from = nullptr;
   const char* to = nullptr;

@@ -1,7 +1,7 @@
 // Small pieces the receiver measurement items share: the one way their
 // verdicts and reports reach the window thread, the stop check after a
-// fixed pause, fixed-decimal numbers for the log and the CSV, and reading
-// the numeric fields of a reply.
+// fixed pause, fixed-decimal numbers for the log and the CSV (from
+// decimal_text.h), and reading the numeric fields of a reply.
 //
 // Thread-safety: every function runs in the worker thread of its record;
 // RunVerdict blocks it while the window thread runs fn.
@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+
+#include "items/decimal_text.h"
 
 namespace veltora {
 
@@ -50,10 +52,6 @@ bool StopRequested(const TStationRecord& w);
 // Pauses ms through the record's sleep (cut short by a stop); false when
 // the item must return instead of going on with its next command.
 bool Pause(TStationRecord& w, int ms);
-
-// value in fixed notation with `decimals` digits after ".", whatever the
-// locale ("40.0", "-0.125", "1.00").
-std::string FixedDecimals(double value, int decimals);
 
 // Numeric field number `index` (1 = the first after the sentence name) of a
 // checked sentence: a decimal integer, or a decimal number for the float

@@ -53,7 +53,7 @@ TEST_F(ReceiverSentencesEndToEnd, StationRunAcquisitionSignalColdAndHotStartOnEi
     EXPECT_GE(std::stoi(c["Acq Time"]), 2);  // the first full second never counts
     EXPECT_TRUE(AllDigits(c["Bit Sync"]));
     EXPECT_EQ(c["Phase Error"], "0.94");
-    EXPECT_EQ(c["TCXO Offset"], "1.031");
+    EXPECT_EQ(c["TCXO Offset"], "1.032");  // 99/96 is an exact tie: away from zero
     EXPECT_EQ(c["TCXO Drift"], "0.029");
     EXPECT_TRUE(c["CNR Mean"].size() == 4 && c["CNR Mean"].rfind("4", 0) == 0) << c["CNR Mean"];
     EXPECT_TRUE(AllDigits(c["CTTFF"])) << c["CTTFF"];
@@ -66,7 +66,7 @@ TEST_F(ReceiverSentencesEndToEnd, StationRunAcquisitionSignalColdAndHotStartOnEi
 
   ExpectLog(3, with({kTcxoPass, "     Fail(Phase)!!   Phase Ratio:#.#"}));
   EXPECT_EQ(Ports[3].Csv["Pass/Fail"], "Fail(Phase)");
-  EXPECT_EQ(Ports[3].Csv["Phase Error"], "0.62");
+  EXPECT_EQ(Ports[3].Csv["Phase Error"], "0.63");  // 40/64, an exact tie
 
   ExpectLog(4, with({"     Fail(TCXO)!!   TCXO Drift(ppm):#.#   ,Drift rate(ppb):#.#"}));
   EXPECT_EQ(Ports[4].Csv["Pass/Fail"], "Fail(TCXO)");
