@@ -144,5 +144,11 @@ TEST(ReplayCommand, UsageErrorsExitWithTwo) {
   }
 }
 
+TEST(ReplayCommand, HelpNamesIt) {
+  testing::TChild run({testing::StationBinary(), "--help"});
+  ASSERT_EQ(run.Wait(60000), 0);
+  EXPECT_EQ(run.Count("usage: veltora --replay FILE [--svid N] [--chunk BYTES]"), 1);
+}
+
 }  // namespace
 }  // namespace veltora
