@@ -144,5 +144,38 @@ TEST_F(ReceiverSentencesEndToEnd, ColdStartWithGlonassNeedsAGlonassSatelliteUsed
   }
 }
 
+// The receiver items in their default order on GPS+GLONASS modules with
+// G+G=1. The measurements before the cold start narrow the output to RMC
+// and GSV; the cold restart must bring GSA back, or the GLONASS condition
+// of the fix can never hold. Both modes: COM1 and COM2 station-run, COM3
+// and COM4 module-run.
+TEST_F(ReceiverSentencesEndToEnd, GlonassColdStartAfterTheOtherReceiverItemsInBothModes) {
+  Run(4,
+      "Glonass=1\n"
+      "[COM3]\nModuleRun=1\n"
+      "[COM4]\nModuleRun=1\n",
+      itAcquisition | itBitSync | itSignal | itColdStart | itHotStart,
+      "G+G=1\nAcqTime_Timeout=10\nBitSync_Timeout=8\nSignal_Timeout=30\nColdStart_Timeout=20\n"
+      "ColdStart_FailCode=CTTFF\n",
+      "HotStart_Timeout=10\n");
+  EXPECT_EQ(ExitCode, 0);
+
+  const std::string coldPass = "     Pass!!   Cold Start TTFF(Glonass) : #(Glonass)";
+  const std::string hotPass = "     Pass!!   Hot Start TTFF : #";
+  for (int port : {1, 2})
+    ExpectLog(port, {"[Acquisition Time]", kAcqPass, "[Bit Sync Time]", kBitSyncPass, "[Signal Quality]", kTcxoPass,
+                     kPhasePass, kCnrPass, "[Cold Start TTFF]", coldPass, "[Hot Start TTFF]", hotPass});
+  for (int port : {3, 4})
+    ExpectLog(port, {kAcqPass, kBitSyncPass, kPhasePass, kTcxoPass, kCnrPass, "[Cold Start TTFF]", coldPass,
+                     "[Hot Start TTFF]", hotPass});
+  for (int port = 1; port <= 4; ++port) {
+    SCOPED_TRACE("COM" + std::to_string(port));
+    const std::string ttff = Ports[port].Csv["CTTFF"];
+    ASSERT_GE(ttff.size(), 9u);
+    EXPECT_EQ(ttff.substr(ttff.size() - 9), "(Glonass)");
+    EXPECT_EQ(Ports[port].Csv["Pass/Fail"], "Pass");
+  }
+}
+
 }  // namespace
 }  // namespace veltora::testing
