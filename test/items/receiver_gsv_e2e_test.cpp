@@ -7,6 +7,7 @@
 // pause between them, so these runs take about a minute each.
 #include <gtest/gtest.h>
 
+#include "protocol_module.h"
 #include "receiver_e2e.h"
 
 namespace veltora::testing {
@@ -175,6 +176,31 @@ TEST_F(ReceiverSentencesEndToEnd, GlonassColdStartAfterTheOtherReceiverItemsInBo
     EXPECT_EQ(ttff.substr(ttff.size() - 9), "(Glonass)");
     EXPECT_EQ(Ports[port].Csv["Pass/Fail"], "Pass");
   }
+}
+
+// The same sequence against modules written from the protocol note alone
+// (COM1 station-run, COM2 module-run), not against the simulator.
+TEST_F(ReceiverSentencesEndToEnd, GlonassReceiverItemsOnModulesWrittenFromTheProtocolNote) {
+  TProtocolModule stationRun(Dirs.Sim + "/COM1", false);
+  TProtocolModule moduleRun(Dirs.Sim + "/COM2", true);
+  ASSERT_TRUE(stationRun.WaitBooted(5000));
+  ASSERT_TRUE(moduleRun.WaitBooted(5000));
+  RunStation(2, itAcquisition | itBitSync | itSignal | itColdStart | itHotStart,
+             "G+G=1\nAcqTime_Timeout=10\nBitSync_Timeout=8\nSignal_Timeout=30\nColdStart_Timeout=20\n"
+             "ColdStart_FailCode=CTTFF\nSignal_Phase_Ratio=0.85\nSignal_TCXO_Offset=2.5\nSignal_TCXO_Drift=7\n"
+             "Signal_CNR_Threshold=40\nSignal_CNR_Dev=1\n",
+             "HotStart_Timeout=10\n");
+  EXPECT_EQ(ExitCode, 0);
+
+  const std::string coldPass = "     Pass!!   Cold Start TTFF(Glonass) : #(Glonass)";
+  const std::string hotPass = "     Pass!!   Hot Start TTFF : #";
+  ExpectLog(1, {"[Acquisition Time]", kAcqPass, "[Bit Sync Time]", kBitSyncPass, "[Signal Quality]", kTcxoPass,
+                kPhasePass, kCnrPass, "[Cold Start TTFF]", coldPass, "[Hot Start TTFF]", hotPass});
+  ExpectLog(2, {kAcqPass, kBitSyncPass, kPhasePass, kTcxoPass, kCnrPass, "[Cold Start TTFF]", coldPass,
+                "[Hot Start TTFF]", hotPass});
+  EXPECT_EQ(Ports[2].Csv["Phase Error"], "0.97");
+  EXPECT_EQ(Ports[2].Csv["CNR Mean"], "43.0");
+  for (int port : {1, 2}) EXPECT_EQ(Ports[port].Csv["Pass/Fail"], "Pass") << "COM" << port;
 }
 
 }  // namespace
