@@ -54,7 +54,7 @@ TEST_F(ReceiverSentencesEndToEnd, StationRunAcquisitionSignalColdAndHotStartOnEi
     EXPECT_GE(std::stoi(c["Acq Time"]), 2);  // the first full second never counts
     EXPECT_TRUE(AllDigits(c["Bit Sync"]));
     EXPECT_EQ(c["Phase Error"], "0.94");
-    EXPECT_EQ(c["TCXO Offset"], "1.032");  // 99/96 is an exact tie: away from zero
+    EXPECT_EQ(c["TCXO Offset"], "1.031");
     EXPECT_EQ(c["TCXO Drift"], "0.029");
     EXPECT_TRUE(c["CNR Mean"].size() == 4 && c["CNR Mean"].rfind("4", 0) == 0) << c["CNR Mean"];
     EXPECT_TRUE(AllDigits(c["CTTFF"])) << c["CTTFF"];

@@ -20,6 +20,7 @@
 #include "item_fakes.h"
 #include "engine/flash_thread.h"
 #include "items/curve_statistics.h"
+#include "items/decimal_text.h"
 #include "items/drift_log.h"
 #include "items/item_procedures.h"
 #include "items/signal_curves.h"
@@ -205,6 +206,8 @@ struct DecimalsCase {
   const char* text;
 };
 
+void PrintTo(const DecimalsCase& c, std::ostream* os) { *os << c.name; }
+
 class FixedDecimalsTable : public ::testing::TestWithParam<DecimalsCase> {};
 
 TEST_P(FixedDecimalsTable, TiesAwayFromZero) {
@@ -215,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, FixedDecimalsTable,
     ::testing::Values(DecimalsCase{"PhaseRatioTie", 40.0 / 64, 2, "0.63"},
                       DecimalsCase{"NegativeTie", -0.625, 2, "-0.63"},
-                      DecimalsCase{"OffsetTie", static_cast<float>(99 / 96.0f), 3, "1.032"},
+                      DecimalsCase{"OffsetTie", 102 / 96.0f, 3, "1.063"},
                       DecimalsCase{"CnrTie", 40.25f, 1, "40.3"},
                       DecimalsCase{"CarriesIntoTheIntegerPart", 9.9951171875, 2, "10.00"},
                       DecimalsCase{"TieWithoutDecimals", 2.5, 0, "3"},

@@ -463,7 +463,9 @@ TEST(DispatchLines, ReplySplitBeforeItsLineEndIsHandledOnceWhole) {
   for (const std::string part : {"$PKVZ001,8", "09,3*00", "\r", "\n"}) {
     TakeChunk(*buf, part.data(), part.size());
     DispatchLines(*buf, {0, 0}, sink);
-    if (part != "\r" && part != "\n") EXPECT_TRUE(sink.lines.empty()) << part;
+    if (part != "\r" && part != "\n") {
+      EXPECT_TRUE(sink.lines.empty()) << part;
+    }
   }
   EXPECT_EQ(sink.Texts(), std::vector<std::string>{"$PKVZ001,809,3*00"});
 }
