@@ -146,61 +146,68 @@ TEST_F(ReceiverSentencesEndToEnd, ColdStartWithGlonassNeedsAGlonassSatelliteUsed
 }
 
 // The receiver items in their default order on GPS+GLONASS modules with
-// G+G=1. The measurements before the cold start narrow the output to RMC
-// and GSV; the cold restart must bring GSA back, or the GLONASS condition
-// of the fix can never hold. Both modes: COM1 and COM2 station-run, COM3
-// and COM4 module-run.
-TEST_F(ReceiverSentencesEndToEnd, GlonassColdStartAfterTheOtherReceiverItemsInBothModes) {
-  Run(4,
-      "Glonass=1\n"
-      "[COM3]\nModuleRun=1\n"
-      "[COM4]\nModuleRun=1\n",
-      itAcquisition | itBitSync | itSignal | itColdStart | itHotStart,
+// G+G=1. In station-run the measurements before the cold start narrow the
+// output to RMC and GSV; the cold restart must bring GSA back, or the
+// GLONASS condition of the fix can never hold. A station runs one firmware
+// kind at a time (the mode is the station's), so each mode has its own run.
+class GlonassSequence : public ReceiverEndToEnd {
+ protected:
+  static constexpr ItemMask kItems = itAcquisition | itBitSync | itSignal | itColdStart | itHotStart;
+  const std::string kBasic =
       "G+G=1\nAcqTime_Timeout=10\nBitSync_Timeout=8\nSignal_Timeout=30\nColdStart_Timeout=20\n"
-      "ColdStart_FailCode=CTTFF\n",
-      "HotStart_Timeout=10\n");
-  EXPECT_EQ(ExitCode, 0);
+      "ColdStart_FailCode=CTTFF\nSignal_Phase_Ratio=0.85\nSignal_TCXO_Offset=2.5\nSignal_TCXO_Drift=7\n"
+      "Signal_CNR_Threshold=40\nSignal_CNR_Dev=1\n";
+  const std::string kExtra = "HotStart_Timeout=10\n";
 
-  const std::string coldPass = "     Pass!!   Cold Start TTFF(Glonass) : #(Glonass)";
-  const std::string hotPass = "     Pass!!   Hot Start TTFF : #";
-  for (int port : {1, 2})
-    ExpectLog(port, {"[Acquisition Time]", kAcqPass, "[Bit Sync Time]", kBitSyncPass, "[Signal Quality]", kTcxoPass,
-                     kPhasePass, kCnrPass, "[Cold Start TTFF]", coldPass, "[Hot Start TTFF]", hotPass});
-  for (int port : {3, 4})
-    ExpectLog(port, {kAcqPass, kBitSyncPass, kPhasePass, kTcxoPass, kCnrPass, "[Cold Start TTFF]", coldPass,
-                     "[Hot Start TTFF]", hotPass});
-  for (int port = 1; port <= 4; ++port) {
+  // The measurements' lines as given, then both starts passing, the cold
+  // one with a GLONASS fix; the unit passes.
+  void ExpectPassed(int port, std::vector<std::string> measurements) {
     SCOPED_TRACE("COM" + std::to_string(port));
+    for (const char* l : {"[Cold Start TTFF]", "     Pass!!   Cold Start TTFF(Glonass) : #(Glonass)",
+                          "[Hot Start TTFF]", "     Pass!!   Hot Start TTFF : #"})
+      measurements.push_back(l);
+    ExpectLog(port, measurements);
     const std::string ttff = Ports[port].Csv["CTTFF"];
-    ASSERT_GE(ttff.size(), 9u);
-    EXPECT_EQ(ttff.substr(ttff.size() - 9), "(Glonass)");
+    EXPECT_TRUE(ttff.size() > 9 && ttff.substr(ttff.size() - 9) == "(Glonass)") << ttff;
     EXPECT_EQ(Ports[port].Csv["Pass/Fail"], "Pass");
   }
+
+  const std::vector<std::string> kStationRunLines = {
+      "[Acquisition Time]", kAcqPass, "[Bit Sync Time]", kBitSyncPass, "[Signal Quality]",
+      kTcxoPass,            kPhasePass, kCnrPass};
+};
+
+TEST_F(GlonassSequence, StationRunColdStartAfterTheOtherReceiverItems) {
+  Run(2, "Glonass=1\n", kItems, kBasic, kExtra);
+  EXPECT_EQ(ExitCode, 0);
+  for (int port : {1, 2}) ExpectPassed(port, kStationRunLines);
 }
 
-// The same sequence against modules written from the protocol note alone
-// (COM1 station-run, COM2 module-run), not against the simulator.
-TEST_F(ReceiverSentencesEndToEnd, GlonassReceiverItemsOnModulesWrittenFromTheProtocolNote) {
-  TProtocolModule stationRun(Dirs.Sim + "/COM1", false);
-  TProtocolModule moduleRun(Dirs.Sim + "/COM2", true);
-  ASSERT_TRUE(stationRun.WaitBooted(5000));
-  ASSERT_TRUE(moduleRun.WaitBooted(5000));
-  RunStation(2, itAcquisition | itBitSync | itSignal | itColdStart | itHotStart,
-             "G+G=1\nAcqTime_Timeout=10\nBitSync_Timeout=8\nSignal_Timeout=30\nColdStart_Timeout=20\n"
-             "ColdStart_FailCode=CTTFF\nSignal_Phase_Ratio=0.85\nSignal_TCXO_Offset=2.5\nSignal_TCXO_Drift=7\n"
-             "Signal_CNR_Threshold=40\nSignal_CNR_Dev=1\n",
-             "HotStart_Timeout=10\n");
+TEST_F(GlonassSequence, ModuleRunColdStartAfterTheOtherReceiverItems) {
+  Run(2, "Glonass=1\nModuleRun=1\n", kItems, kBasic, kExtra);
   EXPECT_EQ(ExitCode, 0);
+  // The reports come as the quick modules' suite times fall.
+  for (int port : {1, 2}) ExpectPassed(port, {kBitSyncPass, kPhasePass, kTcxoPass, kCnrPass, kAcqPass});
+}
 
-  const std::string coldPass = "     Pass!!   Cold Start TTFF(Glonass) : #(Glonass)";
-  const std::string hotPass = "     Pass!!   Hot Start TTFF : #";
-  ExpectLog(1, {"[Acquisition Time]", kAcqPass, "[Bit Sync Time]", kBitSyncPass, "[Signal Quality]", kTcxoPass,
-                kPhasePass, kCnrPass, "[Cold Start TTFF]", coldPass, "[Hot Start TTFF]", hotPass});
-  ExpectLog(2, {kAcqPass, kBitSyncPass, kPhasePass, kTcxoPass, kCnrPass, "[Cold Start TTFF]", coldPass,
-                "[Hot Start TTFF]", hotPass});
-  EXPECT_EQ(Ports[2].Csv["Phase Error"], "0.97");
-  EXPECT_EQ(Ports[2].Csv["CNR Mean"], "43.0");
-  for (int port : {1, 2}) EXPECT_EQ(Ports[port].Csv["Pass/Fail"], "Pass") << "COM" << port;
+// The same against modules written from the protocol note alone, not
+// against the simulator.
+TEST_F(GlonassSequence, StationRunOnModulesWrittenFromTheProtocolNote) {
+  TProtocolModule module(Dirs.Sim + "/COM1", false);
+  ASSERT_TRUE(module.WaitBooted(5000));
+  RunStation(1, kItems, kBasic, kExtra);
+  EXPECT_EQ(ExitCode, 0);
+  ExpectPassed(1, kStationRunLines);
+}
+
+TEST_F(GlonassSequence, ModuleRunOnModulesWrittenFromTheProtocolNote) {
+  TProtocolModule module(Dirs.Sim + "/COM1", true);
+  ASSERT_TRUE(module.WaitBooted(5000));
+  RunStation(1, kItems, kBasic, kExtra);
+  EXPECT_EQ(ExitCode, 0);
+  ExpectPassed(1, {kAcqPass, kBitSyncPass, kPhasePass, kTcxoPass, kCnrPass});
+  EXPECT_EQ(Ports[1].Csv["Phase Error"], "0.97");
+  EXPECT_EQ(Ports[1].Csv["CNR Mean"], "43.0");
 }
 
 }  // namespace
