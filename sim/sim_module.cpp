@@ -72,10 +72,11 @@ void TSimModule::Restart(ERestart kind, const std::string& cause, TMs now) {
   FOutTail = now;
   FState = EState::Booting;
   FNextFixAt = kNever;
-  if (kind == ERestart::Factory || kind == ERestart::PowerOn) {
-    FIntervalMs = FSettings.FixIntervalMs;
-    FRates = FSettings.Rates;
-  }
+  // Every restart brings the default output rates back ("$PKVZ314" lasts
+  // until the next one): the hot start sets them again after its restart,
+  // and the cold start relies on GSA without asking for it.
+  FRates = FSettings.Rates;
+  if (kind == ERestart::Factory || kind == ERestart::PowerOn) FIntervalMs = FSettings.FixIntervalMs;
   const bool cold = kind == ERestart::Factory || kind == ERestart::Cold || kind == ERestart::PowerOn;
   const int ttff = cold ? FSettings.TtffColdMs : FSettings.TtffHotMs;
   FFixAt = ttff < 0 ? kNever : now + ttff;

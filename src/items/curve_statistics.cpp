@@ -1,10 +1,13 @@
 #include "items/curve_statistics.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+
+#include "items/decimal_text.h"
 
 namespace veltora {
 namespace {
@@ -23,11 +26,16 @@ float DriftPpbPerSecond(std::int32_t step) {
 
 std::string DriftText(float ppbPerSecond) {
   // Seven significant digits first, as a single-precision value carries,
-  // then three decimals: no digits that the float never held.
+  // then three decimals: no digits that the float never held. The seven
+  // digits are the value from then on, so "1.272500" is a tie and reads
+  // 1.273, as on a calculator.
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.6e", static_cast<double>(ppbPerSecond));
-  std::snprintf(buf, sizeof buf, "%.3f", std::strtod(buf, nullptr));
-  return buf;
+  const double seven = std::strtod(buf, nullptr);
+  // The shortest text that reads back as `seven` is those digits again.
+  const auto res = std::to_chars(buf, buf + sizeof buf, seven, std::chars_format::fixed);
+  if (res.ec != std::errc()) return "0.000";
+  return RoundDecimalText(std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)), 3);
 }
 
 TCurveSample TakeCurveSample(TDriftStatistics& d, bool tenMinutes) {

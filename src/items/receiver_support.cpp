@@ -47,9 +47,8 @@ bool RunItemVerdict(TStationRecord& w, std::uint32_t item, const std::function<v
   return done;
 }
 
-void RunItemTimeout(TStationRecord& w, std::uint32_t item, const std::function<void()>& fill) {
-  RunVerdict(w, [&] {
-    if (!w.Pending(item)) return;
+bool RunItemTimeout(TStationRecord& w, std::uint32_t item, const std::function<void()>& fill) {
+  return RunItemVerdict(w, item, [&] {
     fill();
     ReportTimeout(w);
   });
@@ -60,13 +59,6 @@ bool StopRequested(const TStationRecord& w) { return w.StopRequested() || w.Term
 bool Pause(TStationRecord& w, int ms) {
   w.SleepMs(ms);
   return !StopRequested(w);
-}
-
-std::string FixedDecimals(double value, int decimals) {
-  char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
-  if (res.ec != std::errc()) return "0";
-  return std::string(buf, res.ptr);
 }
 
 bool IntField(const char* line, std::size_t len, int index, std::int32_t& out) {

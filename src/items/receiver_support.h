@@ -1,7 +1,7 @@
 // Small pieces the receiver measurement items share: the one way their
 // verdicts and reports reach the window thread, the stop check after a
-// fixed pause, fixed-decimal numbers for the log and the CSV, and reading
-// the numeric fields of a reply.
+// fixed pause, fixed-decimal numbers for the log and the CSV (from
+// decimal_text.h), and reading the numeric fields of a reply.
 //
 // Thread-safety: every function runs in the worker thread of its record;
 // RunVerdict blocks it while the window thread runs fn.
@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+
+#include "items/decimal_text.h"
 
 namespace veltora {
 
@@ -37,8 +39,11 @@ bool RunItemVerdict(TStationRecord& w, std::uint32_t item, const std::function<v
                     unsigned purge = kVerdictPurge);
 
 // The timeout of one item: fill (its cells and fail code) and the common
-// timeout report, in the window thread, while `item` is still pending.
-void RunItemTimeout(TStationRecord& w, std::uint32_t item, const std::function<void()>& fill);
+// timeout report, in the window thread, while `item` is still pending; then
+// the port is purged both ways, as after every other timeout, so that
+// nothing the module said for this item reaches the next run. Returns
+// whether the report ran.
+bool RunItemTimeout(TStationRecord& w, std::uint32_t item, const std::function<void()>& fill);
 
 // True once the worker has been asked to stop or close: a fixed pause that
 // returns then was cut short, and the item sends nothing more.
@@ -47,10 +52,6 @@ bool StopRequested(const TStationRecord& w);
 // Pauses ms through the record's sleep (cut short by a stop); false when
 // the item must return instead of going on with its next command.
 bool Pause(TStationRecord& w, int ms);
-
-// value in fixed notation with `decimals` digits after ".", whatever the
-// locale ("40.0", "-0.125", "1.00").
-std::string FixedDecimals(double value, int decimals);
 
 // Numeric field number `index` (1 = the first after the sentence name) of a
 // checked sentence: a decimal integer, or a decimal number for the float

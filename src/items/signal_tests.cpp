@@ -345,12 +345,29 @@ void OnModuleSignalResults(TStationRecord& w, const char* line, std::size_t len)
   }, kModuleReportPurge);
 }
 
+namespace {
+
+// The item ends with the last of its three results to pass, whichever that
+// is: a phase reply that comes after the fifteenth CNR sample is as good as
+// an early one.
+void CompleteSignalWhenAllPassed(TStationRecord& w) {
+  const TestResults& r = w.FResults;
+  if (!(r.Cnr.Tested && r.Tcxo.Tested && r.PhaseError.Tested)) return;
+  w.ClearItem(itSignal);
+  w.FItemStart = w.Now();
+  w.FAwaiting = 0;
+  w.FStage = 0;
+}
+
+}  // namespace
+
 void ReportPhase(TStationRecord& w, const TestSettings& s) {
   w.FStage = 255;
   w.FResults.PhaseError.Tested = true;
   if (w.FResult == 1) {
     w.FPortWindow->AppendLog("     Pass!!   Phase Ratio:" + w.FResults.PhaseError.Text);
     w.FAwaiting = 0;
+    CompleteSignalWhenAllPassed(w);
   } else {
     w.FFailCode = s.Signal_Phase_FailCode;
     w.FPortWindow->AppendLog("     Fail(" + w.FFailCode + ")!!   Phase Ratio:" +
@@ -366,6 +383,7 @@ void ReportTcxo(TStationRecord& w, const TestSettings& s) {
   if (w.FResult == 1) {
     w.FPortWindow->AppendLog("     Pass!!   " + detail);
     w.FAwaiting = 0;
+    CompleteSignalWhenAllPassed(w);
   } else {
     w.FFailCode = s.Signal_TCXO_FailCode;
     w.FPortWindow->AppendLog("     Fail(" + w.FFailCode + ")!!   " + detail);
@@ -378,13 +396,7 @@ void ReportCnr(TStationRecord& w, const TestSettings& s) {
   if (w.FResult == 1) {
     w.FPortWindow->AppendLog("     Pass!!   SV(" + Sv(s) + ") CNR:" + r.Cnr.First + "   ,Dev:" +
                              r.Cnr.Second);
-    // Only the CNR report completes the item, once all three are recorded.
-    if (r.Cnr.Tested && r.Tcxo.Tested && r.PhaseError.Tested) {
-      w.ClearItem(itSignal);
-      w.FItemStart = w.Now();
-      w.FAwaiting = 0;
-      w.FStage = 0;
-    }
+    CompleteSignalWhenAllPassed(w);
   } else {
     w.FFailCode = s.Signal_CNR_FailCode;
     w.FPortWindow->AppendLog("     Fail(" + w.FFailCode + ")!!   SV(" + Sv(s) + ") CNR" + r.Cnr.First +

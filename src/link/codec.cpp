@@ -82,6 +82,18 @@ std::size_t PartialStartTail(const char* text, std::size_t n) {
   return 0;
 }
 
+// Whether the sentence at p has been finished: a line end has arrived after
+// its "*" and the two checksum characters. Nothing that comes later can
+// belong to it, so it need not wait for the next read.
+bool SentenceEnded(const char* p, const char* end) {
+  const char* star = nullptr;
+  for (; p < end; ++p) {
+    if (*p == '\r' || *p == '\n') return star && p - star > 2;
+    if (!star && *p == '*') star = p;
+  }
+  return false;
+}
+
 // First CR, LF or "$" in [p, end), or end.
 inline const char* NextBreak(const char* p, const char* end) {
   while (end - p >= 8) {
@@ -245,9 +257,14 @@ void TakeChunk(TLineBuffers& buf, const char* chunk, std::size_t len) {
   buf.FWork[n] = '\0';
 
   std::size_t cut = LastSentenceStart(buf.FWork, n);
+  // Only a sentence still missing its line end waits for the next read: a
+  // finished one held back would wait for the module's next burst, or for
+  // good when the module falls silent.
+  if (cut < n && SentenceEnded(buf.FWork + cut, buf.FWork + n)) cut = n;
   if (cut == n) {
-    // No start: the text goes out whole, except a tail that may become a
-    // start with the next read; dropping it would lose that sentence.
+    // No unfinished sentence: the text goes out whole, except a tail that
+    // may become a start with the next read; dropping it would lose that
+    // sentence.
     cut = n - PartialStartTail(buf.FWork, n);
   }
   buf.FCarryLen = n - cut;

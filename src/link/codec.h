@@ -49,7 +49,10 @@ struct TLineBuffers {
 };
 
 // Intake of one chunk (len <= kChunkMax): FWork = FCarry + chunk, cut at the
-// last sentence start; the tail from there on becomes the new FCarry.
+// last sentence start when that sentence has no line end after its checksum
+// yet; the tail from there on becomes the new FCarry. A finished last
+// sentence goes out with the rest, and the carry keeps only a tail that may
+// still grow into a sentence start.
 void TakeChunk(TLineBuffers& buf, const char* chunk, std::size_t len);
 
 // Where DispatchLines sends each routed line (zero-terminated, in place).

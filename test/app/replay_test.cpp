@@ -106,7 +106,7 @@ TEST(Replay, TablesDoNotDependOnTheReadSize) {
       EXPECT_EQ(Events(data, chunk, &t), reference) << name << " in reads of " << chunk;
       EXPECT_EQ(t.Bytes, data.size());
       EXPECT_EQ(t.Reads, (data.size() + chunk - 1) / chunk);
-      EXPECT_EQ(t.HeldBack, whole.HeldBack) << "the last sentence waits for a next read";
+      EXPECT_EQ(t.HeldBack, whole.HeldBack) << "only an unfinished sentence waits for a next read";
     }
   }
 }
@@ -125,7 +125,7 @@ TEST(ReplayCommand, PrintsCyclesUsedListsAndTheTestSatellite) {
   EXPECT_EQ(run.Count("GPS cycle 1: 1:36 3:24 4:37 8:16 11:29 12:0 14:30 17:0 22:25 23:0 25:22 31:24 32:31 -"), 1);
   EXPECT_EQ(lines.back(),
             "17044 bytes in 5 reads of up to 4000: 22 GPS cycles, 23 GLONASS cycles, 44 GSA sentences; "
-            "77 bytes held back for a next read");
+            "0 bytes held back for a next read");
 }
 
 TEST(ReplayCommand, UsageErrorsExitWithTwo) {
@@ -143,6 +143,12 @@ TEST(ReplayCommand, UsageErrorsExitWithTwo) {
     testing::TChild run(args);
     EXPECT_EQ(run.Wait(60000), 2) << args.back();
   }
+}
+
+TEST(ReplayCommand, HelpNamesIt) {
+  testing::TChild run({testing::StationBinary(), "--help"});
+  ASSERT_EQ(run.Wait(60000), 0);
+  EXPECT_EQ(run.Count("usage: veltora --replay FILE [--svid N] [--chunk BYTES]"), 1);
 }
 
 }  // namespace

@@ -69,7 +69,15 @@ class ReceiverEndToEnd : public ::testing::Test {
     TChild sim({SimBinary(), "--dir", Dirs.Sim, "--count", std::to_string(ports), "--config", cfg});
     ASSERT_TRUE(sim.WaitForLines([ports](const auto& l) { return static_cast<int>(l.size()) >= ports; }, 5000));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // modules booted
+    RunStation(ports, mask, basicKeys, extraKeys, stationMs);
+    sim.Signal(SIGTERM);
+    sim.Wait(5000);
+  }
 
+  // Runs the station once against the modules already linked as COM1..ports
+  // in Dirs.Sim, and sorts the output by port.
+  void RunStation(int ports, ItemMask mask, const std::string& basicKeys, const std::string& extraKeys = "",
+                  int stationMs = 240000) {
     std::string com = "ComSelect=";
     for (int n = 1; n <= ports; ++n) com += std::to_string(n) + ",";
     std::ofstream(Dirs.Station + "/Veltora.ini")
@@ -79,8 +87,6 @@ class ReceiverEndToEnd : public ::testing::Test {
     args.insert(args.end(), StationArgs.begin(), StationArgs.end());
     TChild station(args);
     ExitCode = station.Wait(stationMs);
-    sim.Signal(SIGTERM);
-    sim.Wait(5000);
     ASSERT_NE(ExitCode, -1) << "the station did not finish";
 
     std::map<int, std::vector<std::string>> logs;

@@ -7,6 +7,7 @@
 // pause between them, so these runs take about a minute each.
 #include <gtest/gtest.h>
 
+#include "protocol_module.h"
 #include "receiver_e2e.h"
 
 namespace veltora::testing {
@@ -66,7 +67,7 @@ TEST_F(ReceiverSentencesEndToEnd, StationRunAcquisitionSignalColdAndHotStartOnEi
 
   ExpectLog(3, with({kTcxoPass, "     Fail(Phase)!!   Phase Ratio:#.#"}));
   EXPECT_EQ(Ports[3].Csv["Pass/Fail"], "Fail(Phase)");
-  EXPECT_EQ(Ports[3].Csv["Phase Error"], "0.62");
+  EXPECT_EQ(Ports[3].Csv["Phase Error"], "0.63");  // 40/64, an exact tie
 
   ExpectLog(4, with({"     Fail(TCXO)!!   TCXO Drift(ppm):#.#   ,Drift rate(ppb):#.#"}));
   EXPECT_EQ(Ports[4].Csv["Pass/Fail"], "Fail(TCXO)");
@@ -142,6 +143,71 @@ TEST_F(ReceiverSentencesEndToEnd, ColdStartWithGlonassNeedsAGlonassSatelliteUsed
     EXPECT_EQ(Ports[port].Csv["Pass/Fail"], "Fail(CTTFF(Glonass))");
     EXPECT_EQ(Ports[port].Csv["CTTFF"], "Timeout(Glonass)(8)");
   }
+}
+
+// The receiver items in their default order on GPS+GLONASS modules with
+// G+G=1. In station-run the measurements before the cold start narrow the
+// output to RMC and GSV; the cold restart must bring GSA back, or the
+// GLONASS condition of the fix can never hold. A station runs one firmware
+// kind at a time (the mode is the station's), so each mode has its own run.
+class GlonassSequence : public ReceiverEndToEnd {
+ protected:
+  static constexpr ItemMask kItems = itAcquisition | itBitSync | itSignal | itColdStart | itHotStart;
+  const std::string kBasic =
+      "G+G=1\nAcqTime_Timeout=10\nBitSync_Timeout=8\nSignal_Timeout=30\nColdStart_Timeout=20\n"
+      "ColdStart_FailCode=CTTFF\nSignal_Phase_Ratio=0.85\nSignal_TCXO_Offset=2.5\nSignal_TCXO_Drift=7\n"
+      "Signal_CNR_Threshold=40\nSignal_CNR_Dev=1\n";
+  const std::string kExtra = "HotStart_Timeout=10\n";
+
+  // The measurements' lines as given, then both starts passing, the cold
+  // one with a GLONASS fix; the unit passes.
+  void ExpectPassed(int port, std::vector<std::string> measurements) {
+    SCOPED_TRACE("COM" + std::to_string(port));
+    for (const char* l : {"[Cold Start TTFF]", "     Pass!!   Cold Start TTFF(Glonass) : #(Glonass)",
+                          "[Hot Start TTFF]", "     Pass!!   Hot Start TTFF : #"})
+      measurements.push_back(l);
+    ExpectLog(port, measurements);
+    const std::string ttff = Ports[port].Csv["CTTFF"];
+    EXPECT_TRUE(ttff.size() > 9 && ttff.substr(ttff.size() - 9) == "(Glonass)") << ttff;
+    EXPECT_EQ(Ports[port].Csv["Pass/Fail"], "Pass");
+  }
+
+  const std::vector<std::string> kStationRunLines = {
+      "[Acquisition Time]", kAcqPass, "[Bit Sync Time]", kBitSyncPass, "[Signal Quality]",
+      kTcxoPass,            kPhasePass, kCnrPass};
+};
+
+TEST_F(GlonassSequence, StationRunColdStartAfterTheOtherReceiverItems) {
+  Run(2, "Glonass=1\n", kItems, kBasic, kExtra);
+  EXPECT_EQ(ExitCode, 0);
+  for (int port : {1, 2}) ExpectPassed(port, kStationRunLines);
+}
+
+TEST_F(GlonassSequence, ModuleRunColdStartAfterTheOtherReceiverItems) {
+  Run(2, "Glonass=1\nModuleRun=1\n", kItems, kBasic, kExtra);
+  EXPECT_EQ(ExitCode, 0);
+  // The reports come as the quick modules' suite times fall.
+  for (int port : {1, 2}) ExpectPassed(port, {kBitSyncPass, kPhasePass, kTcxoPass, kCnrPass, kAcqPass});
+}
+
+// The same against modules written from the protocol note alone, not
+// against the simulator.
+TEST_F(GlonassSequence, StationRunOnModulesWrittenFromTheProtocolNote) {
+  TProtocolModule module(Dirs.Sim + "/COM1", false);
+  ASSERT_TRUE(module.WaitBooted(5000));
+  RunStation(1, kItems, kBasic, kExtra);
+  EXPECT_EQ(ExitCode, 0);
+  ExpectPassed(1, kStationRunLines);
+}
+
+TEST_F(GlonassSequence, ModuleRunOnModulesWrittenFromTheProtocolNote) {
+  TProtocolModule module(Dirs.Sim + "/COM1", true);
+  ASSERT_TRUE(module.WaitBooted(5000));
+  RunStation(1, kItems, kBasic, kExtra);
+  EXPECT_EQ(ExitCode, 0);
+  ExpectPassed(1, {kAcqPass, kBitSyncPass, kPhasePass, kTcxoPass, kCnrPass});
+  EXPECT_EQ(Ports[1].Csv["Phase Error"], "0.97");
+  EXPECT_EQ(Ports[1].Csv["CNR Mean"], "43.0");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "item_fakes.h"
 #include "engine/flash_thread.h"
 #include "items/curve_statistics.h"
+#include "items/decimal_text.h"
 #include "items/drift_log.h"
 #include "items/item_procedures.h"
 #include "items/signal_curves.h"
@@ -190,8 +191,46 @@ TEST_P(DriftTextTable, FixedThreeDecimals) { EXPECT_EQ(DriftText(GetParam().valu
 INSTANTIATE_TEST_SUITE_P(Texts, DriftTextTable,
                          ::testing::Values(TextCase{"Zero", 0.0f, "0.000"}, TextCase{"Rounds", 1.27281f, "1.273"},
                                            TextCase{"Large", 12345.678f, "12345.680"},
-                                           TextCase{"SevenDigitsOnly", 1234.5678f, "1234.568"}),
+                                           TextCase{"SevenDigitsOnly", 1234.5678f, "1234.568"},
+                                           TextCase{"TieAwayFromZero", 1.2725f, "1.273"},
+                                           TextCase{"ExactTieAwayFromZero", 0.0625f, "0.063"},
+                                           TextCase{"BelowTheTie", 1.27249f, "1.272"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Logged measurements: exact ties away from zero, everything else to the
+// nearest, in any magnitude and sign.
+struct DecimalsCase {
+  const char* name;
+  double value;
+  int decimals;
+  const char* text;
+};
+
+void PrintTo(const DecimalsCase& c, std::ostream* os) { *os << c.name; }
+
+class FixedDecimalsTable : public ::testing::TestWithParam<DecimalsCase> {};
+
+TEST_P(FixedDecimalsTable, TiesAwayFromZero) {
+  EXPECT_EQ(FixedDecimals(GetParam().value, GetParam().decimals), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, FixedDecimalsTable,
+    ::testing::Values(DecimalsCase{"PhaseRatioTie", 40.0 / 64, 2, "0.63"},
+                      DecimalsCase{"NegativeTie", -0.625, 2, "-0.63"},
+                      DecimalsCase{"OffsetTie", 102 / 96.0f, 3, "1.063"},
+                      DecimalsCase{"CnrTie", 40.25f, 1, "40.3"},
+                      DecimalsCase{"CarriesIntoTheIntegerPart", 9.9951171875, 2, "10.00"},
+                      DecimalsCase{"TieWithoutDecimals", 2.5, 0, "3"},
+                      DecimalsCase{"TieCarriesToANewDigit", 99.5, 0, "100"},
+                      DecimalsCase{"JustBelowATieInBinary", 0.145, 2, "0.14"},
+                      DecimalsCase{"JustAboveATieInBinary", 0.135, 2, "0.14"},
+                      DecimalsCase{"Nearest", 1.0312, 3, "1.031"},
+                      DecimalsCase{"PadsWithZeros", 40.0, 1, "40.0"},
+                      DecimalsCase{"Zero", 0.0, 2, "0.00"},
+                      DecimalsCase{"Large", 123456789.125, 2, "123456789.13"},
+                      DecimalsCase{"Tiny", 1e-300, 3, "0.000"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- the worker's side -------------------------------------------------------------
 

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "items/channel_tests.h"
 #include "items/item_procedures.h"
 #include "items/reply_seams.h"
 #include "items/signal_tests.h"
+#include "items/ttff_tests.h"
 #include "receiver_fixture.h"
 
 namespace veltora::testing {
@@ -225,6 +227,49 @@ TEST_F(Signal, BitSyncTimesOut) {
   EXPECT_EQ(W->FResults.BitSync.Text, "Timeout(5)");
   EXPECT_EQ(W->FFailCode, "BitSync");
 }
+
+// --- every receiver item's timeout --------------------------------------------
+
+struct ReceiverTimeoutCase {
+  const char* name;
+  ItemMask item;
+  void (*procedure)(TStationRecord&);
+};
+
+void PrintTo(const ReceiverTimeoutCase& c, std::ostream* os) { *os << c.name; }
+
+class ReceiverTimeout : public ReceiverFixture, public ::testing::WithParamInterface<ReceiverTimeoutCase> {};
+
+// Whatever the module still sends for a timed-out item must not reach the
+// next run's parsers: the port is purged both ways, as after every timeout.
+TEST_P(ReceiverTimeout, PurgesThePortBothWays) {
+  const ReceiverTimeoutCase& c = GetParam();
+  ModuleRun();  // nothing is sent: only the timeout acts
+  Configure([](TestSettings& s) {
+    s.AcqTime_Timeout = s.BitSync_Timeout = s.Signal_Timeout = 10;
+    s.ColdStart_Timeout = s.HotStart_Timeout = s.Channel_Timeout = 10;
+  });
+  W->FItemMask = c.item;
+  W->FItemStart = 100;
+  W->FStage = 1;
+  W->FAwaiting = 1;
+  SetClock(111);
+  c.procedure(*W);
+  ASSERT_FALSE(Window.Log.empty());
+  EXPECT_NE(Window.Log.back().find("TimeOut!!"), std::string::npos) << Window.Log.back();
+  EXPECT_EQ(W->FItemMask.load(), 0u);
+  EXPECT_EQ(Port->Purges, std::vector<unsigned>{PurgeAll});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Items, ReceiverTimeout,
+    ::testing::Values(ReceiverTimeoutCase{"Acquisition", itAcquisition, TestAcquisition},
+                      ReceiverTimeoutCase{"BitSync", itBitSync, TestBitSync},
+                      ReceiverTimeoutCase{"Signal", itSignal, TestSignal},
+                      ReceiverTimeoutCase{"Channel", itChannel, TestChannel},
+                      ReceiverTimeoutCase{"ColdStart", itColdStart, TestColdStart},
+                      ReceiverTimeoutCase{"HotStart", itHotStart, TestHotStart}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- signal quality: commands ------------------------------------------------
 
@@ -494,33 +539,48 @@ TEST_F(Signal, PhaseReplyWhileCurvesAreCheckedIsNotAVerdict) {
 
 // --- the whole item in station-run, and its timeout ------------------------------------
 
-TEST_F(Signal, CnrCompleteBeforeThePhaseEndsByTimeoutWithTheEarlierFailCode) {
+// The three results of the item in the orders a good module can produce
+// them: the oscillator replies late, the phase reply late (after the
+// fifteenth CNR sample), or everything as usual.
+struct SignalOrderCase {
+  const char* name;
+  std::string order;  // 'c' fifteen CNR samples, 't' ten oscillator replies, 'p' the phase reply
+};
+
+void PrintTo(const SignalOrderCase& c, std::ostream* os) { *os << c.name; }
+
+class SignalOrder : public ReceiverFixture, public ::testing::WithParamInterface<SignalOrderCase> {};
+
+TEST_P(SignalOrder, TheLastResultToPassCompletesTheItem) {
   StationRun();
   Configure([](TestSettings& s) { s.Signal_Timeout = 20; });
   W->FItemMask = itSignal | itChannel;
   W->FItemStart = 0;
   TestSignal(*W);
-  for (int i = 0; i < 4; ++i) Slot(29, 40);
-  TestSignal(*W);
-  for (int i = 0; i < 10; ++i) Reply("$PKVZ580,96");
-  for (int i = 0; i < 11; ++i) Slot(29, 40);  // fifteenth sample before any phase
-  EXPECT_EQ(Window.Log.back(), "     Pass!!   SV(29) CNR:40.0   ,Dev:0.0");
-  EXPECT_EQ(W->FItemMask.load(), itSignal | itChannel);
-  Reply("$PKVZ751,60");
-  EXPECT_EQ(Window.Log.back(), "     Pass!!   Phase Ratio:0.94");
-  EXPECT_EQ(W->FItemMask.load(), itSignal | itChannel);  // only the CNR report completes it
-
-  SetClock(20);
-  TestSignal(*W);
-  EXPECT_EQ(Window.Log.back(), "     Pass!!   Phase Ratio:0.94");  // strictly greater
-  SetClock(21);
-  TestSignal(*W);
-  EXPECT_EQ(Window.Log.back(), "     Fail(Abort)!!   TimeOut!! [21]");
-  EXPECT_EQ(W->FFailCode, "Abort");
-  EXPECT_EQ(W->FItemMask.load(), 0u);
-  EXPECT_EQ(W->FResults.Cnr.First, "40.0");  // recorded results keep their values
-  EXPECT_EQ(W->FResults.PhaseError.Text, "0.94");
+  SetClock(16);
+  const std::string& order = GetParam().order;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    EXPECT_EQ(W->FItemMask.load(), itSignal | itChannel) << "before result " << i;
+    if (order[i] == 'c')
+      for (int k = 0; k < 15; ++k) Slot(29, 40);
+    if (order[i] == 't')
+      for (int k = 0; k < 10; ++k) Reply("$PKVZ580,96");
+    if (order[i] == 'p') Reply("$PKVZ751,60");
+  }
+  EXPECT_EQ(W->FItemMask.load(), ItemMask{itChannel});
+  EXPECT_EQ(W->FItemStart, 16);
+  EXPECT_EQ(W->FAwaiting, 0);
+  EXPECT_EQ(W->FStage, 0);
+  EXPECT_EQ(W->FResult.load(), 1);
+  ASSERT_EQ(Window.Log.size(), 4u);  // the header and three passes
+  for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(Window.Log[i].rfind("     Pass!!   ", 0), 0u) << Window.Log[i];
 }
+
+INSTANTIATE_TEST_SUITE_P(Orders, SignalOrder,
+                         ::testing::Values(SignalOrderCase{"CnrLast", "tpc"},
+                                           SignalOrderCase{"PhaseAfterTheFifteenthSample", "tcp"},
+                                           SignalOrderCase{"OscillatorAfterTheFifteenthSample", "ctp"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct SignalTimeoutCase {
   const char* name;

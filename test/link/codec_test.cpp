@@ -213,7 +213,15 @@ struct IntakeCase {
 
 TEST_F(Intake, Table) {
   const IntakeCase cases[] = {
-      {{"$GPGGA,1*00\r\n$GPRMC,2*00\r\n"}, "$GPGGA,1*00\r\n", "$GPRMC,2*00\r\n", "last sentence held back"},
+      {{"$GPGGA,1*00\r\n$GPRMC,2*00\r\n"}, "$GPGGA,1*00\r\n$GPRMC,2*00\r\n", "", "finished last sentence goes out"},
+      {{"$GPRMC,2*00\r"}, "$GPRMC,2*00\r", "", "a CR alone finishes it"},
+      {{"$GPGGA,1*00\r\n$GPRMC,2*00"}, "$GPGGA,1*00\r\n", "$GPRMC,2*00", "checksum without line end waits"},
+      {{"$GPRMC,2*0\r\n"}, "", "$GPRMC,2*0\r\n", "line end inside the checksum waits"},
+      {{"$GPRMC,2\r\n"}, "", "$GPRMC,2\r\n", "line end without a checksum waits"},
+      {{"$GPRMC,2*00", "\r\n"}, "$GPRMC,2*00\r\n", "", "line end in the next read"},
+      {{"$GPRMC,2*0", "0\r\n$GPG"}, "$GPRMC,2*00\r\n", "$GPG", "checksum split across reads"},
+      {{"$GPRMC,2*00\r\n$PK"}, "$GPRMC,2*00\r\n", "$PK", "finished sentence out, partial start kept"},
+      {{"$GPRMC,2*00\r\n$PJRC,1"}, "$GPRMC,2*00\r\n$PJRC,1", "", "other talker after a finished sentence"},
       {{"$GPGGA,1*00\r\n$GPR", "MC,2*00\r\n$GL"}, "$GPRMC,2*00\r\n", "$GL", "sentence split across reads"},
       {{"noise without a start\r\n"}, "noise without a start\r\n", "", "no start, empty carry: whole"},
       {{"$PJRC,1*00\r\n$PJRC,2"}, "$PJRC,1*00\r\n$PJRC,2", "", "other talkers are not starts"},
@@ -431,17 +439,34 @@ TEST(DispatchLines, LinesAreZeroTerminatedInPlace) {
   EXPECT_EQ(sink.calls, 3);
 }
 
-TEST(DispatchLines, LastSentenceWaitsForTheNextRead) {
+TEST(DispatchLines, FinishedReplyIsHandledAtOnceWhenTheModuleFallsSilent) {
   auto buf = std::make_unique<TLineBuffers>();
   buf->Clear();
   RecordingSink sink;
   const std::string reply = "$PKVZ001,809,3*00\r\n";
   TakeChunk(*buf, reply.data(), reply.size());
   DispatchLines(*buf, {0, 0}, sink);
-  EXPECT_TRUE(sink.lines.empty());  // a module that falls silent leaves it unprocessed
-  const std::string next = "$GPGGA,1*00\r\n";
-  TakeChunk(*buf, next.data(), next.size());
-  DispatchLines(*buf, {0, 0}, sink);
+  EXPECT_EQ(sink.Texts(), std::vector<std::string>{"$PKVZ001,809,3*00"});
+  // Silence afterwards: empty reads hand nothing in twice.
+  for (int i = 0; i < 3; ++i) {
+    TakeChunk(*buf, "", 0);
+    DispatchLines(*buf, {0, 0}, sink);
+  }
+  EXPECT_EQ(sink.lines.size(), 1u);
+  EXPECT_EQ(buf->FCarryLen, 0u);
+}
+
+TEST(DispatchLines, ReplySplitBeforeItsLineEndIsHandledOnceWhole) {
+  auto buf = std::make_unique<TLineBuffers>();
+  buf->Clear();
+  RecordingSink sink;
+  for (const std::string part : {"$PKVZ001,8", "09,3*00", "\r", "\n"}) {
+    TakeChunk(*buf, part.data(), part.size());
+    DispatchLines(*buf, {0, 0}, sink);
+    if (part != "\r" && part != "\n") {
+      EXPECT_TRUE(sink.lines.empty()) << part;
+    }
+  }
   EXPECT_EQ(sink.Texts(), std::vector<std::string>{"$PKVZ001,809,3*00"});
 }
 

@@ -166,6 +166,40 @@ TEST(SimProtocol, BadFlashReadsBackOtherwiseThanWritten) {
   EXPECT_EQ(BodyOf(station.Expect("PKVZ591,", 1000).Text), "PKVZ591,FFFFFFFFFFFF");
 }
 
+// "$PKVZ314" lasts until the next restart, whatever the restart: the
+// station's cold start relies on GSA coming back without asking for it.
+struct TRestartCase {
+  const char* Name;
+  const char* Command;
+};
+
+class RestartRates : public ::testing::TestWithParam<TRestartCase> {};
+
+TEST_P(RestartRates, BringsBackTheDefaultOutputRatesWithGsa) {
+  TOverrides o = FastModule();
+  o.push_back({"Glonass", "1"});
+  TSimHarness sim(1, o);
+  TStationSide station(sim.Pattern(), 1);
+  ASSERT_TRUE(sim.WaitRunning(1));
+  station.Purge();
+  station.Send("PKVZ314,0,1,0,0,0,1,0,0,0,0,0,0,0,0,0,0,0,0,0");
+  ASSERT_FALSE(station.Expect("PKVZ001,314,3*", 1000).Text.empty());
+  station.Send("PKVZ414");
+  EXPECT_EQ(BodyOf(station.Expect("PKVZ514,", 1000).Text), "PKVZ514,0,1,0,0,0,1,0,0,0,0,0,0,0,0,0,0,0,0,0");
+
+  station.Send(GetParam().Command);
+  ASSERT_FALSE(station.Expect("PKVZ010,001*", 2000).Text.empty());
+  station.Send("PKVZ414");
+  EXPECT_EQ(BodyOf(station.Expect("PKVZ514,", 1000).Text), "PKVZ514,1,1,1,1,1,1,0,0,0,0,0,0,0,0,0,0,0,0,0");
+  EXPECT_FALSE(station.Expect("GNGSA,", 2000).Text.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(SimProtocol, RestartRates,
+                         ::testing::Values(TRestartCase{"Factory", "PKVZ104"}, TRestartCase{"Cold", "PKVZ103"},
+                                           TRestartCase{"Hot", "PJRC101"},
+                                           TRestartCase{"AfterMacWrite", "PKVZ392,FFEE00,5B0200"}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 TEST(SimProtocol, CommandWithWrongChecksumIsIgnored) {
   TSimHarness sim(1, FastModule());
   TStationSide station(sim.Pattern(), 1);
