@@ -1,0 +1,96 @@
+// A Stop that lands as the run ends: the worker is held at the start of its
+// end-of-run report, or inside it after the Stop was decided, while the
+// Stop runs. The CSV line, the window, the unit's record and the run-end
+// hook (what the headless station counts its exit status from) agree.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "engine/item_mask.h"
+#include "records/record_store.h"
+#include "station_fixture.h"
+
+namespace veltora::testing {
+namespace {
+
+enum class TStopAt { ReportStart, AfterTheDecision };
+
+struct RunEndCase {
+  const char* name;
+  TStopAt at;
+  bool passes;  // what all four places say
+};
+
+inline void PrintTo(const RunEndCase& c, std::ostream* os) { *os << c.name; }
+
+class StopAtRunEnd : public StationFixture, public ::testing::WithParamInterface<RunEndCase> {};
+
+// Before the mend a Stop held at the report's start was logged "Pass" with
+// exit status 0 and a record "passed=1, stopped=1".
+TEST_P(StopAtRunEnd, CsvWindowRecordAndRunEndReadOneDecision) {
+  const RunEndCase c = GetParam();
+  Select({1}, itVersion);
+  // The one item passes at once.
+  TWorkerHooks hooks;
+  hooks.Procedure = [](TStationRecord& w, ItemMask item) {
+    w.SyncVerdict([&w, item] {
+      w.FResult = 1;
+      w.ClearItem(item);
+    });
+  };
+  TGate reportStart;
+  std::atomic<bool> inReport{false};
+  std::atomic<int> reportCalls{0};
+  hooks.ReportStarting = [&](TStationRecord&) {
+    inReport = true;
+    if (c.at == TStopAt::ReportStart) reportStart.Arrive();
+  };
+  // The report's first window call reads the labels and decides; its next
+  // one shows the verdict: hold that one.
+  Bridge.OnCall = [&] {
+    if (c.at == TStopAt::AfterTheDecision && inReport.load() && reportCalls.fetch_add(1) == 1) Bridge.Armed = true;
+  };
+  std::atomic<int> passed{0}, failed{0};
+  hooks.RunEnded = [&](TStationRecord& w) { (w.FResult.load() == 1 ? passed : failed).fetch_add(1); };
+  S->SetWorkerHooks(hooks);
+
+  Do([this] { S->Connect(); });
+  Do([this] { S->TestSkipDL(); });
+  TGate& held = c.at == TStopAt::ReportStart ? reportStart : Bridge.Gate;
+  ASSERT_TRUE(held.WaitArrived());
+  Do([this] { S->Stop(); });
+  held.Release();
+  ASSERT_TRUE(AllEnded());
+
+  EXPECT_EQ(passed.load(), c.passes ? 1 : 0);
+  EXPECT_EQ(failed.load(), c.passes ? 0 : 1);
+  const auto csv = CsvLines();
+  ASSERT_EQ(csv.size(), 2u);  // header and the unit
+  EXPECT_NE(csv[1].find(c.passes ? ",Pass," : ",Fail(Abort),"), std::string::npos) << csv[1];
+  Do([&] {
+    TFakePortWindow* w = Host.Window(1);
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(w->HasCall(c.passes ? "verdict:pass" : "verdict:fail"));
+    EXPECT_FALSE(w->HasCall(c.passes ? "verdict:fail" : "verdict:pass"));
+  });
+
+  std::string error;
+  auto store = TSqliteRecordStore::Open(Dir.Path() + "/" + kRecordDbName, &error, {.ReadOnly = true});
+  ASSERT_NE(store, nullptr) << error;
+  std::vector<TUnitRecord> records;
+  ASSERT_TRUE(store->ForEach({}, [&](const TUnitRecord& r) { records.push_back(r); }, &error)) << error;
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].Passed, c.passes);
+  EXPECT_EQ(records[0].Stopped, !c.passes);
+  EXPECT_EQ(records[0].Verdict(), c.passes ? "Pass" : "Fail(Abort)");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Races, StopAtRunEnd,
+    ::testing::Values(RunEndCase{"StopAtReportStartFailsTheRun", TStopAt::ReportStart, false},
+                      RunEndCase{"StopAfterTheDecisionChangesNothing", TStopAt::AfterTheDecision, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace veltora::testing
