@@ -1,13 +1,15 @@
-// A Stop that lands as the run ends: the worker is held at the start of its
-// end-of-run report, or inside it after the Stop was decided, while the
-// Stop runs. The CSV line, the window, the unit's record and the run-end
-// hook (what the headless station counts its exit status from) agree.
+// A Stop that lands late: as the run ends (the worker held at the start of
+// its end-of-run report, or inside it after the Stop was decided), or while
+// an item's verdict is on its way to the window thread. The CSV line, the
+// window, the unit's record and the run-end hook (what the headless station
+// counts its exit status from) agree.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 
 #include "engine/item_mask.h"
+#include "items/item_procedures.h"
 #include "records/record_store.h"
 #include "station_fixture.h"
 
@@ -23,6 +25,17 @@ struct RunEndCase {
 };
 
 inline void PrintTo(const RunEndCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<TUnitRecord> UnitRecords(const std::string& dir) {
+  std::string error;
+  std::vector<TUnitRecord> records;
+  auto store = TSqliteRecordStore::Open(dir + "/" + kRecordDbName, &error, {.ReadOnly = true});
+  EXPECT_NE(store, nullptr) << error;
+  if (store) {
+    EXPECT_TRUE(store->ForEach({}, [&](const TUnitRecord& r) { records.push_back(r); }, &error)) << error;
+  }
+  return records;
+}
 
 class StopAtRunEnd : public StationFixture, public ::testing::WithParamInterface<RunEndCase> {};
 
@@ -75,11 +88,7 @@ TEST_P(StopAtRunEnd, CsvWindowRecordAndRunEndReadOneDecision) {
     EXPECT_FALSE(w->HasCall(c.passes ? "verdict:fail" : "verdict:pass"));
   });
 
-  std::string error;
-  auto store = TSqliteRecordStore::Open(Dir.Path() + "/" + kRecordDbName, &error, {.ReadOnly = true});
-  ASSERT_NE(store, nullptr) << error;
-  std::vector<TUnitRecord> records;
-  ASSERT_TRUE(store->ForEach({}, [&](const TUnitRecord& r) { records.push_back(r); }, &error)) << error;
+  const auto records = UnitRecords(Dir.Path());
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].Passed, c.passes);
   EXPECT_EQ(records[0].Stopped, !c.passes);
@@ -91,6 +100,48 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RunEndCase{"StopAtReportStartFailsTheRun", TStopAt::ReportStart, false},
                       RunEndCase{"StopAfterTheDecisionChangesNothing", TStopAt::AfterTheDecision, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+using LateStop = StationFixture;
+
+// The unbuilt EEPROM item hands its failing verdict to the window thread;
+// Stop runs first. Before the mend the verdict still set its fail code and
+// purged the worker's port from the window thread: a module failure, not a
+// stopped run.
+TEST_F(LateStop, EepromVerdictQueuedBeforeStopChangesNothingAndLeavesThePortAlone) {
+  Select({1}, itEEPROM);
+  std::atomic<int> purgesBefore{-1};
+  TWorkerHooks hooks;
+  hooks.Procedure = [&](TStationRecord& w, ItemMask item) {
+    if (item == itEEPROM) {
+      const auto port = PortMade(1);
+      std::lock_guard<std::mutex> lock(port->Mutex);
+      purgesBefore = static_cast<int>(port->Purges.size());
+      Bridge.Armed = true;  // its next window call is the verdict: hold it
+    }
+    ProcedureFor(item)(w);
+  };
+  S->SetWorkerHooks(hooks);
+  Do([this] { S->Connect(); });
+  Do([this] { S->TestSkipDL(); });
+  ASSERT_TRUE(Bridge.Gate.WaitArrived());
+  Do([this] { S->Stop(); });
+  Bridge.Gate.Release();
+  ASSERT_TRUE(AllEnded());
+
+  {
+    const auto port = PortMade(1);
+    std::lock_guard<std::mutex> lock(port->Mutex);
+    EXPECT_EQ(static_cast<int>(port->Purges.size()), purgesBefore.load());
+  }
+  const auto csv = CsvLines();
+  ASSERT_EQ(csv.size(), 2u);
+  EXPECT_NE(csv[1].find(",Fail(Abort),"), std::string::npos) << csv[1];
+  Do([&] { EXPECT_FALSE(Host.Window(1)->HasLog("     Fail(EEPROM)!!   Not available")); });
+  const auto records = UnitRecords(Dir.Path());
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_TRUE(records[0].Stopped);
+  EXPECT_EQ(records[0].FailCode, "Abort");
+}
 
 }  // namespace
 }  // namespace veltora::testing
