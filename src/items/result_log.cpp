@@ -498,7 +498,11 @@ void EndOfRunReport(TStationRecord& w) {
     char day[16];
     std::strftime(day, sizeof day, "%Y-%m-%d", &local);
     const TRunFacts facts{itemsPassed, stopped, static_cast<std::int64_t>(wall), took, day};
-    for (std::string& line : RecordUnit(station, UnitRecordOf(w, unit, facts))) errors.push_back(std::move(line));
+    // A busy store holds the worker no longer than its bound, and not at
+    // all once the worker is stopped or closed: the CSV line has the unit.
+    const auto givenUp = [&w] { return w.StopRequested() || w.TerminateRequested(); };
+    for (std::string& line : RecordUnit(station, UnitRecordOf(w, unit, facts), givenUp))
+      errors.push_back(std::move(line));
   }
   // A unit without its line in the day's log does not count as passed; the
   // line itself keeps the verdict its items gave.
