@@ -43,14 +43,14 @@ void TRecordForwarder::Stop() {
 
 bool TRecordForwarder::SendPending(std::size_t* sent, std::string* error) {
   if (sent) *sent = 0;
+  if (FStore && FStore->Replaced()) FStore.reset();
   if (!FStore) {
     std::string why;
-    std::unique_ptr<TSqliteRecordStore> store = TSqliteRecordStore::Open(FStorePath, &why);
-    if (!store) {
+    FStore = TSqliteRecordStore::Open(FStorePath, &why);
+    if (!FStore) {
       if (error) *error = why;
       return false;
     }
-    FStore = std::move(store);
   }
   if (!FSchemaReady) {
     if (!FDb->EnsureSchema(error)) return false;

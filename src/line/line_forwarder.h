@@ -21,7 +21,7 @@
 #include <thread>
 
 namespace veltora {
-class IRecordStore;
+class TSqliteRecordStore;
 }
 
 namespace veltora::line {
@@ -48,7 +48,9 @@ class TRecordForwarder {
   void Stop();
 
   // Sends every record of the outbox, batch by batch. True when the outbox
-  // was emptied; *sent counts records the database did not hold yet.
+  // was emptied; *sent counts records the database did not hold yet. A store
+  // file deleted or replaced since the last pass is opened again, as the
+  // station's writer does, so the records it writes there are sent too.
   bool SendPending(std::size_t* sent, std::string* error);
 
  private:
@@ -57,7 +59,7 @@ class TRecordForwarder {
   const std::string FStorePath;
   std::function<void(const std::string&)> FSay;
   std::unique_ptr<TLineDatabase> FDb;
-  std::shared_ptr<IRecordStore> FStore;
+  std::unique_ptr<TSqliteRecordStore> FStore;
   bool FSchemaReady = false;
   bool FFailing = false;
 

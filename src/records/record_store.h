@@ -115,6 +115,9 @@ class TSqliteRecordStore final : public IRecordStore {
   std::string Describe() const override { return FPath; }
 
   const std::string& Path() const { return FPath; }
+  // True when the file at Path() was deleted or replaced since this store
+  // opened it (a reader then opens it again to see the writer's records).
+  bool Replaced();
   // The schema version stored in the file.
   int SchemaVersion();
   // Number of stored units (tests, benchmark).

@@ -534,6 +534,11 @@ bool TSqliteRecordStore::MarkSent(const std::vector<std::string>& recordIds, std
   return true;
 }
 
+bool TSqliteRecordStore::Replaced() {
+  std::lock_guard<std::mutex> lock(FMutex);
+  return FDb != nullptr && FileReplacedLocked();
+}
+
 int TSqliteRecordStore::SchemaVersion() {
   std::lock_guard<std::mutex> lock(FMutex);
   if (!FDb) return 0;

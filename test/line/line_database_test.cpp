@@ -513,6 +513,27 @@ TEST_F(LineDatabaseTest, TheBackgroundSenderSendsWhileWorkersRecord) {
   EXPECT_TRUE(unsent.empty());
 }
 
+// Veltora.db is deleted (or replaced) while the station runs; its writer
+// starts a new one. Before the mend the forwarder kept reading the old,
+// deleted file and sent nothing more for the rest of the session.
+TEST_F(LineDatabaseTest, TheForwarderFollowsAReplacedStore) {
+  TTempDir dir;
+  const std::string path = dir.Path("Veltora.db");
+  std::string error;
+  auto store = TSqliteRecordStore::Open(path, &error);
+  ASSERT_TRUE(store) << error;
+  ASSERT_TRUE(store->Append(Unit("R0", 1), &error)) << error;
+  TRecordForwarder forwarder(Conn(), path, "st1");
+  ASSERT_TRUE(forwarder.SendPending(nullptr, &error)) << error;
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
+  ASSERT_TRUE(store->Append(Unit("R1", 1), &error));
+  EXPECT_NE(error.find("deleted"), std::string::npos) << error;
+  std::size_t sent = 0;
+  ASSERT_TRUE(forwarder.SendPending(&sent, &error)) << error;
+  EXPECT_EQ(sent, 1u);
+  EXPECT_EQ(Cluster().Value("SELECT count(*) FROM veltora_units WHERE serial_no = 'R1'"), "1");
+}
+
 TEST_F(LineDatabaseTest, RecordsWaitWhileTheDatabaseIsAway) {
   TTempDir dir;
   const std::string path = dir.Path("Veltora.db");
