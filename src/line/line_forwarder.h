@@ -14,6 +14,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -44,8 +45,16 @@ class TRecordForwarder {
   // Asks for a pass now (a unit was just recorded).
   void Wake();
   // Ends the sender after its current pass and one last pass (the records
-  // of the last units); what still waits stays in the outbox.
-  void Stop();
+  // of the last units); what still waits stays in the outbox. When that
+  // takes longer than limitMs, the statement in flight is cancelled and the
+  // rest refused. True once the sender has ended; false when it was still
+  // held limitMs after the cancel (a network that swallows everything): the
+  // owner ends the process rather than wait (the outbox is safe on disk).
+  bool Stop(int limitMs = kStopLimitMs);
+  // After Stop: the records still in the outbox (-1: unknown).
+  std::int64_t Waiting();
+
+  static constexpr int kStopLimitMs = 4000;
 
   // Sends every record of the outbox, batch by batch. True when the outbox
   // was emptied; *sent counts records the database did not hold yet. A store
@@ -67,6 +76,7 @@ class TRecordForwarder {
   std::condition_variable FWake;
   bool FStopping = false;
   bool FWoken = false;
+  bool FEnded = false;
   std::thread FThread;
 };
 

@@ -122,6 +122,8 @@ class TSqliteRecordStore final : public IRecordStore {
   int SchemaVersion();
   // Number of stored units (tests, benchmark).
   std::int64_t Count();
+  // Number of records in the outbox; -1 when it cannot be read.
+  std::int64_t UnsentCount();
 
  private:
   TSqliteRecordStore(std::string path, TSqliteOptions options);

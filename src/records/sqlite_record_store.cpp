@@ -556,4 +556,11 @@ std::int64_t TSqliteRecordStore::Count() {
   return c.Step() == SQLITE_ROW ? c.Int(0) : -1;
 }
 
+std::int64_t TSqliteRecordStore::UnsentCount() {
+  std::lock_guard<std::mutex> lock(FMutex);
+  if (!FDb) return -1;
+  TStmt c(FDb, "SELECT count(*) FROM outbox");
+  return c.Step() == SQLITE_ROW ? c.Int(0) : -1;
+}
+
 }  // namespace veltora
