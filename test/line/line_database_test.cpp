@@ -53,7 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "postgresql://st:*****@db1:5432/line"},
         TMaskCase{"UriQueryPassword", "postgres://db1/line?user=st&password=s3cret&sslmode=require",
                   "postgres://db1/line?user=st&password=*****&sslmode=require"},
-        TMaskCase{"UriWithoutPassword", "postgresql://st@db1/line", "postgresql://st@db1/line"}),
+        TMaskCase{"UriWithoutPassword", "postgresql://st@db1/line", "postgresql://st@db1/line"},
+        TMaskCase{"UnterminatedQuoteHidesTheRest", "host='db1 password=s3cret", "host=*****"}),
     [](const auto& info) { return info.param.name; });
 
 // --- against the cluster ----------------------------------------------------------
