@@ -33,6 +33,7 @@ bool TLineDatabase::GiveUp(TKind, int, const std::string&, const std::string&, s
 void TLineDatabase::GiveUpPending(const std::string&) {}
 void TLineDatabase::Cancel() { FCancelled = true; }
 bool TLineDatabase::Reachable(std::string* error) { Say(error); return false; }
+bool TLineDatabase::StandbyWarning(std::string*, std::string* error) { Say(error); return false; }
 bool TLineDatabase::FlushLateLocked() { return false; }
 bool TLineDatabase::ConfirmLocked(TKind, std::int64_t, std::string* error) { Say(error); return false; }
 bool TLineDatabase::Report(TKind, TKindReport&, std::string* error) { Say(error); return false; }

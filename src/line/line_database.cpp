@@ -271,6 +271,35 @@ bool TLineDatabase::Reachable(std::string* error) {
   return true;
 }
 
+bool TLineDatabase::StandbyWarning(std::string* warning, std::string* error) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  if (!Connected(error)) return false;
+  // sync_state is hidden from roles without pg_read_all_stats: then only
+  // the settings speak.
+  TResult r = FConn->Exec(
+      "SELECT current_setting('synchronous_standby_names'), current_setting('synchronous_commit'),"
+      " (SELECT count(*) FROM pg_stat_replication WHERE sync_state IN ('sync', 'quorum')),"
+      " (SELECT count(*) FROM pg_stat_replication WHERE sync_state IS NULL)");
+  if (!r.Ok()) {
+    if (error) *error = OneLine(PQresultErrorMessage(r.R));
+    if (FConn->Broken()) Drop();
+    return false;
+  }
+  const std::string names = r.Text(0, 0), commit = r.Text(0, 1);
+  const std::int64_t synchronous = r.Int(0, 2), hidden = r.Int(0, 3);
+  std::string w;
+  if (names.empty())
+    w = "the line database has no synchronous standby (synchronous_standby_names is empty)";
+  else if (commit == "off" || commit == "local")
+    w = "the line database does not wait for its standby (synchronous_commit = " + commit + ")";
+  else if (synchronous == 0 && hidden == 0)
+    w = "no synchronous standby of the line database is connected: every commit waits for one";
+  if (!w.empty() && synchronous == 0)
+    w += "; after a failover, numbers committed just before it may be handed out again";
+  if (warning) *warning = w;
+  return true;
+}
+
 bool TLineDatabase::EnsureSchema(std::string* error) {
   std::lock_guard<std::mutex> lock(FMutex);
   if (!Connected(error)) return false;

@@ -99,6 +99,10 @@ class TLineDatabase {
 
   // Connects and asks the server for nothing more (a configuration check).
   bool Reachable(std::string* error);
+  // What the server's replication leaves at risk: empty when its commits
+  // wait for a synchronous standby, else a warning (without one, numbers
+  // committed just before a failover are lost and handed out again).
+  bool StandbyWarning(std::string* warning, std::string* error);
   // Creates the tables when absent (serialised among stations by an
   // advisory lock) and checks the schema version.
   bool EnsureSchema(std::string* error);
