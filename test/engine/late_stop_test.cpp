@@ -9,7 +9,7 @@
 #include <atomic>
 
 #include "engine/item_mask.h"
-#include "items/item_procedures.h"
+#include "link/codec.h"
 #include "records/record_store.h"
 #include "station_fixture.h"
 
@@ -43,30 +43,36 @@ class StopAtRunEnd : public StationFixture, public ::testing::WithParamInterface
 // exit status 0 and a record "passed=1, stopped=1".
 TEST_P(StopAtRunEnd, CsvWindowRecordAndRunEndReadOneDecision) {
   const RunEndCase c = GetParam();
+  // The one item passes on the module's reply.
   Select({1}, itVersion);
-  // The one item passes at once.
-  TWorkerHooks hooks;
-  hooks.Procedure = [](TStationRecord& w, ItemMask item) {
-    w.SyncVerdict([&w, item] {
-      w.FResult = 1;
-      w.ClearItem(item);
-    });
-  };
+  S->Context().Settings.Update([](TestSettings& s) {
+    s.Version_KVZ = "Ostra_1.8";
+    s.Version_Customer = "0000";
+    s.Version_Timeout = 1000;
+  });
+  S->Context().SecondsClock.Set(0);
+  S->Context().ModuleRunMode = 1;
+  std::atomic<bool> delivered{false};
+  const auto idle = OnIdleRead([&](int index, int read) -> std::string {
+    if (index != 1 || read < 2 || delivered.exchange(true)) return {};
+    return FrameSentence("PKVZ705,Ostra_1.8,0000") + "$GPGGA,\r\n";
+  });
   TGate reportStart;
   std::atomic<bool> inReport{false};
   std::atomic<int> reportCalls{0};
+  // The report's first window call reads the labels and decides; its next
+  // one shows the verdict: hold that one.
+  const auto onCall = OnBridgeCall([&] {
+    if (c.at == TStopAt::AfterTheDecision && inReport.load() && reportCalls.fetch_add(1) == 1) Bridge.Armed = true;
+  });
+  std::atomic<int> passed{0}, failed{0};
+  TWorkerHooks hooks;
   hooks.ReportStarting = [&](TStationRecord&) {
     inReport = true;
     if (c.at == TStopAt::ReportStart) reportStart.Arrive();
   };
-  // The report's first window call reads the labels and decides; its next
-  // one shows the verdict: hold that one.
-  Bridge.OnCall = [&] {
-    if (c.at == TStopAt::AfterTheDecision && inReport.load() && reportCalls.fetch_add(1) == 1) Bridge.Armed = true;
-  };
-  std::atomic<int> passed{0}, failed{0};
   hooks.RunEnded = [&](TStationRecord& w) { (w.FResult.load() == 1 ? passed : failed).fetch_add(1); };
-  S->SetWorkerHooks(hooks);
+  const auto lease = WorkerHooks(hooks);
 
   Do([this] { S->Connect(); });
   Do([this] { S->TestSkipDL(); });
@@ -110,17 +116,18 @@ using LateStop = StationFixture;
 TEST_F(LateStop, EepromVerdictQueuedBeforeStopChangesNothingAndLeavesThePortAlone) {
   Select({1}, itEEPROM);
   std::atomic<int> purgesBefore{-1};
-  TWorkerHooks hooks;
-  hooks.Procedure = [&](TStationRecord& w, ItemMask item) {
-    if (item == itEEPROM) {
-      const auto port = PortMade(1);
+  // The first read of the main loop finds nothing; the unbuilt item's
+  // verdict is the worker's next window call: hold it.
+  const auto idle = OnIdleRead([&](int index, int read) -> std::string {
+    if (index != 1 || read != 0) return {};
+    const auto port = PortMade(1);
+    {
       std::lock_guard<std::mutex> lock(port->Mutex);
       purgesBefore = static_cast<int>(port->Purges.size());
-      Bridge.Armed = true;  // its next window call is the verdict: hold it
     }
-    ProcedureFor(item)(w);
-  };
-  S->SetWorkerHooks(hooks);
+    Bridge.Armed = true;
+    return {};
+  });
   Do([this] { S->Connect(); });
   Do([this] { S->TestSkipDL(); });
   ASSERT_TRUE(Bridge.Gate.WaitArrived());
