@@ -37,7 +37,22 @@ std::vector<TUnitRecord> UnitRecords(const std::string& dir) {
   return records;
 }
 
-class StopAtRunEnd : public StationFixture, public ::testing::WithParamInterface<RunEndCase> {};
+// Starts a run on the selected port and lands a Stop while the worker is
+// held at `held`, then lets it go and waits for it to end.
+class LateStopFixture : public StationFixture {
+ protected:
+  ::testing::AssertionResult StopWhileHeld(TGate& held) {
+    Do([this] { S->Connect(); });
+    Do([this] { S->TestSkipDL(); });
+    if (!held.WaitArrived()) return ::testing::AssertionFailure() << "the worker never arrived";
+    Do([this] { S->Stop(); });
+    held.Release();
+    if (!AllEnded()) return ::testing::AssertionFailure() << "the worker did not end";
+    return ::testing::AssertionSuccess();
+  }
+};
+
+class StopAtRunEnd : public LateStopFixture, public ::testing::WithParamInterface<RunEndCase> {};
 
 // Before the mend a Stop held at the report's start was logged "Pass" with
 // exit status 0 and a record "passed=1, stopped=1".
@@ -74,13 +89,7 @@ TEST_P(StopAtRunEnd, CsvWindowRecordAndRunEndReadOneDecision) {
   hooks.RunEnded = [&](TStationRecord& w) { (w.FResult.load() == 1 ? passed : failed).fetch_add(1); };
   const auto lease = WorkerHooks(hooks);
 
-  Do([this] { S->Connect(); });
-  Do([this] { S->TestSkipDL(); });
-  TGate& held = c.at == TStopAt::ReportStart ? reportStart : Bridge.Gate;
-  ASSERT_TRUE(held.WaitArrived());
-  Do([this] { S->Stop(); });
-  held.Release();
-  ASSERT_TRUE(AllEnded());
+  ASSERT_TRUE(StopWhileHeld(c.at == TStopAt::ReportStart ? reportStart : Bridge.Gate));
 
   EXPECT_EQ(passed.load(), c.passes ? 1 : 0);
   EXPECT_EQ(failed.load(), c.passes ? 0 : 1);
@@ -107,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RunEndCase{"StopAfterTheDecisionChangesNothing", TStopAt::AfterTheDecision, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-using LateStop = StationFixture;
+using LateStop = LateStopFixture;
 
 // The unbuilt EEPROM item hands its failing verdict to the window thread;
 // Stop runs first. Before the mend the verdict still set its fail code and
@@ -128,12 +137,7 @@ TEST_F(LateStop, EepromVerdictQueuedBeforeStopChangesNothingAndLeavesThePortAlon
     Bridge.Armed = true;
     return {};
   });
-  Do([this] { S->Connect(); });
-  Do([this] { S->TestSkipDL(); });
-  ASSERT_TRUE(Bridge.Gate.WaitArrived());
-  Do([this] { S->Stop(); });
-  Bridge.Gate.Release();
-  ASSERT_TRUE(AllEnded());
+  ASSERT_TRUE(StopWhileHeld(Bridge.Gate));
 
   {
     const auto port = PortMade(1);

@@ -65,6 +65,24 @@ class RecordStore : public ::testing::Test {
   std::string Db = Dir.Path(kRecordDbName);
 };
 
+// Another program holds the file's write lock while it lives.
+class TWriteLock {
+ public:
+  explicit TWriteLock(const std::string& path) {
+    sqlite3_open(path.c_str(), &FDb);
+    FHeld = sqlite3_exec(FDb, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  ~TWriteLock() {
+    sqlite3_exec(FDb, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(FDb);
+  }
+  bool Held() const { return FHeld; }
+
+ private:
+  sqlite3* FDb = nullptr;
+  bool FHeld = false;
+};
+
 TEST_F(RecordStore, NewFileGetsSchemaAndWal) {
   std::string error;
   auto store = TSqliteRecordStore::Open(Db, &error);
@@ -286,9 +304,8 @@ TEST_F(RecordStore, LockedFileHoldsEachAppendNoLongerThanItsBound) {
   options.BusyTimeoutMs = 1000;
   auto store = TSqliteRecordStore::Open(Db, &error, options);
   ASSERT_TRUE(store) << error;
-  sqlite3* other = nullptr;
-  ASSERT_EQ(sqlite3_open(Db.c_str(), &other), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  auto other = std::make_unique<TWriteLock>(Db);
+  ASSERT_TRUE(other->Held());
   constexpr int kWorkers = 6;
   std::vector<std::thread> workers;
   std::vector<long> tookMs(kWorkers);
@@ -302,8 +319,7 @@ TEST_F(RecordStore, LockedFileHoldsEachAppendNoLongerThanItsBound) {
                                         std::chrono::steady_clock::now() - t0).count());
     });
   for (auto& t : workers) t.join();
-  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
-  sqlite3_close(other);
+  other.reset();
   EXPECT_EQ(failed.load(), kWorkers);
   // The bound plus a generous allowance for a loaded machine.
   for (int i = 0; i < kWorkers; ++i) EXPECT_LT(tookMs[i], options.BusyTimeoutMs + 1500) << "worker " << i;
@@ -318,9 +334,8 @@ TEST_F(RecordStore, AStopCutsTheWaitForALockedFileShort) {
   options.BusyTimeoutMs = 60000;
   auto store = TSqliteRecordStore::Open(Db, &error, options);
   ASSERT_TRUE(store) << error;
-  sqlite3* other = nullptr;
-  ASSERT_EQ(sqlite3_open(Db.c_str(), &other), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  auto other = std::make_unique<TWriteLock>(Db);
+  ASSERT_TRUE(other->Held());
   std::atomic<bool> stopped{false};
   const auto givenUp = [&stopped] { return stopped.load(); };
   std::vector<std::thread> workers;
@@ -333,8 +348,7 @@ TEST_F(RecordStore, AStopCutsTheWaitForALockedFileShort) {
   stopped = true;
   for (auto& t : workers) t.join();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
-  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
-  sqlite3_close(other);
+  other.reset();
   EXPECT_EQ(store->Count(), 0);
 }
 
