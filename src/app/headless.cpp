@@ -37,6 +37,10 @@ namespace {
 constexpr int kStopLimitMs = 10000;
 // Beyond that, how long the main thread waits for the window thread itself.
 constexpr int kWindowThreadGraceMs = 3000;
+// The forwarder's last pass after a stop signal, and as long again after
+// cancelling it. With the line database cancelled the workers end at once,
+// so the stop as a whole stays well within kStopLimitMs.
+constexpr int kForwarderStopMs = 1500;
 // How long an ending process waits for a CSV line being written.
 constexpr int kCsvLineWaitMs = 5000;
 
@@ -374,7 +378,16 @@ int RunHeadless(const THeadlessOptions& options, std::FILE* out, std::FILE* err)
   // A station of a line sends its unit records on to the line database in
   // the background; they wait in its own store while the database is away.
   std::unique_ptr<line::TRecordForwarder> forwarder;
-  if (const std::string conninfo = ctx.Settings.Get()->Line_Database; !configError && !conninfo.empty()) {
+  const std::string conninfo = configError ? std::string() : ctx.Settings.Get()->Line_Database;
+  if (!conninfo.empty() && options.Runs == 0) {
+    // The configuration check reaches the line too.
+    std::string why;
+    if (!line::TLineDatabase(conninfo, std::string()).Reachable(&why)) {
+      std::fprintf(err, "veltora: line database %s: %s\n", line::MaskedConnInfo(conninfo).c_str(), why.c_str());
+      configError = true;
+    }
+  }
+  if (!conninfo.empty()) {
     std::fprintf(err, "veltora: line database %s\n", line::MaskedConnInfo(conninfo).c_str());
     forwarder = std::make_unique<line::TRecordForwarder>(
         conninfo, StationRecordsPath(ctx), std::string(),
@@ -425,6 +438,9 @@ int RunHeadless(const THeadlessOptions& options, std::FILE* out, std::FILE* err)
   };
   auto closed = std::make_shared<TClosed>();
   const bool stopRuns = signals.Stopping();
+  // A stop signal also cancels what the line database has in flight: no
+  // worker waits for a blocked statement (its numbers stay unconfirmed).
+  if (stopRuns) line::CancelLineDatabases();
   auto closing = PostCall(dispatcher, [&, stopRuns, closed] {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopLimitMs);
     if (stopRuns) {
@@ -468,8 +484,21 @@ int RunHeadless(const THeadlessOptions& options, std::FILE* out, std::FILE* err)
   }
   dispatcher.Stop();
   station.reset();
-  // One last pass for the last units' records.
-  if (forwarder) forwarder->Stop();
+  // The numbers the ended workers left pending become gaps (bounded by the
+  // database's statement timeout; nothing once cancelled).
+  line::CloseLineDatabases();
+  // One last pass for the last units' records; shorter after a stop signal.
+  if (forwarder) {
+    const bool ended = forwarder->Stop(stopRuns ? kForwarderStopMs : line::TRecordForwarder::kStopLimitMs);
+    const std::string store = StationRecordsPath(ctx);
+    const std::int64_t waiting = ended ? forwarder->Waiting() : -1;
+    if (!ended || waiting != 0) {
+      const std::string how = waiting > 0 ? std::to_string(waiting) + " records still wait" : "records may still wait";
+      std::fprintf(err, "veltora: %s in %s; the next start sends them to the line database\n", how.c_str(),
+                   store.c_str());
+    }
+    if (!ended) EndProcessNow(ctx, out, err);
+  }
 
   if (configError) return kHeadlessUsage;
   return failed.load() > 0 ? kHeadlessSomeFailed : kHeadlessAllPassed;

@@ -405,6 +405,7 @@ void TFlashThread::RunOnce() {
     try {
       // On this worker: the report does its file work here and only its
       // window parts in the window thread.
+      if (FHooks.ReportStarting) FHooks.ReportStarting(*this);
       EndOfRunReport(*this);
     } catch (const std::exception& e) {
       // A window call of the report failed (the report handles its own file

@@ -89,6 +89,9 @@ struct TWorkerHooks {
   // and the mask taken. Tests hold the worker here to land a Stop exactly
   // between the stop check and the taking of the mask.
   std::function<void(TStationRecord& w)> RunStarting;
+  // Worker thread, just before the end-of-run report. Tests hold the worker
+  // here to land a Stop as the run ends.
+  std::function<void(TStationRecord& w)> ReportStarting;
 };
 
 namespace detail {

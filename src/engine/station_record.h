@@ -24,9 +24,10 @@
 //   also tests StopRequested(), so a cut-short pause never becomes a spin.
 // - Commands go through SendCommand, which writes nothing once the run is
 //   stopped.
-// - The end-of-run report may read StopRequested(): when it is set the worker
-//   has already made FResult 0 (FFailCode keeps "Abort", or the code of an
-//   item that failed before the Stop), so the run is reported failing.
+// - The end-of-run report decides the Stop once, in the window thread, and
+//   makes FResult 0 for a stopped run (FFailCode keeps "Abort", or the code
+//   of an item that failed before the Stop); everything it writes reads that
+//   one decision, so a Stop landing during the report never splits it.
 #pragma once
 
 #include <array>

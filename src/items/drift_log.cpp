@@ -1,5 +1,9 @@
 #include "items/drift_log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 
 namespace veltora {
@@ -22,30 +26,45 @@ TDriftLog::~TDriftLog() { Close(); }
 
 bool TDriftLog::Open(int* error) {
   std::lock_guard<std::mutex> lock(FMutex);
-  if (FFile) return true;
-  // Binary: the lines carry their own CR LF.
-  FFile = std::fopen(FPath.c_str(), "ab");
-  if (!FFile && error) *error = errno;
-  return FFile != nullptr;
+  if (FFd >= 0) return true;
+  // Unbuffered: each line is one write, so a failed one can be taken back.
+  FFd = ::open(FPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (FFd < 0 && error) *error = errno;
+  return FFd >= 0;
 }
 
 void TDriftLog::Close() {
   std::lock_guard<std::mutex> lock(FMutex);
-  if (!FFile) return;
-  std::fclose(FFile);
-  FFile = nullptr;
+  if (FFd < 0) return;
+  ::close(FFd);
+  FFd = -1;
 }
 
 bool TDriftLog::IsOpen() const {
   std::lock_guard<std::mutex> lock(FMutex);
-  return FFile != nullptr;
+  return FFd >= 0;
 }
 
 bool TDriftLog::Append(const std::string& line) {
   std::lock_guard<std::mutex> lock(FMutex);
-  if (!FFile) return false;
-  const bool written = std::fwrite(line.data(), 1, line.size(), FFile) == line.size();
-  return std::fflush(FFile) == 0 && written;
+  if (FFd < 0) return false;
+  struct stat st {};
+  if (::fstat(FFd, &st) != 0) return false;
+  const char* data = line.data();
+  std::size_t left = line.size();
+  while (left > 0) {
+    const ssize_t n = ::write(FFd, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // A full disk takes part of a line: take it back, or the next line
+      // would join the torn one (shortening a file needs no space).
+      [[maybe_unused]] const int cut = ::ftruncate(FFd, st.st_size);
+      return false;
+    }
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 }  // namespace veltora

@@ -8,12 +8,12 @@
 // their own samples on their side (never the window thread, which must not
 // wait for a disk); the window thread opens and closes. One mutex keeps
 // lines whole and orders them as they arrive; each line reaches the file
-// (fflush) before Append returns, so a station that is killed keeps every
-// sample it logged.
+// (one write, no buffer) before Append returns, so a station that is killed
+// keeps every sample it logged. A line the disk took only part of is cut
+// off again, so the file holds whole lines only.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <mutex>
 #include <string>
 
@@ -43,13 +43,13 @@ class TDriftLog {
   const std::string& Path() const { return FPath; }
 
   // Appends one whole line when the log is open; false when it is off or the
-  // write failed.
+  // write failed (then nothing of the line stays in the file).
   bool Append(const std::string& line);
 
  private:
   const std::string FPath;
   mutable std::mutex FMutex;
-  std::FILE* FFile = nullptr;  // guarded by FMutex
+  int FFd = -1;  // guarded by FMutex
 };
 
 }  // namespace veltora

@@ -451,7 +451,16 @@ void EndOfRunReport(TStationRecord& w) {
   TStationContext& station = w.Station();
   IPortWindow& win = *w.FPortWindow;
   TUnitLabels unit;
-  w.Sync([&] { unit = ReadUnitLabels(win); });
+  bool stopped = false;
+  w.Sync([&] {
+    unit = ReadUnitLabels(win);
+    // The one place the run's Stop is decided: in the window thread, where
+    // Stop runs, so a Stop either came before it and fails the run, or comes
+    // after and changes nothing. The CSV line, the window and the unit's
+    // record all read this decision, never the stop state again.
+    stopped = w.StopRequested();
+    if (stopped) w.FResult = 0;
+  });
 
   const std::int32_t took = w.Now() - w.FRunStart;
   const bool itemsPassed = w.FResult == 1;
@@ -488,8 +497,12 @@ void EndOfRunReport(TStationRecord& w) {
   {
     char day[16];
     std::strftime(day, sizeof day, "%Y-%m-%d", &local);
-    const TRunFacts facts{itemsPassed, w.StopRequested(), static_cast<std::int64_t>(wall), took, day};
-    for (std::string& line : RecordUnit(station, UnitRecordOf(w, unit, facts))) errors.push_back(std::move(line));
+    const TRunFacts facts{itemsPassed, stopped, static_cast<std::int64_t>(wall), took, day};
+    // A busy store holds the worker no longer than its bound, and not at
+    // all once the worker is stopped or closed: the CSV line has the unit.
+    const auto givenUp = [&w] { return w.StopRequested() || w.TerminateRequested(); };
+    for (std::string& line : RecordUnit(station, UnitRecordOf(w, unit, facts), givenUp))
+      errors.push_back(std::move(line));
   }
   // A unit without its line in the day's log does not count as passed; the
   // line itself keeps the verdict its items gave.

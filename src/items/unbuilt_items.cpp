@@ -31,16 +31,20 @@ void FailUnbuiltItem(TStationRecord& w, ItemMask item) {
   w.FResendable = 0;
   w.FAwaiting = 0;
   const std::string code = row->FailCode(*w.Settings());
-  w.Sync([&w, row, code] {
+  // A verdict: after a Stop it changes nothing, and the port stays the
+  // worker's (purged here, never from the window thread).
+  bool judged = false;
+  const bool ran = w.SyncVerdict([&w, row, code, &judged] {
     if (!w.Pending(row->Item)) return;
+    judged = true;
     if (row->Title) w.FPortWindow->AppendLog(std::string("[") + row->Title + "]");
     w.FPortWindow->AppendLog("     Fail(" + code + ")!!   " + kNotAvailable);
     if (row->MarkCells) row->MarkCells(w.FResults, kNotAvailable);
     w.FFailCode = code;
     w.FResult = 0;
     w.FItemMask = 0;
-    if (w.FPort) w.FPort->Purge(PurgeAll);
   });
+  if (ran && judged && w.FPort) w.FPort->Purge(PurgeAll);
 }
 
 }  // namespace veltora

@@ -31,6 +31,9 @@ bool TLineDatabase::Confirm(TKind, int, const std::string&, std::string* error) 
 bool TLineDatabase::GapLocked(TKind, std::int64_t, const std::string&, std::string* error) { Say(error); return false; }
 bool TLineDatabase::GiveUp(TKind, int, const std::string&, const std::string&, std::string* error) { Say(error); return false; }
 void TLineDatabase::GiveUpPending(const std::string&) {}
+void TLineDatabase::Cancel() { FCancelled = true; }
+bool TLineDatabase::Reachable(std::string* error) { Say(error); return false; }
+bool TLineDatabase::StandbyWarning(std::string*, std::string* error) { Say(error); return false; }
 bool TLineDatabase::FlushLateLocked() { return false; }
 bool TLineDatabase::ConfirmLocked(TKind, std::int64_t, std::string* error) { Say(error); return false; }
 bool TLineDatabase::Report(TKind, TKindReport&, std::string* error) { Say(error); return false; }
@@ -51,5 +54,7 @@ bool TLineDatabase::CountUnits(std::int64_t*, std::string* error) { Say(error); 
 std::shared_ptr<TLineDatabase> LineDatabaseFor(const std::string& conninfo, const std::string& station) {
   return std::make_shared<TLineDatabase>(conninfo, station);
 }
+void CancelLineDatabases() {}
+void CloseLineDatabases() {}
 
 }  // namespace veltora::line

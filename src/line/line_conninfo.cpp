@@ -62,7 +62,10 @@ std::string MaskKeyValues(const std::string& s) {
     if (i < s.size() && s[i] == '\'') {
       ++i;
       while (i < s.size() && s[i] != '\'') i += (s[i] == '\\' && i + 1 < s.size()) ? 2 : 1;
-      if (i < s.size()) ++i;
+      // Never closed: the rest may hold a password libpq would never have
+      // read as one. Shown as nothing but the mask.
+      if (i >= s.size()) return out + kMask;
+      ++i;
     } else {
       while (i < s.size() && !std::isspace(static_cast<unsigned char>(s[i])))
         i += (s[i] == '\\' && i + 1 < s.size()) ? 2 : 1;

@@ -135,11 +135,26 @@ std::string DoubleText(double v) {
   return buf;
 }
 
+// Statements, lock waits and idle transactions of a station's session, in
+// milliseconds; the server's keepalives in seconds.
+constexpr const char* kSessionBounds =
+    "SET statement_timeout = 8000; SET lock_timeout = 5000;"
+    " SET idle_in_transaction_session_timeout = 15000;"
+    " SET tcp_keepalives_idle = 5; SET tcp_keepalives_interval = 2; SET tcp_keepalives_count = 3";
+
 }  // namespace
 
 struct TLineDatabase::TConn {
   PGconn* C = nullptr;
+  // The owner's cancel handle of this connection, given back before it ends.
+  std::mutex* CancelMutex = nullptr;
+  PGcancel** CancelSlot = nullptr;
   ~TConn() {
+    if (CancelSlot) {
+      std::lock_guard<std::mutex> lock(*CancelMutex);
+      if (*CancelSlot) PQfreeCancel(*CancelSlot);
+      *CancelSlot = nullptr;
+    }
     if (C) PQfinish(C);
   }
   // Every statement goes through here, its values bound as parameters.
@@ -166,11 +181,27 @@ struct TLineDatabase::TConn {
 TLineDatabase::TLineDatabase(std::string conninfo, std::string station)
     : FConnInfo(std::move(conninfo)), FStation(std::move(station)) {}
 
-TLineDatabase::~TLineDatabase() { GiveUpPending("station closed before the module confirmed it"); }
+// Nothing over the network here: a database left to static destruction
+// must not hold up the end of the process. Numbers still pending stay
+// "unconfirmed" unless the owner gave them up first (GiveUpPending).
+TLineDatabase::~TLineDatabase() = default;
+
+void TLineDatabase::Cancel() {
+  FCancelled = true;
+  std::lock_guard<std::mutex> lock(FCancelMutex);
+  if (!FCancelHandle) return;
+  char why[256];
+  PQcancel(FCancelHandle, why, sizeof why);
+}
 
 void TLineDatabase::Drop() { FConn.reset(); }
 
 bool TLineDatabase::Connected(std::string* error) {
+  if (FCancelled) {
+    FConn.reset();
+    if (error) *error = "the station is stopping";
+    return false;
+  }
   if (FConn && !FConn->Broken()) return true;
   FConn.reset();
   // libpq's complaint about a string it cannot read quotes a piece of it,
@@ -184,9 +215,11 @@ bool TLineDatabase::Connected(std::string* error) {
   }
   PQconninfoFree(parsed);
   // Our defaults first: whatever the connection string says wins over them.
+  // Keepalives and the user timeout in seconds, not the system's hours: a
+  // link that drops mid-statement is noticed while the station still waits.
   const char* keys[] = {"connect_timeout", "application_name", "keepalives_idle", "keepalives_interval",
-                        "keepalives_count", "dbname", nullptr};
-  const char* values[] = {"5", "veltora", "10", "5", "3", FConnInfo.c_str(), nullptr};
+                        "keepalives_count", "tcp_user_timeout", "dbname", nullptr};
+  const char* values[] = {"5", "veltora", "5", "2", "3", "10000", FConnInfo.c_str(), nullptr};
   auto conn = std::make_unique<TConn>();
   conn->C = PQconnectdbParams(keys, values, 1);
   if (!conn->C) {
@@ -200,7 +233,70 @@ bool TLineDatabase::Connected(std::string* error) {
   // The server's notices ("already exists, skipping") are no news for an
   // operator: without this libpq prints them on standard error.
   PQsetNoticeProcessor(conn->C, [](void*, const char*) {}, nullptr);
+  // Every wait on the server has a bound: a statement, a lock (a range row
+  // another station holds, a table locked by hand), and a station that
+  // vanished inside a transaction, whose row lock the server then frees
+  // (its own keepalives in seconds too).
+  PGresult* set = PQexec(conn->C, kSessionBounds);
+  const bool bounded = PQresultStatus(set) == PGRES_COMMAND_OK;
+  PQclear(set);
+  if (!bounded) {
+    if (error) *error = conn->Error();
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(FCancelMutex);
+    FCancelHandle = PQgetCancel(conn->C);
+  }
+  conn->CancelMutex = &FCancelMutex;
+  conn->CancelSlot = &FCancelHandle;
   FConn = std::move(conn);
+  // A Cancel that came while connecting finds the handle only now.
+  if (FCancelled) {
+    FConn.reset();
+    if (error) *error = "the station is stopping";
+    return false;
+  }
+  return true;
+}
+
+bool TLineDatabase::Reachable(std::string* error) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  if (!Connected(error)) return false;
+  if (TResult r = FConn->Exec("SELECT 1"); !r.Ok()) {
+    if (error) *error = OneLine(PQresultErrorMessage(r.R));
+    Drop();
+    return false;
+  }
+  return true;
+}
+
+bool TLineDatabase::StandbyWarning(std::string* warning, std::string* error) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  if (!Connected(error)) return false;
+  // sync_state is hidden from roles without pg_read_all_stats: then only
+  // the settings speak.
+  TResult r = FConn->Exec(
+      "SELECT current_setting('synchronous_standby_names'), current_setting('synchronous_commit'),"
+      " (SELECT count(*) FROM pg_stat_replication WHERE sync_state IN ('sync', 'quorum')),"
+      " (SELECT count(*) FROM pg_stat_replication WHERE sync_state IS NULL)");
+  if (!r.Ok()) {
+    if (error) *error = OneLine(PQresultErrorMessage(r.R));
+    if (FConn->Broken()) Drop();
+    return false;
+  }
+  const std::string names = r.Text(0, 0), commit = r.Text(0, 1);
+  const std::int64_t synchronous = r.Int(0, 2), hidden = r.Int(0, 3);
+  std::string w;
+  if (names.empty())
+    w = "the line database has no synchronous standby (synchronous_standby_names is empty)";
+  else if (commit == "off" || commit == "local")
+    w = "the line database does not wait for its standby (synchronous_commit = " + commit + ")";
+  else if (synchronous == 0 && hidden == 0)
+    w = "no synchronous standby of the line database is connected: every commit waits for one";
+  if (!w.empty() && synchronous == 0)
+    w += "; after a failover, numbers committed just before it may be handed out again";
+  if (warning) *warning = w;
   return true;
 }
 
@@ -648,13 +744,41 @@ bool TLineDatabase::CountUnits(std::int64_t* count, std::string* error) {
   return true;
 }
 
+namespace {
+struct TDatabases {
+  std::mutex Mutex;
+  std::map<std::pair<std::string, std::string>, std::shared_ptr<TLineDatabase>> Map;
+};
+TDatabases& Databases() {
+  static TDatabases databases;
+  return databases;
+}
+std::vector<std::shared_ptr<TLineDatabase>> AllDatabases() {
+  TDatabases& d = Databases();
+  std::lock_guard<std::mutex> lock(d.Mutex);
+  std::vector<std::shared_ptr<TLineDatabase>> all;
+  for (const auto& [key, db] : d.Map) all.push_back(db);
+  return all;
+}
+}  // namespace
+
 std::shared_ptr<TLineDatabase> LineDatabaseFor(const std::string& conninfo, const std::string& station) {
-  static std::mutex mutex;
-  static std::map<std::pair<std::string, std::string>, std::shared_ptr<TLineDatabase>> databases;
-  std::lock_guard<std::mutex> lock(mutex);
-  auto& db = databases[{conninfo, station}];
+  TDatabases& d = Databases();
+  std::lock_guard<std::mutex> lock(d.Mutex);
+  auto& db = d.Map[{conninfo, station}];
   if (!db) db = std::make_shared<TLineDatabase>(conninfo, station);
   return db;
+}
+
+void CancelLineDatabases() {
+  for (const auto& db : AllDatabases()) db->Cancel();
+}
+
+void CloseLineDatabases() {
+  for (const auto& db : AllDatabases()) db->GiveUpPending(kStationClosedCause);
+  TDatabases& d = Databases();
+  std::lock_guard<std::mutex> lock(d.Mutex);
+  d.Map.clear();
 }
 
 }  // namespace veltora::line

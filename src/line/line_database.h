@@ -22,6 +22,7 @@
 // binds its values as parameters.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -32,6 +33,8 @@
 #include <vector>
 
 #include "records/unit_record.h"
+
+struct pg_cancel;
 
 namespace veltora::line {
 
@@ -85,12 +88,21 @@ class TLineDatabase {
  public:
   // `station` names this station in the allocation rows (host and folder).
   TLineDatabase(std::string conninfo, std::string station);
-  ~TLineDatabase();  // records the still-pending numbers as "not written"
+  // Closes the connection and nothing more: it may run at static
+  // destruction, where nothing may wait on the network. Give pending
+  // numbers up before (GiveUpPending), or they stay unconfirmed.
+  ~TLineDatabase();
   TLineDatabase(const TLineDatabase&) = delete;
   TLineDatabase& operator=(const TLineDatabase&) = delete;
 
   const std::string& Station() const { return FStation; }
 
+  // Connects and asks the server for nothing more (a configuration check).
+  bool Reachable(std::string* error);
+  // What the server's replication leaves at risk: empty when its commits
+  // wait for a synchronous standby, else a warning (without one, numbers
+  // committed just before a failover are lost and handed out again).
+  bool StandbyWarning(std::string* warning, std::string* error);
   // Creates the tables when absent (serialised among stations by an
   // advisory lock) and checks the schema version.
   bool EnsureSchema(std::string* error);
@@ -112,6 +124,9 @@ class TLineDatabase {
   bool GiveUp(TKind kind, int slot, const std::string& text, const std::string& cause, std::string* error);
   // Records every pending number of this station as a gap with `cause`.
   void GiveUpPending(const std::string& cause);
+  // Any thread: the station stops. Cancels the statement in flight
+  // (PQcancel); every later call fails at once, without the network.
+  void Cancel();
 
   bool Report(TKind kind, TKindReport& report, std::string* error);
   // The taken numbers that are neither confirmed nor gaps become gaps
@@ -141,6 +156,9 @@ class TLineDatabase {
 
   const std::string FConnInfo;
   const std::string FStation;
+  std::atomic<bool> FCancelled{false};
+  std::mutex FCancelMutex;               // guards FCancelHandle, never held across a call
+  pg_cancel* FCancelHandle = nullptr;    // of the connection in use
   std::mutex FMutex;
   std::unique_ptr<TConn> FConn;
   struct TPending {
@@ -166,6 +184,15 @@ class TLineDatabase {
 // The station's line database for `conninfo`, made once per process and
 // connection string (the workers of one station share it).
 std::shared_ptr<TLineDatabase> LineDatabaseFor(const std::string& conninfo, const std::string& station);
+// The station stops: cancels what every line database of this process has
+// in flight and refuses further calls (any thread, never blocks long).
+void CancelLineDatabases();
+// The station closes with its workers ended: their pending numbers become
+// gaps (kStationClosedCause), each database bounded by its statement
+// timeout, and the databases are let go.
+void CloseLineDatabases();
+
+inline constexpr const char* kStationClosedCause = "station closed before the module confirmed it";
 
 // `veltora line ...`: init, check, settle. Returns the exit status.
 int LineToolMain(int argc, char** argv, int first);

@@ -18,12 +18,21 @@ TRecordForwarder::TRecordForwarder(std::string conninfo, std::string storePath, 
       FSay(std::move(say)),
       FDb(std::make_unique<TLineDatabase>(std::move(conninfo), std::move(station))) {}
 
-TRecordForwarder::~TRecordForwarder() { Stop(); }
+TRecordForwarder::~TRecordForwarder() {
+  // Joins even a held sender: libpq's own timeouts end its statement.
+  if (!Stop() && FThread.joinable()) FThread.join();
+}
 
 void TRecordForwarder::Start(int periodMs) {
   if (FThread.joinable()) return;
   FStopping = false;
-  FThread = std::thread([this, periodMs] { Run(periodMs); });
+  FEnded = false;
+  FThread = std::thread([this, periodMs] {
+    Run(periodMs);
+    std::lock_guard<std::mutex> lock(FMutex);
+    FEnded = true;
+    FWake.notify_all();
+  });
 }
 
 void TRecordForwarder::Wake() {
@@ -32,25 +41,41 @@ void TRecordForwarder::Wake() {
   FWake.notify_one();
 }
 
-void TRecordForwarder::Stop() {
-  {
-    std::lock_guard<std::mutex> lock(FMutex);
-    FStopping = true;
-    FWake.notify_one();
+bool TRecordForwarder::Stop(int limitMs) {
+  if (!FThread.joinable()) return true;
+  std::unique_lock<std::mutex> lock(FMutex);
+  FStopping = true;
+  FWake.notify_all();
+  const auto ended = [this] { return FEnded; };
+  if (!FWake.wait_for(lock, std::chrono::milliseconds(limitMs), ended)) {
+    FDb->Cancel();
+    if (!FWake.wait_for(lock, std::chrono::milliseconds(limitMs), ended)) return false;
   }
-  if (FThread.joinable()) FThread.join();
+  lock.unlock();
+  FThread.join();
+  return true;
+}
+
+std::int64_t TRecordForwarder::Waiting() {
+  if (FThread.joinable()) return -1;  // still sending
+  if (!FStore) {
+    std::string why;
+    FStore = TSqliteRecordStore::Open(FStorePath, &why);
+    if (!FStore) return -1;
+  }
+  return FStore->UnsentCount();
 }
 
 bool TRecordForwarder::SendPending(std::size_t* sent, std::string* error) {
   if (sent) *sent = 0;
+  if (FStore && FStore->Replaced()) FStore.reset();
   if (!FStore) {
     std::string why;
-    std::unique_ptr<TSqliteRecordStore> store = TSqliteRecordStore::Open(FStorePath, &why);
-    if (!store) {
+    FStore = TSqliteRecordStore::Open(FStorePath, &why);
+    if (!FStore) {
       if (error) *error = why;
       return false;
     }
-    FStore = std::move(store);
   }
   if (!FSchemaReady) {
     if (!FDb->EnsureSchema(error)) return false;
@@ -78,7 +103,12 @@ void TRecordForwarder::Run(int periodMs) {
   while (true) {
     std::string error;
     const bool ok = SendPending(nullptr, &error);
-    if (!ok && !FFailing && FSay) FSay("records wait in " + FStorePath + ": line database: " + error);
+    if (!ok && !FFailing && FSay) {
+      // "records wait" only when some do.
+      const std::int64_t waiting = FStore ? FStore->UnsentCount() : -1;
+      FSay(waiting > 0 ? std::to_string(waiting) + " records wait in " + FStorePath + ": line database: " + error
+                       : "line database: " + error);
+    }
     if (ok && FFailing && FSay) FSay("records forwarded to the line database again");
     FFailing = !ok;
     if (last) return;

@@ -14,6 +14,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,7 +22,7 @@
 #include <thread>
 
 namespace veltora {
-class IRecordStore;
+class TSqliteRecordStore;
 }
 
 namespace veltora::line {
@@ -44,11 +45,21 @@ class TRecordForwarder {
   // Asks for a pass now (a unit was just recorded).
   void Wake();
   // Ends the sender after its current pass and one last pass (the records
-  // of the last units); what still waits stays in the outbox.
-  void Stop();
+  // of the last units); what still waits stays in the outbox. When that
+  // takes longer than limitMs, the statement in flight is cancelled and the
+  // rest refused. True once the sender has ended; false when it was still
+  // held limitMs after the cancel (a network that swallows everything): the
+  // owner ends the process rather than wait (the outbox is safe on disk).
+  bool Stop(int limitMs = kStopLimitMs);
+  // After Stop: the records still in the outbox (-1: unknown).
+  std::int64_t Waiting();
+
+  static constexpr int kStopLimitMs = 4000;
 
   // Sends every record of the outbox, batch by batch. True when the outbox
-  // was emptied; *sent counts records the database did not hold yet.
+  // was emptied; *sent counts records the database did not hold yet. A store
+  // file deleted or replaced since the last pass is opened again, as the
+  // station's writer does, so the records it writes there are sent too.
   bool SendPending(std::size_t* sent, std::string* error);
 
  private:
@@ -57,7 +68,7 @@ class TRecordForwarder {
   const std::string FStorePath;
   std::function<void(const std::string&)> FSay;
   std::unique_ptr<TLineDatabase> FDb;
-  std::shared_ptr<IRecordStore> FStore;
+  std::unique_ptr<TSqliteRecordStore> FStore;
   bool FSchemaReady = false;
   bool FFailing = false;
 
@@ -65,6 +76,7 @@ class TRecordForwarder {
   std::condition_variable FWake;
   bool FStopping = false;
   bool FWoken = false;
+  bool FEnded = false;
   std::thread FThread;
 };
 

@@ -26,7 +26,8 @@ const char* kUsage =
     "  --db CONNINFO  a libpq connection string; --dir DIR: the [System] key Line_Database of\n"
     "                 DIR/Veltora.ini. The password comes from ~/.pgpass or PGPASSWORD.\n"
     "  init     creates the tables and sets the ranges (a range that exists keeps its next value)\n"
-    "  check    counts per kind: taken, confirmed, gaps by cause, unconfirmed; exit 1 on a hole\n"
+    "  check    counts per kind: taken, confirmed, gaps by cause, unconfirmed; exit 1 on a hole;\n"
+    "           warns when the server has no synchronous standby\n"
     "  settle   records the unconfirmed numbers as gaps \"unconfirmed\" (only with every station idle)\n";
 
 bool ParseMac(const std::string& text, std::int64_t& mac) {
@@ -154,6 +155,11 @@ int LineToolMain(int argc, char** argv, int first) {
   }
   if (command == "check" || command == "settle") {
     bool sound = true;
+    if (command == "check") {
+      std::string warning;
+      if (!line.StandbyWarning(&warning, &error)) return unreachable();
+      if (!warning.empty()) std::printf("WARNING: %s\n", warning.c_str());
+    }
     for (TKind kind : {TKind::Mac, TKind::Serial}) {
       if (command == "settle") {
         std::int64_t settled = 0;

@@ -17,7 +17,12 @@
 // its own record is durable, with its own result.
 // Other processes (`veltora report`, a forwarder) may open the same file at
 // the same time: SQLite's locks keep them apart, a writer waits up to
-// TSqliteOptions::BusyTimeoutMs for another one.
+// TSqliteOptions::BusyTimeoutMs for another one. That bound holds for each
+// Append as a whole, also for one queued behind a batch, and a given-up
+// caller leaves sooner: a locked file never holds a worker longer.
+// A failed group commit is retried record by record only when the error
+// belongs to a record (a constraint, a value too big); a busy, locked,
+// full or failing file fails the whole batch at once.
 //
 // Errors: methods return false (or an empty result) and put one line of
 // text in *error naming the file and SQLite's reason. Nothing throws.
@@ -26,6 +31,8 @@
 // value is ever pasted into SQL text.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -62,8 +69,10 @@ class IRecordStore : public IRecordSource {
  public:
   // Keeps rec durably (fills rec's RecordId in the stored copy when empty)
   // and queues it in the outbox. A record whose RecordId is already stored
-  // is not stored twice (true: it is kept).
-  virtual bool Append(const TUnitRecord& rec, std::string* error) = 0;
+  // is not stored twice (true: it is kept). givenUp (any thread may call it)
+  // cuts a wait for a busy store short: the caller's run was stopped.
+  virtual bool Append(const TUnitRecord& rec, std::string* error,
+                      const std::function<bool()>& givenUp = nullptr) = 0;
   // Up to limit records of the outbox, oldest first, each with its RecordId.
   virtual bool Unsent(std::size_t limit, std::vector<TUnitRecord>& out, std::string* error) = 0;
   // Takes these records out of the outbox (unknown ids are ignored).
@@ -97,7 +106,8 @@ class TSqliteRecordStore final : public IRecordStore {
   // When the file was deleted or replaced since it was opened, Append starts
   // a new database at the same path and writes there; it returns true and
   // says so in *error (the old records are gone with the old file).
-  bool Append(const TUnitRecord& rec, std::string* error) override;
+  bool Append(const TUnitRecord& rec, std::string* error,
+              const std::function<bool()>& givenUp = nullptr) override;
   bool Unsent(std::size_t limit, std::vector<TUnitRecord>& out, std::string* error) override;
   bool MarkSent(const std::vector<std::string>& recordIds, std::string* error) override;
   bool ForEach(const TRecordQuery& q, const std::function<void(const TUnitRecord&)>& fn,
@@ -105,10 +115,15 @@ class TSqliteRecordStore final : public IRecordStore {
   std::string Describe() const override { return FPath; }
 
   const std::string& Path() const { return FPath; }
+  // True when the file at Path() was deleted or replaced since this store
+  // opened it (a reader then opens it again to see the writer's records).
+  bool Replaced();
   // The schema version stored in the file.
   int SchemaVersion();
   // Number of stored units (tests, benchmark).
   std::int64_t Count();
+  // Number of records in the outbox; -1 when it cannot be read.
+  std::int64_t UnsentCount();
 
  private:
   TSqliteRecordStore(std::string path, TSqliteOptions options);
@@ -117,12 +132,19 @@ class TSqliteRecordStore final : public IRecordStore {
   bool FileReplacedLocked() const;
   bool ReadUnitsLocked(const std::string& where, const std::vector<std::int64_t>& args,
                        const std::function<void(const TUnitRecord&)>& fn, std::string* error);
+  using TClock = std::chrono::steady_clock;
   struct TPendingAppend {
     const TUnitRecord* Record = nullptr;
+    std::function<bool()> GivenUp;
+    TClock::time_point Deadline;  // the caller's wait ends here
+    bool Taken = false;           // in a batch being written; guarded by FQueueMutex
     bool Done = false;
     bool Ok = false;
     std::string Error;
   };
+  // SQLite's busy handler: true to wait a little longer.
+  static int BusyWait(void* self, int count);
+  bool KeepWaitingLocked(int count);
   bool InsertLocked(const TUnitRecord& rec);
   void WriteBatchLocked(std::vector<TPendingAppend*>& batch);
 
@@ -137,6 +159,9 @@ class TSqliteRecordStore final : public IRecordStore {
   sqlite3* FDb = nullptr;           // guarded by FMutex
   unsigned long long FDev = 0;      // the file the connection has open; guarded by FMutex
   unsigned long long FIno = 0;
+  const std::vector<TPendingAppend*>* FBatch = nullptr;  // being written; guarded by FMutex
+  TClock::time_point FBusySince;                        // guarded by FMutex
+  std::atomic<bool> FWriterWaits{false};  // the batch's writer waits for a locked file
 };
 
 }  // namespace veltora

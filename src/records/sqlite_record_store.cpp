@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <thread>
 #include <utility>
 
 namespace veltora {
@@ -180,7 +182,7 @@ bool TSqliteRecordStore::OpenLocked(std::string* error) {
     return false;
   }
   FDb = db;
-  sqlite3_busy_timeout(db, FOptions.BusyTimeoutMs);
+  sqlite3_busy_handler(db, &TSqliteRecordStore::BusyWait, this);
   sqlite3_extended_result_codes(db, 1);
   if (!FOptions.ReadOnly && sqlite3_db_readonly(db, "main") == 1) {
     SetError(error, FPath, "cannot open for writing: the file is read-only");
@@ -244,6 +246,31 @@ bool TSqliteRecordStore::OpenLocked(std::string* error) {
   return true;
 }
 
+int TSqliteRecordStore::BusyWait(void* self, int count) {
+  return static_cast<TSqliteRecordStore*>(self)->KeepWaitingLocked(count) ? 1 : 0;
+}
+
+// Waits for another writer up to BusyTimeoutMs from the first busy answer,
+// and for a batch no longer than its earliest caller may wait, nor at all
+// once every caller in it has given up.
+bool TSqliteRecordStore::KeepWaitingLocked(int count) {
+  const auto now = TClock::now();
+  if (count == 0) FBusySince = now;
+  auto deadline = FBusySince + std::chrono::milliseconds(FOptions.BusyTimeoutMs);
+  if (FBatch) {
+    bool anyoneWaits = false;
+    for (const TPendingAppend* p : *FBatch) {
+      deadline = std::min(deadline, p->Deadline);
+      if (!p->GivenUp || !p->GivenUp()) anyoneWaits = true;
+    }
+    if (!anyoneWaits) return false;
+  }
+  if (now >= deadline) return false;
+  if (FBatch) FWriterWaits = true;
+  std::this_thread::sleep_for(std::min<TClock::duration>(deadline - now, std::chrono::milliseconds(10)));
+  return true;
+}
+
 bool TSqliteRecordStore::FileReplacedLocked() const {
   struct stat st {};
   if (::stat(FPath.c_str(), &st) != 0) return true;
@@ -292,9 +319,36 @@ bool TSqliteRecordStore::InsertLocked(const TUnitRecord& rec) {
   return out.Bind(1, rowid).Run();
 }
 
-// Writes a batch in one transaction (one flush for all); when that fails,
-// each record on its own, so one bad record never costs the others theirs.
+namespace {
+// Errors of one record's rows, not of the file: worth trying the batch's
+// other records without it. Busy, locked, full, I/O and the like would only
+// fail (and wait) again for each record.
+bool RecordError(int rc) {
+  switch (rc & 0xff) {
+    case SQLITE_CONSTRAINT:
+    case SQLITE_TOOBIG:
+    case SQLITE_MISMATCH:
+    case SQLITE_RANGE:
+      return true;
+    default:
+      return false;
+  }
+}
+}  // namespace
+
+// Writes a batch in one transaction (one flush for all); when that fails for
+// a record's fault, each record on its own, so one bad record never costs
+// the others theirs.
 void TSqliteRecordStore::WriteBatchLocked(std::vector<TPendingAppend*>& batch) {
+  FBatch = &batch;
+  struct TClear {
+    const std::vector<TPendingAppend*>*& Batch;
+    std::atomic<bool>& Waits;
+    ~TClear() {
+      Batch = nullptr;
+      Waits = false;
+    }
+  } clear{FBatch, FWriterWaits};
   std::string notice;
   // A deleted file would swallow every later record without a word: start
   // a new one where it was, and say so.
@@ -307,11 +361,13 @@ void TSqliteRecordStore::WriteBatchLocked(std::vector<TPendingAppend*>& batch) {
     }
     if (hadDb) notice = FPath + ": the database file was deleted or replaced; a new one was started";
   }
+  int rc = SQLITE_OK;
   auto writeAll = [&](std::vector<TPendingAppend*>& part) {
     TTransaction tx(FDb);
     bool ok = tx.Began();
     for (std::size_t i = 0; ok && i < part.size(); ++i) ok = InsertLocked(*part[i]->Record);
     if (ok) ok = tx.Commit();
+    rc = ok ? SQLITE_OK : sqlite3_extended_errcode(FDb);
     const std::string reason = ok ? std::string() : FPath + ": cannot write: " + Reason(FDb);
     for (TPendingAppend* p : part) {
       p->Ok = ok;
@@ -319,14 +375,15 @@ void TSqliteRecordStore::WriteBatchLocked(std::vector<TPendingAppend*>& batch) {
     }
     return ok;
   };
-  if (writeAll(batch) || batch.size() == 1) return;
+  if (writeAll(batch) || batch.size() == 1 || !RecordError(rc)) return;
   for (TPendingAppend* p : batch) {
     std::vector<TPendingAppend*> one{p};
     writeAll(one);
   }
 }
 
-bool TSqliteRecordStore::Append(const TUnitRecord& rec, std::string* error) {
+bool TSqliteRecordStore::Append(const TUnitRecord& rec, std::string* error,
+                                const std::function<bool()>& givenUp) {
   if (FOptions.ReadOnly) {
     SetError(error, FPath, "opened read-only");
     return false;
@@ -336,13 +393,27 @@ bool TSqliteRecordStore::Append(const TUnitRecord& rec, std::string* error) {
   // ports ending at once cost two flushes, not sixteen in a row.
   TPendingAppend mine;
   mine.Record = &rec;
+  mine.GivenUp = givenUp;
+  mine.Deadline = TClock::now() + std::chrono::milliseconds(FOptions.BusyTimeoutMs);
   std::unique_lock<std::mutex> queue(FQueueMutex);
   FQueue.push_back(&mine);
-  FQueueCv.wait(queue, [&] { return mine.Done || !FWriting; });
+  // Behind another write: leave at the deadline, or when given up while
+  // that write waits for a locked file, unless a writer has taken the record
+  // already (it keeps the same bounds).
+  while (!mine.Done && FWriting) {
+    const bool late = TClock::now() >= mine.Deadline;
+    if (!mine.Taken && (late || (FWriterWaits && givenUp && givenUp()))) {
+      FQueue.erase(std::find(FQueue.begin(), FQueue.end(), &mine));
+      SetError(error, FPath, late ? "cannot write: the database is busy" : "cannot write: the run was stopped");
+      return false;
+    }
+    FQueueCv.wait_for(queue, std::chrono::milliseconds(20));
+  }
   if (!mine.Done) {
     FWriting = true;
     std::vector<TPendingAppend*> batch;
     batch.swap(FQueue);
+    for (TPendingAppend* p : batch) p->Taken = true;
     queue.unlock();
     {
       std::lock_guard<std::mutex> lock(FMutex);
@@ -463,6 +534,11 @@ bool TSqliteRecordStore::MarkSent(const std::vector<std::string>& recordIds, std
   return true;
 }
 
+bool TSqliteRecordStore::Replaced() {
+  std::lock_guard<std::mutex> lock(FMutex);
+  return FDb != nullptr && FileReplacedLocked();
+}
+
 int TSqliteRecordStore::SchemaVersion() {
   std::lock_guard<std::mutex> lock(FMutex);
   if (!FDb) return 0;
@@ -477,6 +553,13 @@ std::int64_t TSqliteRecordStore::Count() {
   std::lock_guard<std::mutex> lock(FMutex);
   if (!FDb) return 0;
   TStmt c(FDb, "SELECT count(*) FROM units");
+  return c.Step() == SQLITE_ROW ? c.Int(0) : -1;
+}
+
+std::int64_t TSqliteRecordStore::UnsentCount() {
+  std::lock_guard<std::mutex> lock(FMutex);
+  if (!FDb) return -1;
+  TStmt c(FDb, "SELECT count(*) FROM outbox");
   return c.Step() == SQLITE_ROW ? c.Int(0) : -1;
 }
 

@@ -191,7 +191,8 @@ std::string StationRecordsPath(const TStationContext& station) {
   return dir + "/" + kRecordDbName;
 }
 
-std::vector<std::string> RecordUnit(TStationContext& station, const TUnitRecord& rec) {
+std::vector<std::string> RecordUnit(TStationContext& station, const TUnitRecord& rec,
+                                    const std::function<bool()>& givenUp) {
   std::vector<std::string> lines;
   std::shared_ptr<IRecordStore> store;
   {
@@ -208,7 +209,7 @@ std::vector<std::string> RecordUnit(TStationContext& station, const TUnitRecord&
   }
   std::string error;
   try {
-    if (!store->Append(rec, &error))
+    if (!store->Append(rec, &error, givenUp))
       lines.push_back("Cannot write unit record: " + error + " (the CSV log holds the unit)");
     else if (!error.empty())
       lines.push_back("Unit record: " + error);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,8 @@ std::string StationRecordsPath(const TStationContext& station);
 // Writes rec into the station's store, opening it when needed. Never
 // throws; the port-log lines that say what went wrong (none when it went
 // well). A store that cannot be opened is tried again at the next unit.
-std::vector<std::string> RecordUnit(TStationContext& station, const TUnitRecord& rec);
+// givenUp cuts a wait for a busy store short (the worker was stopped).
+std::vector<std::string> RecordUnit(TStationContext& station, const TUnitRecord& rec,
+                                    const std::function<bool()>& givenUp = nullptr);
 
 }  // namespace veltora

@@ -276,7 +276,16 @@ TMainForm::~TMainForm() {
     FStation->Shutdown();
     FBridge.Close();
   }
-  if (FForwarder) FForwarder->Stop();  // one last pass for the last units
+  // Pending numbers of the ended workers become gaps, bounded by the line
+  // database's own timeouts.
+  line::CloseLineDatabases();
+  // One last pass for the last units. A sender the network still holds
+  // after its cancel is left behind, so the window's close ends the
+  // process: its records wait in the outbox for the next start.
+  if (FForwarder && !FForwarder->Stop()) {
+    std::fputs("veltora: records may still wait; the next start sends them to the line database\n", stderr);
+    (void)FForwarder.release();
+  }
   // The port windows go now, while the members their destroyed() handler
   // touches still exist (QWidget would delete them after this body).
   for (TChildForm* c : findChildren<TChildForm*>()) delete c;

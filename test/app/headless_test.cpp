@@ -177,6 +177,34 @@ TEST(Headless, UsageAndConfigurationErrorsExitWithTwo) {
   }
 }
 
+// A configuration check reaches the line database its settings name. Before
+// the mend it exited 0 with the line unreachable or its string unreadable,
+// and said "records wait" though none did.
+TEST(Headless, RunsZeroNamesALineDatabaseItCannotUseAndExitsTwo) {
+  struct {
+    const char* name;
+    std::string conninfo;
+    const char* says;
+  } cases[] = {
+      {"Unreachable", "host=/nonexistent-socket-folder dbname=line connect_timeout=2", "line database host="},
+      {"Unreadable", "host='unterminated password=s3cret", "cannot be read"},
+  };
+  for (const auto& c : cases) {
+    TE2eDirs d;
+    d.WriteIni("ComSelect=1,\nLine_Database=" + c.conninfo + "\n");
+    TChildOptions o;
+    o.StderrFile = d.Root + "/stderr";
+    TChild station(Args(d, {"--runs", "0"}), o);
+    EXPECT_EQ(station.Wait(20000), 2) << c.name;
+    std::ifstream in(o.StderrFile);
+    std::stringstream err;
+    err << in.rdbuf();
+    EXPECT_NE(err.str().find(c.says), std::string::npos) << c.name << ": " << err.str();
+    EXPECT_EQ(err.str().find("records wait"), std::string::npos) << c.name << ": " << err.str();
+    EXPECT_EQ(err.str().find("s3cret"), std::string::npos) << c.name << ": " << err.str();
+  }
+}
+
 TEST(Headless, AutoTestingRepeatsUntilSigterm) {
   TE2eDirs d;
   TSim sim(d, 2);

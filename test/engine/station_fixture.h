@@ -196,6 +196,10 @@ class StationFixture : public ::testing::Test {
       FDownload.Set(std::move(hooks.Download));
       forward.Download = [this](TStationRecord& w, bool customRom) { FDownload.Call(w, customRom); };
     }
+    if (hooks.ReportStarting) {
+      FReportStarting.Set(std::move(hooks.ReportStarting));
+      forward.ReportStarting = [this](TStationRecord& w) { FReportStarting.Call(w); };
+    }
     // The run loop's own procedures are what a station test exercises.
     EXPECT_FALSE(hooks.Procedure) << "station tests run the real item procedures";
     S->SetWorkerHooks(std::move(forward));
@@ -203,6 +207,7 @@ class StationFixture : public ::testing::Test {
       FRunStarting.Clear();
       FRunEnded.Clear();
       FDownload.Clear();
+      FReportStarting.Clear();
     });
   }
   void Select(std::vector<int> ports, ItemMask mask = 0) {
@@ -266,6 +271,7 @@ class StationFixture : public ::testing::Test {
   TTestHook<void(TStationRecord&)> FRunStarting;
   TTestHook<void(TStationRecord&)> FRunEnded;
   TTestHook<void(TStationRecord&, bool)> FDownload;
+  TTestHook<void(TStationRecord&)> FReportStarting;
 };
 
 }  // namespace veltora::testing

@@ -4,8 +4,11 @@
 // and the drift log that collects the samples of every port.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
@@ -456,6 +459,35 @@ TEST(DriftLog, AppendsAfterWhatIsThereAndStopsWhenClosed) {
   log.Close();
   EXPECT_FALSE(log.Append("b\r\n"));
   EXPECT_EQ(ReadAll(path), "old\r\na\r\n");
+}
+
+// The disk fills in the middle of a line (a file-size limit stands in for
+// the full disk: the kernel takes what fits, then refuses). Before the mend
+// the torn line stayed and the next one joined it.
+TEST(DriftLog, ALineTheDiskTookOnlyPartOfIsCutOffAgain) {
+  TTempDir dir;
+  const std::string path = DriftLogPath(dir.Dir());
+  TDriftLog log(path);
+  ASSERT_TRUE(log.Open());
+  const std::string first = DriftLogLine(3, "12/13/26", "10:00:00", -1200, 2, 41, 57);
+  const std::string second = DriftLogLine(9, "12/13/26", "10:00:01", -1100, 2, 40, 55);
+  ASSERT_TRUE(log.Append(first));
+
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit full = saved;
+  full.rlim_cur = first.size() + 10;  // room for part of the next line only
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
+  const bool appended = log.Append(second);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_FALSE(appended);
+  EXPECT_EQ(ReadAll(path), first);
+
+  // Room again: the next line starts on a line of its own.
+  EXPECT_TRUE(log.Append(second));
+  EXPECT_EQ(ReadAll(path), first + second);
 }
 
 TEST(DriftLog, LinesOfManyPortsStayWholeAndNoneIsLost) {

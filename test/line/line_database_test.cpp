@@ -3,7 +3,9 @@
 // database going away, unit records sent once, and the allocation seam of
 // the product-data items.
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -51,7 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "postgresql://st:*****@db1:5432/line"},
         TMaskCase{"UriQueryPassword", "postgres://db1/line?user=st&password=s3cret&sslmode=require",
                   "postgres://db1/line?user=st&password=*****&sslmode=require"},
-        TMaskCase{"UriWithoutPassword", "postgresql://st@db1/line", "postgresql://st@db1/line"}),
+        TMaskCase{"UriWithoutPassword", "postgresql://st@db1/line", "postgresql://st@db1/line"},
+        TMaskCase{"UnterminatedQuoteHidesTheRest", "host='db1 password=s3cret", "host=*****"}),
     [](const auto& info) { return info.param.name; });
 
 // --- against the cluster ----------------------------------------------------------
@@ -236,10 +239,11 @@ TEST_F(LineDatabaseTest, ANumberTheSlotWentOnWithoutIsAGap) {
 TEST_F(LineDatabaseTest, AStationClosedWithPendingNumbersRecordsThemAsGaps) {
   InitMac(1000, 2000);
   {
-    TLineDatabase db(Conn(), "st1");
-    ASSERT_EQ(db.Take(TKind::Mac, 1).Status, TTakeStatus::Ok);
-    ASSERT_EQ(db.Take(TKind::Mac, 2).Status, TTakeStatus::Ok);
+    auto db = LineDatabaseFor(Conn(), "st1");
+    ASSERT_EQ(db->Take(TKind::Mac, 1).Status, TTakeStatus::Ok);
+    ASSERT_EQ(db->Take(TKind::Mac, 2).Status, TTakeStatus::Ok);
   }
+  CloseLineDatabases();
   TKindReport r = Report(TKind::Mac);
   EXPECT_EQ(r.Gaps["station closed before the module confirmed it"], 2);
   EXPECT_EQ(r.Unconfirmed, 0);
@@ -513,6 +517,27 @@ TEST_F(LineDatabaseTest, TheBackgroundSenderSendsWhileWorkersRecord) {
   EXPECT_TRUE(unsent.empty());
 }
 
+// Veltora.db is deleted (or replaced) while the station runs; its writer
+// starts a new one. Before the mend the forwarder kept reading the old,
+// deleted file and sent nothing more for the rest of the session.
+TEST_F(LineDatabaseTest, TheForwarderFollowsAReplacedStore) {
+  TTempDir dir;
+  const std::string path = dir.Path("Veltora.db");
+  std::string error;
+  auto store = TSqliteRecordStore::Open(path, &error);
+  ASSERT_TRUE(store) << error;
+  ASSERT_TRUE(store->Append(Unit("R0", 1), &error)) << error;
+  TRecordForwarder forwarder(Conn(), path, "st1");
+  ASSERT_TRUE(forwarder.SendPending(nullptr, &error)) << error;
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
+  ASSERT_TRUE(store->Append(Unit("R1", 1), &error));
+  EXPECT_NE(error.find("deleted"), std::string::npos) << error;
+  std::size_t sent = 0;
+  ASSERT_TRUE(forwarder.SendPending(&sent, &error)) << error;
+  EXPECT_EQ(sent, 1u);
+  EXPECT_EQ(Cluster().Value("SELECT count(*) FROM veltora_units WHERE serial_no = 'R1'"), "1");
+}
+
 TEST_F(LineDatabaseTest, RecordsWaitWhileTheDatabaseIsAway) {
   TTempDir dir;
   const std::string path = dir.Path("Veltora.db");
@@ -532,6 +557,105 @@ TEST_F(LineDatabaseTest, RecordsWaitWhileTheDatabaseIsAway) {
   ASSERT_TRUE(forwarder.SendPending(&sent, &error)) << error;
   EXPECT_EQ(sent, 1u);
   EXPECT_EQ(Cluster().Value("SELECT count(*) FROM veltora_units WHERE serial_no = 'W0'"), "1");
+}
+
+// --- a database that holds a statement -------------------------------------------
+
+// Another session (psql, a stuck station) holds a table locked.
+class TTableLock {
+ public:
+  TTableLock(const std::string& conninfo, const std::string& table) {
+    FConn = PQconnectdb(conninfo.c_str());
+    PQclear(PQexec(FConn, "BEGIN"));
+    PGresult* r = PQexec(FConn, ("LOCK TABLE " + table + " IN ACCESS EXCLUSIVE MODE").c_str());
+    FHeld = PQresultStatus(r) == PGRES_COMMAND_OK;
+    PQclear(r);
+  }
+  ~TTableLock() { PQfinish(FConn); }  // the server rolls back and frees the table
+  bool Held() const { return FHeld; }
+
+ private:
+  PGconn* FConn = nullptr;
+  bool FHeld = false;
+};
+
+using Clock = std::chrono::steady_clock;
+long SecondsSince(Clock::time_point t0) {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - t0).count());
+}
+
+// Before the mend a statement waited for the lock as long as it was held:
+// 120 s of a psql session kept the station alive through SIGINT and SIGTERM.
+TEST_F(LineDatabaseTest, AStatementWaitsForALockedTableOnlyUntilItsLockTimeout) {
+  TTempDir dir;
+  const std::string path = dir.Path("Veltora.db");
+  std::string error;
+  auto store = TSqliteRecordStore::Open(path, &error);
+  ASSERT_TRUE(store) << error;
+  ASSERT_TRUE(store->Append(Unit("L0", 1), &error)) << error;
+  TRecordForwarder forwarder(Conn(), path, "st1");
+  {
+    TTableLock lock(Conn(), "veltora_units");
+    ASSERT_TRUE(lock.Held());
+    const auto t0 = Clock::now();
+    EXPECT_FALSE(forwarder.SendPending(nullptr, &error));
+    EXPECT_NE(error.find("lock timeout"), std::string::npos) << error;
+    EXPECT_LT(SecondsSince(t0), 30);
+  }
+  std::size_t sent = 0;
+  ASSERT_TRUE(forwarder.SendPending(&sent, &error)) << error;
+  EXPECT_EQ(sent, 1u);
+}
+
+// The station stops while its sender waits for a locked table: the sender
+// is cancelled and ends, and the record waits in the outbox.
+TEST_F(LineDatabaseTest, StoppingCancelsTheSendersStatementAndKeepsTheRecord) {
+  TTempDir dir;
+  const std::string path = dir.Path("Veltora.db");
+  std::string error;
+  auto store = TSqliteRecordStore::Open(path, &error);
+  ASSERT_TRUE(store) << error;
+  {
+    TRecordForwarder warmUp(Conn(), path, "st1");
+    ASSERT_TRUE(warmUp.SendPending(nullptr, &error)) << error;  // the schema is checked before the lock
+  }
+  ASSERT_TRUE(store->Append(Unit("C0", 1), &error)) << error;
+  TTableLock lock(Conn(), "veltora_units");
+  ASSERT_TRUE(lock.Held());
+  std::vector<std::string> said;
+  TRecordForwarder forwarder(Conn(), path, "st1", [&said](const std::string& t) { said.push_back(t); });
+  forwarder.Start(50);
+  const auto t0 = Clock::now();
+  EXPECT_TRUE(forwarder.Stop(200));
+  EXPECT_LT(SecondsSince(t0), 4);  // the lock timeout alone would take 5 s
+  EXPECT_EQ(forwarder.Waiting(), 1);
+}
+
+// A worker takes a number while another session holds the ranges; the
+// station stops. The Take ends at once, and nothing more goes out.
+TEST_F(LineDatabaseTest, CancelEndsATakeHeldByALockAndRefusesTheRest) {
+  InitMac(1000, 2000);
+  TLineDatabase db(Conn(), "st1");
+  ASSERT_EQ(db.Take(TKind::Mac, 1).Status, TTakeStatus::Ok);  // connected
+  TTableLock lock(Conn(), "veltora_ranges");
+  ASSERT_TRUE(lock.Held());
+  TTake held;
+  std::thread worker([&] { held = db.Take(TKind::Mac, 2); });
+  // Wait until the server shows the Take waiting for the lock.
+  const auto waiting = [&] {
+    return Cluster().Value("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'veltora'"
+                           " AND wait_event_type = 'Lock'") == "1";
+  };
+  for (int i = 0; i < 400 && !waiting(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(waiting());
+  const auto t0 = Clock::now();
+  db.Cancel();
+  worker.join();
+  EXPECT_LT(SecondsSince(t0), 3);
+  EXPECT_EQ(held.Status, TTakeStatus::Unreachable);
+  const auto t1 = Clock::now();
+  EXPECT_EQ(db.Take(TKind::Mac, 3).Status, TTakeStatus::Unreachable);
+  EXPECT_LT(SecondsSince(t1), 1);
 }
 
 // --- the allocation seam of the product-data items ---------------------------------

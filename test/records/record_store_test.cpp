@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <set>
 #include <thread>
 
@@ -61,6 +63,24 @@ class RecordStore : public ::testing::Test {
  protected:
   TTempDir Dir;
   std::string Db = Dir.Path(kRecordDbName);
+};
+
+// Another program holds the file's write lock while it lives.
+class TWriteLock {
+ public:
+  explicit TWriteLock(const std::string& path) {
+    sqlite3_open(path.c_str(), &FDb);
+    FHeld = sqlite3_exec(FDb, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  ~TWriteLock() {
+    sqlite3_exec(FDb, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(FDb);
+  }
+  bool Held() const { return FHeld; }
+
+ private:
+  sqlite3* FDb = nullptr;
+  bool FHeld = false;
 };
 
 TEST_F(RecordStore, NewFileGetsSchemaAndWal) {
@@ -272,6 +292,64 @@ TEST_F(RecordStore, LockedByAnotherProgramFailsAppendThenRecovers) {
   const auto all = ReadAll(*store);
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0].SerialNo, "SN2");
+}
+
+// Another program holds the write lock. Workers ending together share one
+// wait for it: each Append gives up within its bound. Before the mend a
+// failed group commit was retried record by record, each retry waiting the
+// whole busy timeout again (six records: seven waits).
+TEST_F(RecordStore, LockedFileHoldsEachAppendNoLongerThanItsBound) {
+  std::string error;
+  TSqliteOptions options;
+  options.BusyTimeoutMs = 1000;
+  auto store = TSqliteRecordStore::Open(Db, &error, options);
+  ASSERT_TRUE(store) << error;
+  auto other = std::make_unique<TWriteLock>(Db);
+  ASSERT_TRUE(other->Held());
+  constexpr int kWorkers = 6;
+  std::vector<std::thread> workers;
+  std::vector<long> tookMs(kWorkers);
+  std::atomic<int> failed{0};
+  for (int i = 0; i < kWorkers; ++i)
+    workers.emplace_back([&, i] {
+      const auto t0 = std::chrono::steady_clock::now();
+      std::string e;
+      if (!store->Append(SampleRecord("SN" + std::to_string(i)), &e)) failed.fetch_add(1);
+      tookMs[i] = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - t0).count());
+    });
+  for (auto& t : workers) t.join();
+  other.reset();
+  EXPECT_EQ(failed.load(), kWorkers);
+  // The bound plus a generous allowance for a loaded machine.
+  for (int i = 0; i < kWorkers; ++i) EXPECT_LT(tookMs[i], options.BusyTimeoutMs + 1500) << "worker " << i;
+  ASSERT_TRUE(store->Append(SampleRecord("SN-after"), &error)) << error;
+}
+
+// A stopped worker leaves a wait for a locked file at once, whether it
+// writes the batch itself or waits behind it; no record is half written.
+TEST_F(RecordStore, AStopCutsTheWaitForALockedFileShort) {
+  std::string error;
+  TSqliteOptions options;
+  options.BusyTimeoutMs = 60000;
+  auto store = TSqliteRecordStore::Open(Db, &error, options);
+  ASSERT_TRUE(store) << error;
+  auto other = std::make_unique<TWriteLock>(Db);
+  ASSERT_TRUE(other->Held());
+  std::atomic<bool> stopped{false};
+  const auto givenUp = [&stopped] { return stopped.load(); };
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 3; ++i)
+    workers.emplace_back([&, i] {
+      std::string e;
+      EXPECT_FALSE(store->Append(SampleRecord("SN" + std::to_string(i)), &e, givenUp));
+    });
+  const auto t0 = std::chrono::steady_clock::now();
+  stopped = true;
+  for (auto& t : workers) t.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  other.reset();
+  EXPECT_EQ(store->Count(), 0);
 }
 
 TEST_F(RecordStore, DeletedFileIsStartedAnewAndSaid) {
