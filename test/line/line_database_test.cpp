@@ -4,9 +4,11 @@
 // the product-data items.
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -123,6 +125,21 @@ class LineDatabaseTest : public ::testing::Test {
 TPgCluster* LineDatabaseTest::FCluster = nullptr;
 bool LineDatabaseTest::FStarted = false;
 std::string LineDatabaseTest::FStartError;
+
+// The throw-away cluster is its owner's alone: another local user can
+// neither reach its socket nor log in as any role (before, any user became
+// superuser and could run shell commands as the server).
+TEST_F(LineDatabaseTest, AnotherLocalUserCannotConnectToTheScratchCluster) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  ASSERT_EQ(std::system("runuser -u nobody -- psql --version >/dev/null 2>&1"), 0) << "no psql for user nobody";
+  for (const std::string role : {"veltora", "postgres", "nobody"}) {
+    const std::string cmd = "runuser -u nobody -- psql 'host=" + Cluster().Dir() + " user=" + role +
+                            " dbname=veltora' -qAtX -c 'SELECT 1' >/dev/null 2>&1";
+    EXPECT_NE(std::system(cmd.c_str()), 0) << role;
+  }
+  // The owner still can, with the connection string it was given.
+  EXPECT_EQ(Cluster().Value("SELECT 1"), "1");
+}
 
 TEST_F(LineDatabaseTest, MacsFollowTheRangeAndStopAtItsEnd) {
   InitMac(0x00025B00FFFE, 0x00025B010000);  // the lower 24 bits carry into the upper ones
