@@ -52,6 +52,7 @@ class TPortWindowProxy final : public IPortWindow {
   std::string SocketText() const override { return FTarget ? FTarget->SocketText() : std::string(); }
   std::string InfixText() const override { return FTarget ? FTarget->InfixText() : std::string(); }
   void SetRunEditsEnabled(bool e) override { if (FTarget) FTarget->SetRunEditsEnabled(e); }
+  void SerialNoAllocated(const std::string& next) override { if (FTarget) FTarget->SerialNoAllocated(next); }
   void SetVerdictPicture(TVerdictPicture p) override { if (FTarget) FTarget->SetVerdictPicture(p); }
   void SetGauge(std::uint32_t color, int pos) override { if (FTarget) FTarget->SetGauge(color, pos); }
   void SetGaugePos(int pos) override { if (FTarget) FTarget->SetGaugePos(pos); }
