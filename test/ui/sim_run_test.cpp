@@ -166,7 +166,9 @@ class SimRunTest : public QObject {
     for (int i = 0; i < 4; ++i)
       QTRY_VERIFY_WITH_TIMEOUT(log(i).count(" allocated") >= 2, 60000);
     main->SetAutoTestingChecked(false);
-    main->StopClick();
+    // The runs under way end by themselves: no module is left mid-write
+    // for the next test.
+    QTRY_VERIFY_WITH_TIMEOUT(!main->RunsActive(), 60000);
     QStringList allocated;
     for (int i = 0; i < 4; ++i) {
       QCOMPARE(log(i).count("Write BT Mac(" + own[i] + ")"), 1);
