@@ -502,6 +502,33 @@ TSettingsLoadResult LoadSettings(const std::string& path, TestSettings& s, ISett
   return LoadFromIni(ini, s, host, library, state);
 }
 
+namespace {
+
+// The line database is chosen at start-up only: a profile that names
+// another one would send numbers there while the records still go to the
+// first. A profile without the key leaves it as it is.
+TSettingsLoadResult CheckProfileLine(const TIniFile& ini, const TestSettings& current) {
+  if (!ini.HasKey(kSystem, "Line_Database")) return {};
+  if (ini.ReadString(kSystem, "Line_Database", "") == current.Line_Database) return {};
+  return {false, "Line_Database",
+          "Line_Database of this profile differs from the station's: the line database is chosen at start-up "
+          "only. The profile was not loaded."};
+}
+
+// A profile never moves a counter back (numbers once handed out would go
+// out again) nor takes the station off its line: the larger counter wins,
+// the line database stays.
+void KeepProfileOffNumbers(TestSettings& loaded, const TestSettings& current) {
+  if (current.MacCounter > loaded.MacCounter) loaded.MacCounter = current.MacCounter;
+  if (current.SerialNoCounter > loaded.SerialNoCounter) {
+    loaded.SerialNoCounter = current.SerialNoCounter;
+    loaded.SerialNo_Infix = current.SerialNo_Infix;
+  }
+  loaded.Line_Database = current.Line_Database;
+}
+
+}  // namespace
+
 TSettingsLoadResult LoadSettings(const std::string& path, TSettingsStore& store, ISettingsHost& host,
                                  IDownloadLibrary& library, TLibraryState& state, TLoadFailure onFailure) {
   TIniFile ini;
@@ -509,10 +536,15 @@ TSettingsLoadResult LoadSettings(const std::string& path, TSettingsStore& store,
   if (onFailure == TLoadFailure::KeepOldSettings) {
     if (TSettingsLoadResult check = CheckSettingsText(ini); !check) return check;
   }
+  const bool profile = onFailure == TLoadFailure::KeepOldSettings;
+  if (profile) {
+    if (TSettingsLoadResult line = CheckProfileLine(ini, *store.Get()); !line) return line;
+  }
   TestSettings loaded = *store.Get();
   const TSettingsLoadResult result = LoadFromIni(ini, loaded, host, library, state);
   store.Publish([&](TestSettings& current, TUnreadKeys& unread) {
     if (result) {
+      if (profile) KeepProfileOffNumbers(loaded, current);
       current = std::move(loaded);
       unread = TUnreadKeys{};
       return;

@@ -140,6 +140,9 @@ enum class TLoadFailure {
   // "Load Profile": the file is checked first; when a key cannot be
   // converted nothing is taken, nothing is handed to the library and no menu
   // or status bar changes. The station keeps its old settings entirely.
+  // A profile also never moves BT_Mac or SerialNo_Infix back (the larger
+  // counter wins) and never changes Line_Database: a profile that names
+  // another one is refused whole (Key "Line_Database").
   KeepOldSettings,
 };
 

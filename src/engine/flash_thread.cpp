@@ -240,8 +240,13 @@ void TFlashThread::RunDownload(bool customRom) {
     DownloadNotAvailable(customRom);
 }
 
+std::atomic<bool>& TFlashThread::ModuleInSocket() {
+  return Station().ModuleInSocket[static_cast<std::size_t>(FPortNumberCopy) & 0xFF];
+}
+
 // A module streams "$GP" sentences. False when the run was stopped first.
 bool TFlashThread::WaitForPlugIn(char* buf) {
+  if (ModuleInSocket().load() && !WaitForPullOut(buf)) return false;
   while (FPlugMode.load() && !StopRequested()) {
     if (!FPort->Open(FPortNumberCopy, Baud())) {
       SleepMs(kOpenRetryMs);
@@ -250,7 +255,10 @@ bool TFlashThread::WaitForPlugIn(char* buf) {
     const std::size_t n = FPort->Read(buf, TLineBuffers::kChunkMax);
     buf[n] = 0;
     if (StopRequested()) break;
-    if (Contains(buf, n, "$GP")) return true;
+    if (Contains(buf, n, "$GP")) {
+      ModuleInSocket() = true;
+      return true;
+    }
     FPort->Purge(PurgeAll);
     FPort->Close();
     if (n == 0) SleepMs(100);
@@ -259,7 +267,7 @@ bool TFlashThread::WaitForPlugIn(char* buf) {
 }
 
 // Five reads in a row without a byte; any byte starts the count again.
-void TFlashThread::WaitForPullOut(char* buf) {
+bool TFlashThread::WaitForPullOut(char* buf) {
   int pullOut = 0;
   while (FPlugMode.load() && !StopRequested()) {
     if (!FPort->Open(FPortNumberCopy, Baud())) {
@@ -273,10 +281,14 @@ void TFlashThread::WaitForPullOut(char* buf) {
     } else {
       pullOut = 0;
     }
-    if (pullOut == kPullOutReads) return;  // the port stays open; the next open closes it
+    if (pullOut == kPullOutReads) {
+      ModuleInSocket() = false;
+      return true;  // the port stays open; the next open closes it
+    }
     FPort->Purge(PurgeAll);
     FPort->Close();
   }
+  return false;
 }
 
 void TFlashThread::RunOnce() {
@@ -298,8 +310,10 @@ void TFlashThread::RunOnce() {
   FRunMask = runMask;
 
   const bool plugNote = FPlugMode.load();
-  Post([this, plugNote] {
+  const bool pullNote = plugNote && ModuleInSocket().load();
+  Post([this, plugNote, pullNote] {
     FPortWindow->ResetCurves();
+    if (pullNote) FPortWindow->AppendLog(kPullOutNote);
     if (plugNote) FPortWindow->AppendLog(kPlugInNote);
   });
 
@@ -315,9 +329,14 @@ void TFlashThread::RunOnce() {
   // The run has begun: from here on a Stop ends it as "Abort".
   FItemStart = Now();
   FRunStart = FItemStart;
-  Sync([this] {
+  // A serial number shown from an earlier unit (allocated, or typed and
+  // written) would go into this unit's record, or to this module again.
+  const bool clearSerialNo = FSerialNoSent || Station().AutoSerial.load();
+  FSerialNoSent = false;
+  Sync([this, clearSerialNo] {
     FPortWindow->SetRunEditsEnabled(false);
     ClearPortWindow(*FPortWindow);
+    if (clearSerialNo) FPortWindow->SetSerialNoLabel("");
     LockMainWindow(Station());
   });
 

@@ -52,6 +52,7 @@ class TPortWindowProxy final : public IPortWindow {
   std::string SocketText() const override { return FTarget ? FTarget->SocketText() : std::string(); }
   std::string InfixText() const override { return FTarget ? FTarget->InfixText() : std::string(); }
   void SetRunEditsEnabled(bool e) override { if (FTarget) FTarget->SetRunEditsEnabled(e); }
+  void SerialNoAllocated(const std::string& next) override { if (FTarget) FTarget->SerialNoAllocated(next); }
   void SetVerdictPicture(TVerdictPicture p) override { if (FTarget) FTarget->SetVerdictPicture(p); }
   void SetGauge(std::uint32_t color, int pos) override { if (FTarget) FTarget->SetGauge(color, pos); }
   void SetGaugePos(int pos) override { if (FTarget) FTarget->SetGaugePos(pos); }
@@ -147,8 +148,12 @@ class TFlashThread : private detail::TProxyHolder, public TStationRecord {
   // When the run is stopped: "$PKVZ811" once after an operator's Stop (port
   // open only), then the worker closes its own port. True when stopped.
   bool ServeStop();
+  // "Plug in and Test": a module that has had its run is tested again only
+  // after it was seen pulled out, whatever ended the earlier wait (a Stop,
+  // the next "Test", a timer tick).
   bool WaitForPlugIn(char* buf);
-  void WaitForPullOut(char* buf);
+  bool WaitForPullOut(char* buf);  // true once the module is out
+  std::atomic<bool>& ModuleInSocket();  // this port's entry of the station's ModuleInSocket
   void RunDownload(bool customRom);
   void DownloadNotAvailable(bool customRom);
   void HandleChunk(const char* buf, std::size_t len);

@@ -55,6 +55,12 @@ class IPortWindow {
   virtual std::string SocketText() const = 0;                  // LabeledEditSocket
   virtual std::string InfixText() const = 0;                   // Edit_SerialNo_Infix
   virtual void SetRunEditsEnabled(bool enabled) = 0;           // socket and infix edits
+  // A serial number was allocated for this window's unit; `nextDigits` are
+  // the counter's digits now (the new SerialNo_Infix; empty when the line
+  // database handed it out). The console shows them in every infix entry,
+  // so a number already handed out is never typed in again, and moves on
+  // to the next port window as Enter does. The default does nothing.
+  virtual void SerialNoAllocated(const std::string& nextDigits) { (void)nextDigits; }
 
   // Verdict picture (ImgResult)
   virtual void SetVerdictPicture(TVerdictPicture picture) = 0;

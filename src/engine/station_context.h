@@ -8,6 +8,7 @@
 // operation, never two at a time, never while a reply is awaited.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -46,6 +47,12 @@ struct TStationContext {
   std::atomic<bool> SkipDownload{false};      // FSkipDownload
   std::atomic<std::int32_t> SavedNmeaBaud{38400};  // FSavedNmeaBaud
   std::atomic<std::int32_t> DownloadStop{0};  // FDownloadStop: 9876 = give up
+
+  // "Plug in and Test", by COM number: a module's run began and the module
+  // was not seen pulled out since. Outlives the workers (Stop releases
+  // them; the next tick makes new ones), so a module left in its socket is
+  // never tested twice. Written by the worker of that port only.
+  std::array<std::atomic<bool>, 256> ModuleInSocket{};
 
   TSettingsStore Settings;
 

@@ -119,7 +119,14 @@ void TStationRecord::ResetForRun() {
   FDrift = {};
   FRunMask = 0;
   FItemTimes.Reset();
-  // FStep and FNameStep survive the run start on purpose.
+  // A step left by a stopped run would skip the next unit's write.
+  FStep = 0;
+  FNameStep = 0;
+  // A rewrite is for the one run after the read; any later unit on this
+  // port is another module and gets a MAC of its own.
+  FRewriteRun = FWriteBackPending && FStation.BtMacRewrite.load() != 0 && FStation.BtMacReadOnly.load() == 0;
+  FWriteBackPending = false;
+  if (!FRewriteRun) FMacBytes.fill(0);
 }
 
 }  // namespace veltora

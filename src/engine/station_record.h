@@ -134,6 +134,14 @@ class TStationRecord {
   std::string FDeviceNameText;
   std::string FMacRead;
   std::array<std::uint8_t, 6> FMacBytes{};
+  // A BT-MAC-only run asked this unit for its MAC: the next run may write
+  // FMacBytes back (when "Test" set BtMacRewrite), and only that one run.
+  bool FWriteBackPending = false;
+  // This run writes FMacBytes back instead of allocating; set at run start.
+  bool FRewriteRun = false;
+  // The serial number shown in the port window was sent to a module; the
+  // next run starts with an empty label. Worker only.
+  bool FSerialNoSent = false;
   std::uint8_t FVersionLong = 0;
 
   // For the unit's record: the run's item selection and when each item was

@@ -71,6 +71,14 @@ std::string ReversedPairs(const std::string& digits) {
   return out;
 }
 
+// The last six digits of the MAC as it reads, from the 12 record digits
+// (least significant byte first): "FFEE005B0200" -> "00EEFF". The maker's
+// prefix is the same on every unit; this tail tells units apart.
+std::string MacTail(const std::string& recordDigits) {
+  if (recordDigits.size() < 6) return {};
+  return recordDigits.substr(4, 2) + recordDigits.substr(2, 2) + recordDigits.substr(0, 2);
+}
+
 // Ends the run at `item` with `code` and one line (nothing was sent).
 void FailItem(TStationRecord& w, ItemMask item, const std::string& code, const std::string& line) {
   RunVerdict(w, [&] {
@@ -89,18 +97,25 @@ std::string FailLine(const std::string& code, const std::string& detail) {
 
 // --- BT MAC ------------------------------------------------------------------
 
+// Names a number taken in the port log, so every one can be traced, also
+// one that was never sent. Not a verdict: shown also when the run has been
+// stopped meanwhile.
+void LogAllocated(TStationRecord& w, const std::string& line) {
+  w.Sync([&] { w.FPortWindow->AppendLog(line); });
+}
+
 // Step A of a normal run: choose the MAC (allocated, or the unit's own in a
 // rewrite), write its record. False when the item ended here.
 bool WriteBtMac(TStationRecord& w, const TestSettings& s) {
   w.FStep = 1;
   ItemHeader(w);
   std::uint64_t mac = 0;
-  if (w.Station().BtMacRewrite.load()) {
+  if (w.FRewriteRun) {
     // The MAC this worker read in the BT-MAC-only run. The counter is left
     // alone: the unit's own MAC is usually older than the counter, and a
     // counter set back to it would hand out numbers again.
     mac = MacFromRecordBytes(w.FMacBytes);
-    if (mac == 0 || mac == kMacMask) {
+    if (IsNoMac(mac)) {
       w.FStep = 0;
       FailItem(w, itBTMac, s.BT_FailCode,
                FailLine(s.BT_FailCode, "No BT Mac was read from this unit to write back!!"));
@@ -111,11 +126,21 @@ bool WriteBtMac(TStationRecord& w, const TestSettings& s) {
     mac = a.Mac;
     w.FResults.BtMac.Tested = true;
     w.FResults.BtMac.Text = MacWithColons(mac);
+    if (a.Status == TAllocStatus::Ok || a.Status == TAllocStatus::NotSaved)
+      LogAllocated(w, "     BT MAC(" + MacWithColons(mac) + ") allocated" +
+                          (a.FromLine ? " by the line database" : ""));
     switch (a.Status) {
       case TAllocStatus::Ok: break;
       case TAllocStatus::OutOfRange:
         w.FStep = 0;
         FailItem(w, itBTMac, "BT_MAC Out of range", "     Fail(BT_MAC Out of range)!!  ");
+        return false;
+      case TAllocStatus::NoMac:
+        w.FStep = 0;
+        FailItem(w, itBTMac, s.BT_FailCode,
+                 FailLine(s.BT_FailCode, MacWithColons(mac) + " is no BT Mac: no MAC range is configured" +
+                                             (a.FromLine ? " in the line database"
+                                                                : " (BT_Mac, BT_MacE of " + a.IniPath + ")")));
         return false;
       case TAllocStatus::CounterUnread:
         w.FStep = 0;
@@ -173,6 +198,9 @@ bool WriteSerialNo(TStationRecord& w, const TestSettings& s) {
   std::string text;
   if (w.Station().AutoSerial.load()) {
     const TSerialAllocation a = AllocateSerialNo(w.Station(), w.FPortWindow->PortNumber());
+    if (a.Status == TAllocStatus::Ok || a.Status == TAllocStatus::NotSaved)
+      LogAllocated(w, a.FromLine ? "     Serial number(" + a.Text + ") allocated by the line database"
+                                 : "     Serial number(" + a.Text + ") allocated, SerialNo_Infix " + a.NextDigits);
     switch (a.Status) {
       case TAllocStatus::Ok: break;
       case TAllocStatus::CounterUnread:
@@ -189,22 +217,26 @@ bool WriteSerialNo(TStationRecord& w, const TestSettings& s) {
       case TAllocStatus::LineFailed:
         FailItem(w, itSerialNo, s.SerialNo_FailCode, FailLine(s.SerialNo_FailCode, a.Error));
         return false;
-      case TAllocStatus::OutOfRange: return false;  // serial numbers have no range
+      case TAllocStatus::OutOfRange:
+      case TAllocStatus::NoMac: return false;  // serial numbers have no range
     }
-    // Every number taken is named in the port log, also when a re-send
-    // takes the next one, so a number skipped that way can be traced. Not
-    // a verdict: it is shown also when the run has been stopped meanwhile.
     w.Sync([&] {
       w.FPortWindow->SetSerialNoLabel(a.Text);
-      w.FPortWindow->AppendLog(a.FromLine ? "     Serial number(" + a.Text + ") allocated by the line database"
-                                          : "     Serial number(" + a.Text + ") allocated, SerialNo_Infix " +
-                                                a.NextDigits);
+      w.FPortWindow->SerialNoAllocated(a.NextDigits);
     });
     text = a.Text;
   } else {
     w.Sync([&] { text = w.FPortWindow->SerialNoLabel(); });
   }
+  if (text.empty()) {
+    // An empty record would pass its read-back and ship a unit without one.
+    FailItem(w, itSerialNo, s.SerialNo_FailCode,
+             FailLine(s.SerialNo_FailCode, "No serial number to write: the serial number is empty"));
+    return false;
+  }
   if (text.size() > 199) text.resize(199);
+  // From here a module may hold this number: the next run shows none.
+  w.FSerialNoSent = true;
   w.SendCommand(AreaWriteBody("1C0", text));
   if (!Pause(w, 1000)) return false;
   w.SendCommand("PKVZ220,1000");
@@ -323,8 +355,9 @@ void TestBtMac(TStationRecord& w) {
   if (w.Station().BtMacReadOnly.load()) {
     // Read only; no header, and FStep stays 0 so the read is asked again.
     if (w.FAwaiting == 0 && w.FStep == 0) {
-      // Only a MAC read in this run may be written back by the next one.
+      // Only a MAC read in this run may be written back, by the next one.
       w.FMacBytes.fill(0);
+      w.FWriteBackPending = true;
       w.SendCommand("PKVZ220,1000");
       if (!Pause(w, 100)) return;
       w.SendCommand("PKVZ492");
@@ -382,9 +415,11 @@ void TestDeviceName(TStationRecord& w) {
   if (!w.Pending(itDeviceName)) return;
   const auto s = w.Settings();
   w.FResendable = 1;
-  // Ask for the module's MAC; its reply moves FNameStep to 3.
-  if (w.FAwaiting == 0 && w.FNameStep == 0) {
-    ItemHeader(w);
+  // Ask for the module's MAC; its reply moves FNameStep to 3. A reply
+  // without a MAC leaves FNameStep at 2: the re-send asks again.
+  if (w.FAwaiting == 0 && (w.FNameStep == 0 || w.FNameStep == 2)) {
+    if (w.FNameStep == 0) ItemHeader(w);
+    w.FSentAt = w.Now();
     w.SendCommand("PKVZ220,1000");
     if (!Pause(w, 100)) return;
     w.SendCommand("PKVZ492");
@@ -396,7 +431,7 @@ void TestDeviceName(TStationRecord& w) {
     {
       std::lock_guard<std::mutex> lock(w.Station().SecDeviceName);
       const std::string name = s->DeviceName.substr(0, 79);
-      w.FDeviceNameText = name + (w.FMacRead.size() > 6 ? w.FMacRead.substr(6, 6) : std::string());
+      w.FDeviceNameText = name + MacTail(w.FMacRead);
       length = w.FDeviceNameText.size() + 1;
       w.SendCommand(AreaWriteBody("90", w.FDeviceNameText));
     }
@@ -420,16 +455,20 @@ void OnBtMacReply(TStationRecord& w, const char* line, std::size_t len) {
   // The device-name item asked for the MAC to build the name from.
   if (w.FNameStep == 2 && w.Pending(itDeviceName)) {
     if (!record) return;  // no MAC in it: the re-send asks again
-    w.FResults.BtMac.Text = ReversedPairs(value);
     w.FMacRead = value;
     w.FNameStep = 3;
+    w.FAwaiting = 0;  // the name can be written at once
     return;
   }
   if (!w.Pending(itBTMac)) return;
   const bool readOnly = w.Station().BtMacReadOnly.load() != 0;
   if (readOnly && !record) return;  // nothing to keep: asked again
-  w.FResults.BtMac.Text = ReversedPairs(value);
+  // The record keeps the MAC written and the read-back apart: a failed
+  // write must not name the garbled read-back as the unit's MAC.
+  w.FResults.BtMacInFlash.Tested = true;
+  w.FResults.BtMacInFlash.Text = ReversedPairs(value);
   if (readOnly) {
+    w.FResults.BtMac.Text = w.FResults.BtMacInFlash.Text;
     for (std::size_t i = 0; i < 6; ++i)
       w.FMacBytes[i] = static_cast<std::uint8_t>(HexValue(value[2 * i]) * 16 + HexValue(value[2 * i + 1]));
   }

@@ -11,9 +11,9 @@
 
 namespace veltora {
 
-std::string Digits(std::uint32_t counter, std::size_t length, bool hex) {
+std::string Digits(std::uint64_t counter, std::size_t length, bool hex) {
   char buf[128];
-  std::snprintf(buf, sizeof buf, hex ? "%099x" : "%099u", static_cast<unsigned>(counter));
+  std::snprintf(buf, sizeof buf, hex ? "%099llx" : "%099llu", static_cast<unsigned long long>(counter));
   const std::string padded(buf);
   if (length >= padded.size()) return padded;
   return padded.substr(padded.size() - length);
@@ -87,9 +87,11 @@ std::string LineRefusal(const line::TTake& t, const char* what) {
 
 TMacAllocation AllocateLineMac(line::TLineDatabase& db, int slot) {
   TMacAllocation a;
+  a.FromLine = true;
   const line::TTake t = db.Take(line::TKind::Mac, slot);
   if (t.Status == line::TTakeStatus::Ok) {
     a.Mac = static_cast<std::uint64_t>(t.Value) & kMacMask;
+    if (IsNoMac(a.Mac)) a.Status = TAllocStatus::NoMac;
   } else if (t.Status == line::TTakeStatus::Exhausted) {
     a.Status = TAllocStatus::OutOfRange;
   } else {
@@ -138,9 +140,13 @@ TMacAllocation AllocateMac(TStationContext& station, int slot) {
   bool inRange = false;
   station.Settings.Update([&](TestSettings& s) {
     a.Mac = s.MacCounter & kMacMask;
-    inRange = MacInRange(a.Mac, s.MacRangeEnd & kMacMask);
+    inRange = !IsNoMac(a.Mac) && MacInRange(a.Mac, s.MacRangeEnd & kMacMask);
     if (inRange) s.MacCounter = NextMac(a.Mac);
   });
+  if (IsNoMac(a.Mac)) {
+    a.Status = TAllocStatus::NoMac;
+    return a;
+  }
   if (!inRange) {
     a.Status = TAllocStatus::OutOfRange;
     return a;

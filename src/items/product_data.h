@@ -36,7 +36,7 @@ struct TStationContext;
 // The counter digits: the counter zero-padded to 99 characters (decimal, or
 // lower-case hexadecimal), of which the last `length` remain. Counting never
 // changes the number of digits: "9" is followed by "0".
-std::string Digits(std::uint32_t counter, std::size_t length, bool hex);
+std::string Digits(std::uint64_t counter, std::size_t length, bool hex);
 
 // --- MAC addresses -------------------------------------------------------
 
@@ -58,12 +58,16 @@ std::string MacRecordDigits(std::uint64_t mac);
 // The MAC whose record digits are `bytes` (record order, least significant
 // first).
 std::uint64_t MacFromRecordBytes(const std::array<std::uint8_t, 6>& bytes);
+// All zeros and all ones are what an unset counter and an erased record
+// hold: never a unit's MAC.
+inline bool IsNoMac(std::uint64_t mac) { return (mac & kMacMask) == 0 || (mac & kMacMask) == kMacMask; }
 
 // --- allocation ------------------------------------------------------------
 
 enum class TAllocStatus {
   Ok,
   OutOfRange,     // MAC only: the counter is beyond BT_MacE
+  NoMac,          // MAC only: the candidate is all zeros or all ones (no range configured)
   CounterUnread,  // the file's counter was not read (a failed load): refused
   NotSaved,       // the counter could not be written to Veltora.ini
   LineFailed,     // line database: unreachable, no range, or not committed (Error says)
@@ -74,12 +78,13 @@ struct TMacAllocation {
   std::uint64_t Mac = 0;   // the MAC to write (the candidate, also when refused)
   std::string IniPath;     // the file written (or that could not be)
   std::string Error;       // the system's reason when NotSaved, the whole message when LineFailed
+  bool FromLine = false;   // taken from the line database
 };
 
 // Under SecMac: the candidate is the current MacCounter; when it is within
 // the range, the counter advances (NextMac) and is written to the station's
-// Veltora.ini before this returns Ok. On OutOfRange and CounterUnread the
-// counter is unchanged; on NotSaved it stays advanced in memory (this
+// Veltora.ini before this returns Ok. On OutOfRange, NoMac and
+// CounterUnread the counter is unchanged; on NotSaved it stays advanced in memory (this
 // process never repeats it; after a restart the file's older value is the
 // next one, and the candidate was never sent).
 // A station of a line: the line database's next MAC for COM `slot`;

@@ -40,7 +40,8 @@ struct TestResults {
   ResultCell Reset;
   ResultCell SerialNoInFlash;
   ResultCell DeviceNameInFlash;
-  ResultCell BtMac;
+  ResultCell BtMac;         // the MAC written (allocated, or the unit's own in a rewrite)
+  ResultCell BtMacInFlash;  // the MAC the module read back, as it reads; for the unit record only
   ResultCell TestTimeInFlash;
   ResultCell CusRom;
   ResultCell Xtal;

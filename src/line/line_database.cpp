@@ -422,7 +422,7 @@ TTake TLineDatabase::Take(TKind kind, int slot) {
   if (kind == TKind::Mac) {
     t.Text = MacWithColons(static_cast<std::uint64_t>(t.Value) & kMacMask);
   } else {
-    t.Digits = Digits(static_cast<std::uint32_t>(t.Value), static_cast<std::size_t>(u.Int(0, 2)),
+    t.Digits = Digits(static_cast<std::uint64_t>(t.Value), static_cast<std::size_t>(u.Int(0, 2)),
                       u.Text(0, 4) == "t");
     t.Text = u.Text(0, 1) + t.Digits + u.Text(0, 3);
   }
@@ -530,13 +530,20 @@ bool TLineDatabase::Report(TKind kind, TKindReport& report, std::string* error) 
     if (FConn->Broken()) Drop();
     return false;
   };
-  TResult range = FConn->Exec("SELECT first_value, next_value, last_value FROM veltora_ranges WHERE kind = $1::text", k);
+  TResult range = FConn->Exec(
+      "SELECT first_value, next_value, last_value, sn_prefix, sn_digits, sn_postfix, sn_hex"
+      " FROM veltora_ranges WHERE kind = $1::text",
+      k);
   if (!range.Ok()) return fail(range);
   if (range.Rows() == 1) {
     report.HasRange = true;
     report.First = range.Int(0, 0);
     report.Next = range.Int(0, 1);
     report.Last = range.Int(0, 2);
+    report.Prefix = range.Text(0, 3);
+    report.DigitCount = static_cast<int>(range.Int(0, 4));
+    report.Postfix = range.Text(0, 5);
+    report.Hex = range.Text(0, 6) == "t";
   }
   TResult counts = FConn->Exec(
       "SELECT count(*), count(confirmed_at),"
@@ -544,7 +551,8 @@ bool TLineDatabase::Report(TKind kind, TKindReport& report, std::string* error) 
       "   (SELECT 1 FROM veltora_gaps g WHERE g.kind = a.kind AND g.value = a.value)),"
       " count(*) FILTER (WHERE confirmed_at IS NOT NULL AND EXISTS"
       "   (SELECT 1 FROM veltora_gaps g WHERE g.kind = a.kind AND g.value = a.value)),"
-      " count(*) FILTER (WHERE value >= $2::bigint AND value < $3::bigint)"
+      " count(*) FILTER (WHERE value >= $2::bigint AND value < $3::bigint),"
+      " count(*) - count(DISTINCT text)"
       " FROM veltora_allocations a WHERE kind = $1::text",
       {k[0], std::to_string(report.First), std::to_string(report.Next)});
   if (!counts.Ok()) return fail(counts);
@@ -553,6 +561,7 @@ bool TLineDatabase::Report(TKind kind, TKindReport& report, std::string* error) 
   report.Unconfirmed = counts.Int(0, 2);
   report.ConfirmedGaps = counts.Int(0, 3);
   report.Missing = (report.Next - report.First) - counts.Int(0, 4);
+  report.RepeatedTexts = counts.Int(0, 5);
   TResult gaps = FConn->Exec("SELECT cause, count(*) FROM veltora_gaps WHERE kind = $1::text GROUP BY cause", k);
   if (!gaps.Ok()) return fail(gaps);
   for (int i = 0; i < gaps.Rows(); ++i) report.Gaps[gaps.Text(i, 0)] = gaps.Int(i, 1);

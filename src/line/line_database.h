@@ -82,6 +82,11 @@ struct TKindReport {
   std::int64_t Unconfirmed = 0;  // taken, neither confirmed nor a gap
   std::int64_t Missing = 0;      // values in [First, Next) with no allocation row (should be 0)
   std::int64_t ConfirmedGaps = 0;  // both confirmed and recorded as gap (should be 0)
+  std::int64_t RepeatedTexts = 0;  // numbers taken whose text an earlier one had (should be 0)
+  // Serial numbers: how the range renders its values.
+  std::string Prefix, Postfix;
+  int DigitCount = 0;
+  bool Hex = false;
 };
 
 class TLineDatabase {

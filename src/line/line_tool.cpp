@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "config/ini_file.h"
@@ -20,14 +21,16 @@ namespace {
 const char* kUsage =
     "usage: veltora line init   (--db CONNINFO | --dir DIR) [--mac-from MAC --mac-to MAC]\n"
     "                           [--sn-prefix TEXT --sn-digits N [--sn-postfix TEXT] [--sn-hex]\n"
-    "                            [--sn-from N] [--sn-to N]]\n"
+    "                            [--sn-decimal] [--sn-from N] [--sn-to N]]\n"
     "       veltora line check  (--db CONNINFO | --dir DIR)\n"
     "       veltora line settle (--db CONNINFO | --dir DIR)\n"
     "  --db CONNINFO  a libpq connection string; --dir DIR: the [System] key Line_Database of\n"
     "                 DIR/Veltora.ini. The password comes from ~/.pgpass or PGPASSWORD.\n"
-    "  init     creates the tables and sets the ranges (a range that exists keeps its next value)\n"
-    "  check    counts per kind: taken, confirmed, gaps by cause, unconfirmed; exit 1 on a hole;\n"
-    "           warns when the server has no synchronous standby\n"
+    "  init     creates the tables and sets the ranges; a range that exists keeps its next value and\n"
+    "           every setting not given; prints each range with the value it hands out next\n"
+    "  check    counts per kind: taken, confirmed, gaps by cause, unconfirmed; exit 1 on a hole, a\n"
+    "           text taken twice or a serial range its digits cannot show; warns when the server\n"
+    "           has no synchronous standby\n"
     "  settle   records the unconfirmed numbers as gaps \"unconfirmed\" (only with every station idle)\n";
 
 bool ParseMac(const std::string& text, std::int64_t& mac) {
@@ -50,6 +53,85 @@ bool ParseNumber(const std::string& text, bool hex, std::int64_t& value) {
   return *end == 0 && value >= 0;
 }
 
+// The options of `init`; each one not given keeps what the database holds.
+struct TGiven {
+  std::optional<std::string> MacFrom, MacTo;
+  std::optional<std::string> SnPrefix, SnPostfix, SnDigits, SnFrom, SnTo;
+  std::optional<bool> SnHex;
+  bool Mac() const { return MacFrom || MacTo; }
+  bool Serial() const { return SnPrefix || SnPostfix || SnDigits || SnFrom || SnTo || SnHex; }
+};
+
+// 0, or the exit status after saying why the range cannot be set.
+int MergeMacRange(const TGiven& given, const TKindReport& old, TRangeSpec& mac) {
+  mac.Kind = TKind::Mac;
+  if (!given.Mac()) return 0;
+  mac.First = old.First;
+  mac.Last = old.Last;
+  if ((!old.HasRange && (!given.MacFrom || !given.MacTo)) || (given.MacFrom && !ParseMac(*given.MacFrom, mac.First)) ||
+      (given.MacTo && !ParseMac(*given.MacTo, mac.Last)) || mac.Last < mac.First) {
+    std::fprintf(stderr, "veltora line: --mac-from and --mac-to take MACs like 00:02:5B:00:00:00, from <= to"
+                         " (both for a new range)\n");
+    return 2;
+  }
+  // An unset counter and an erased record read so: never a unit's MAC.
+  if (IsNoMac(static_cast<std::uint64_t>(mac.First)) || IsNoMac(static_cast<std::uint64_t>(mac.Last))) {
+    std::fprintf(stderr, "veltora line: 00:00:00:00:00:00 and FF:FF:FF:FF:FF:FF are no MACs to hand out\n");
+    return 2;
+  }
+  return 0;
+}
+
+// The first value the serial format cannot show with `digits` digits.
+std::int64_t SerialTop(int digits, bool hex) {
+  std::int64_t top = 1;
+  for (int d = 0; d < digits; ++d) top *= hex ? 16 : 10;
+  return top;
+}
+
+int MergeSerialRange(const TGiven& given, const TKindReport& old, TRangeSpec& serial) {
+  serial.Kind = TKind::Serial;
+  if (!given.Serial()) return 0;
+  serial.Prefix = given.SnPrefix.value_or(old.Prefix);
+  serial.Postfix = given.SnPostfix.value_or(old.Postfix);
+  serial.Hex = given.SnHex.value_or(old.HasRange && old.Hex);
+  std::int64_t digits = old.HasRange ? old.DigitCount : 0;
+  if ((given.SnDigits && !ParseNumber(*given.SnDigits, false, digits)) || digits < 1 || digits > 9) {
+    std::fprintf(stderr, "veltora line: --sn-digits takes 1 to 9 (needed for a new range)\n");
+    return 2;
+  }
+  serial.DigitCount = static_cast<int>(digits);
+  const std::int64_t top = SerialTop(serial.DigitCount, serial.Hex);
+  serial.First = old.HasRange ? old.First : 0;
+  serial.Last = old.HasRange ? old.Last : top - 1;
+  if ((given.SnFrom && !ParseNumber(*given.SnFrom, serial.Hex, serial.First)) ||
+      (given.SnTo && !ParseNumber(*given.SnTo, serial.Hex, serial.Last)) || serial.First > serial.Last ||
+      serial.Last >= top) {
+    // Beyond the digits, two values would read alike.
+    std::fprintf(stderr,
+                 "veltora line: the serial range %lld .. %lld does not fit %d %s digits, or from > to"
+                 " (give --sn-from/--sn-to)\n",
+                 static_cast<long long>(serial.First), static_cast<long long>(serial.Last), serial.DigitCount,
+                 serial.Hex ? "hexadecimal" : "decimal");
+    return 2;
+  }
+  return 0;
+}
+
+std::string SerialText(const TKindReport& r, std::int64_t value) {
+  return r.Prefix + Digits(static_cast<std::uint64_t>(value), static_cast<std::size_t>(r.DigitCount), r.Hex) +
+         r.Postfix;
+}
+
+// "serial range VT000000000 .. VTfffffffff, next VT000000005".
+std::string RangeLine(TKind kind, const TKindReport& r) {
+  auto text = [&](std::int64_t v) {
+    return kind == TKind::Mac ? MacWithColons(static_cast<std::uint64_t>(v)) : SerialText(r, v);
+  };
+  return std::string(kind == TKind::Mac ? "mac" : "serial") + " range " + text(r.First) + " .. " + text(r.Last) +
+         ", next " + (r.Next > r.Last ? std::string("none (used up)") : text(r.Next));
+}
+
 std::string StationName() {
   char host[256] = {};
   ::gethostname(host, sizeof host - 1);
@@ -64,8 +146,8 @@ int LineToolMain(int argc, char** argv, int first) {
     return 2;
   }
   const std::string command = argv[first];
-  std::string db, dir, macFrom, macTo, snPrefix, snPostfix, snDigits, snFrom, snTo;
-  bool snHex = false;
+  std::string db, dir;
+  TGiven given;
   for (int i = first + 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&](std::string& into) {
@@ -76,14 +158,15 @@ int LineToolMain(int argc, char** argv, int first) {
     bool ok = true;
     if (a == "--db") ok = value(db);
     else if (a == "--dir") ok = value(dir);
-    else if (a == "--mac-from") ok = value(macFrom);
-    else if (a == "--mac-to") ok = value(macTo);
-    else if (a == "--sn-prefix") ok = value(snPrefix);
-    else if (a == "--sn-postfix") ok = value(snPostfix);
-    else if (a == "--sn-digits") ok = value(snDigits);
-    else if (a == "--sn-from") ok = value(snFrom);
-    else if (a == "--sn-to") ok = value(snTo);
-    else if (a == "--sn-hex") snHex = true;
+    else if (a == "--mac-from") ok = value(given.MacFrom.emplace());
+    else if (a == "--mac-to") ok = value(given.MacTo.emplace());
+    else if (a == "--sn-prefix") ok = value(given.SnPrefix.emplace());
+    else if (a == "--sn-postfix") ok = value(given.SnPostfix.emplace());
+    else if (a == "--sn-digits") ok = value(given.SnDigits.emplace());
+    else if (a == "--sn-from") ok = value(given.SnFrom.emplace());
+    else if (a == "--sn-to") ok = value(given.SnTo.emplace());
+    else if (a == "--sn-hex") given.SnHex = true;
+    else if (a == "--sn-decimal") given.SnHex = false;
     else ok = false;
     if (!ok) {
       std::fprintf(stderr, "veltora line: bad argument '%s'\n%s", a.c_str(), kUsage);
@@ -111,46 +194,24 @@ int LineToolMain(int argc, char** argv, int first) {
   };
 
   if (command == "init") {
-    TRangeSpec mac, serial;
-    mac.Kind = TKind::Mac;
-    serial.Kind = TKind::Serial;
-    const bool withMac = !macFrom.empty() || !macTo.empty();
-    const bool withSerial = !snDigits.empty() || !snPrefix.empty() || !snFrom.empty();
-    if (withMac && (!ParseMac(macFrom, mac.First) || !ParseMac(macTo, mac.Last) || mac.Last < mac.First)) {
-      std::fprintf(stderr, "veltora line: --mac-from and --mac-to take MACs like 00:02:5B:00:00:00, from <= to\n");
-      return 2;
-    }
-    if (withSerial) {
-      std::int64_t digits = 0;
-      if (!ParseNumber(snDigits, false, digits) || digits < 1 || digits > 9) {
-        std::fprintf(stderr, "veltora line: --sn-digits takes 1 to 9\n");
-        return 2;
-      }
-      serial.DigitCount = static_cast<int>(digits);
-      serial.Prefix = snPrefix;
-      serial.Postfix = snPostfix;
-      serial.Hex = snHex;
-      std::int64_t top = 1;
-      for (int d = 0; d < serial.DigitCount; ++d) top *= snHex ? 16 : 10;
-      serial.Last = std::min<std::int64_t>(top - 1, 0xFFFFFFFFll);
-      if ((!snFrom.empty() && !ParseNumber(snFrom, snHex, serial.First)) ||
-          (!snTo.empty() && !ParseNumber(snTo, snHex, serial.Last)) || serial.First > serial.Last ||
-          serial.Last >= top) {
-        std::fprintf(stderr, "veltora line: --sn-from/--sn-to must fit the digits, from <= to\n");
-        return 2;
-      }
-    }
     if (!line.EnsureSchema(&error)) return unreachable();
-    if (withMac && !line.InitRange(mac, &error)) return unreachable();
-    if (withSerial && !line.InitRange(serial, &error)) return unreachable();
-    if (withMac)
-      std::printf("mac range %s .. %s\n", MacWithColons(mac.First).c_str(), MacWithColons(mac.Last).c_str());
-    if (withSerial)
-      std::printf("serial range %s%s%s .. %s%s%s\n", serial.Prefix.c_str(),
-                  Digits(static_cast<std::uint32_t>(serial.First), serial.DigitCount, serial.Hex).c_str(),
-                  serial.Postfix.c_str(), serial.Prefix.c_str(),
-                  Digits(static_cast<std::uint32_t>(serial.Last), serial.DigitCount, serial.Hex).c_str(),
-                  serial.Postfix.c_str());
+    // What the database holds already: an option not given keeps it.
+    TKindReport oldMac, oldSerial;
+    if (!line.Report(TKind::Mac, oldMac, &error) || !line.Report(TKind::Serial, oldSerial, &error))
+      return unreachable();
+    TRangeSpec mac, serial;
+    if (const int status = MergeMacRange(given, oldMac, mac)) return status;
+    if (const int status = MergeSerialRange(given, oldSerial, serial)) return status;
+    if (given.Mac() && !line.InitRange(mac, &error)) return unreachable();
+    if (given.Serial() && !line.InitRange(serial, &error)) return unreachable();
+    // The ranges as the database now holds them, with the value it hands
+    // out next (a range that existed keeps its next value).
+    for (TKind kind : {TKind::Mac, TKind::Serial}) {
+      if (!(kind == TKind::Mac ? given.Mac() : given.Serial())) continue;
+      TKindReport r;
+      if (!line.Report(kind, r, &error)) return unreachable();
+      std::printf("%s\n", RangeLine(kind, r).c_str());
+    }
     return 0;
   }
   if (command == "check" || command == "settle") {
@@ -181,8 +242,11 @@ int LineToolMain(int argc, char** argv, int first) {
       if (r.Unconfirmed) std::printf(", gap \"unconfirmed\" %lld", static_cast<long long>(r.Unconfirmed));
       if (r.Missing) std::printf(", HOLES %lld", static_cast<long long>(r.Missing));
       if (r.ConfirmedGaps) std::printf(", CONFIRMED AND GAP %lld", static_cast<long long>(r.ConfirmedGaps));
+      if (r.RepeatedTexts) std::printf(", SAME TEXT TWICE %lld", static_cast<long long>(r.RepeatedTexts));
+      const bool beyond = kind == TKind::Serial && r.Last >= SerialTop(r.DigitCount, r.Hex);
+      if (beyond) std::printf(", RANGE BEYOND ITS DIGITS");
       std::printf("\n");
-      if (r.Missing || r.ConfirmedGaps) sound = false;
+      if (r.Missing || r.ConfirmedGaps || r.RepeatedTexts || beyond) sound = false;
     }
     return sound ? 0 : 1;
   }

@@ -64,7 +64,10 @@ std::vector<TMeasuredValue> ValuesOf(ItemMask item, const TestResults& r) {
     case itReset: AddCell(v, "reset", r.Reset.Tested, r.Reset.Text); break;
     case itSerialNo: AddCell(v, "serial_no_in_flash", r.SerialNoInFlash.Tested, r.SerialNoInFlash.Text); break;
     case itDeviceName: AddCell(v, "device_name", r.DeviceNameInFlash.Tested, r.DeviceNameInFlash.Text); break;
-    case itBTMac: AddCell(v, "bt_mac", r.BtMac.Tested, r.BtMac.Text); break;
+    case itBTMac:
+      AddCell(v, "bt_mac", r.BtMac.Tested, r.BtMac.Text);
+      AddCell(v, "bt_mac_in_flash", r.BtMacInFlash.Tested, r.BtMacInFlash.Text);
+      break;
     case itTestingTime: AddCell(v, "test_time_in_flash", r.TestTimeInFlash.Tested, r.TestTimeInFlash.Text); break;
     case itCusROM: AddCell(v, "custom_rom", r.CusRom.Tested, r.CusRom.Text); break;
     case itXTAL: AddCell(v, "xtal", r.Xtal.Tested, r.Xtal.Text); break;

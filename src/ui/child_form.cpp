@@ -559,6 +559,10 @@ void TChildForm::SetSerialNoLabel(const std::string& text) {
 
 std::string TChildForm::SocketText() const { return LabeledEditSocket->text().toStdString(); }
 
+void TChildForm::SerialNoAllocated(const std::string& nextDigits) {
+  if (OnSerialNoAllocated) OnSerialNoAllocated(*this, nextDigits);
+}
+
 std::string TChildForm::InfixText() const { return Edit_SerialNo_Infix->text().toStdString(); }
 
 void TChildForm::SetInfixText(const std::string& text) {

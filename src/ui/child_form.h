@@ -131,6 +131,8 @@ class TChildForm : public QMdiSubWindow, public IPortWindow {
   std::function<void(TChildForm&)> OnClosing;
   // Up, Down or Enter pressed in Edit_SerialNo_Infix.
   std::function<void(TChildForm&, int key)> OnInfixKey;
+  // A serial number was allocated for this window's unit (SerialNoAllocated).
+  std::function<void(TChildForm&, const std::string& nextDigits)> OnSerialNoAllocated;
   // A run's verdict has been shown (after the counters below count it).
   std::function<void(TChildForm&)> OnVerdict;
 
@@ -158,6 +160,7 @@ class TChildForm : public QMdiSubWindow, public IPortWindow {
   std::string SocketText() const override;
   std::string InfixText() const override;
   void SetRunEditsEnabled(bool enabled) override;
+  void SerialNoAllocated(const std::string& nextDigits) override;
   void SetVerdictPicture(TVerdictPicture picture) override;
   void SetGauge(std::uint32_t color, int pos) override;
   void SetGaugePos(int pos) override;

@@ -691,6 +691,7 @@ void TMainForm::SyncContextFromSettings() {
   ctx.ChkDLEnable = (enabled & itCusROM) != 0;
   ctx.ChkChannel = (enabled & itChannel) != 0;
   ctx.SavedNmeaBaud = s->Baudrate_NMEA;
+  ctx.AutoSerial = s->Auto_Burn;
 }
 
 void TMainForm::MenuSaveProfileClick() {
@@ -989,6 +990,7 @@ IPortWindow* TMainForm::CreatePortWindow(int portNumber) {
   child->setObjectName("ChildForm_COM" + QString::number(portNumber));
   child->OnClosing = [this](TChildForm& f) { ChildClosing(f); };
   child->OnInfixKey = [this](TChildForm& f, int key) { ChildInfixKey(f, key); };
+  child->OnSerialNoAllocated = [this](TChildForm& f, const std::string& next) { ChildSerialNoAllocated(f, next); };
   child->OnVerdict = [this](TChildForm& f) { CountVerdict(f); };
   if (FConnecting && !FSessionReset) {
     FSessionReset = true;
@@ -1075,10 +1077,7 @@ void TMainForm::ChildInfixKey(TChildForm& form, int key) {
   if (autoSerial) form.SetInfixText(SerialDigits(s->SerialNoCounter, s->SerialNo_Infix.size(), s->SerialNo_Hex));
   form.SetSerialNoLabel(form.PrefixText() + form.InfixText() + form.PostfixText());
   // The next port window in connection order becomes active.
-  const auto windows = PortWindows();
-  auto it = std::find(windows.begin(), windows.end(), &form);
-  TChildForm* next = &form;
-  if (it != windows.end() && windows.size() > 1) next = *(++it == windows.end() ? windows.begin() : it);
+  TChildForm* next = NextPortWindow(form);
   FMdi->setActiveSubWindow(next);
   Settings().Update([&](TestSettings& st) {
     st.SerialNo_Infix = SerialDigits(st.SerialNoCounter, st.SerialNo_Infix.size(), st.SerialNo_Hex);
@@ -1087,6 +1086,21 @@ void TMainForm::ChildInfixKey(TChildForm& form, int key) {
   if (!WriteSerialNoInfix(IniPath(), Settings(), &error))
     ShowError(this, "Cannot save " + Q(IniPath()) + ": " + Q(error));
   next->InfixEdit()->setFocus();
+}
+
+TChildForm* TMainForm::NextPortWindow(TChildForm& form) const {
+  const auto windows = PortWindows();
+  auto it = std::find(windows.begin(), windows.end(), &form);
+  if (it == windows.end() || windows.size() < 2) return &form;
+  return *(++it == windows.end() ? windows.begin() : it);
+}
+
+void TMainForm::ChildSerialNoAllocated(TChildForm& form, const std::string& nextDigits) {
+  // The counter is shared: every infix entry shows its digits now, so Enter
+  // with Auto off never hands out a number a module holds already.
+  if (!nextDigits.empty())
+    for (TChildForm* w : PortWindows()) w->SetInfixText(nextDigits);
+  FMdi->setActiveSubWindow(NextPortWindow(form));
 }
 
 // ISettingsHost -----------------------------------------------------------

@@ -248,6 +248,8 @@ class TMainForm : public QMainWindow,
   void BaudClicked(TBaudMenu which, QAction* item);
   void RebuildSelectionFromChecks();
   void ChildInfixKey(TChildForm& form, int key);
+  void ChildSerialNoAllocated(TChildForm& form, const std::string& nextDigits);
+  TChildForm* NextPortWindow(TChildForm& form) const;  // in connection order, wrapping
   void ChildClosing(TChildForm& form);
   void LoadProgramSettings();
   // "Extra Test" and the "Final ROM" bar follow the offered items.

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <map>
+#include <fstream>
 #include <memory>
+#include <regex>
+#include <set>
 #include <sstream>
 
 #include "engine/item_mask.h"
@@ -89,6 +92,47 @@ TEST(Headless, UnpluggedModuleEndsItsRunWhileOthersGoOn) {
     EXPECT_EQ(CountPrefix(lines, com, "Pass!!"), 2) << com;
     EXPECT_EQ(CountPrefix(lines, com, "[Finish]"), 2) << com;
   }
+}
+
+// A station folder whose Veltora.ini also holds [Extra] keys.
+void WriteIniWithExtra(const TE2eDirs& d, const std::string& systemKeys, const std::string& extraKeys) {
+  std::ofstream(d.Station + "/Veltora.ini") << "[System]\n"
+                                            << systemKeys << "PortDevice=" << d.Sim << "/COM{n}\n[Extra]\n"
+                                            << extraKeys;
+}
+
+std::vector<std::string> Matches(const std::vector<std::string>& lines, const std::regex& re) {
+  std::vector<std::string> out;
+  std::smatch m;
+  for (const std::string& l : lines)
+    if (std::regex_search(l, m, re)) out.push_back(m[1]);
+  return out;
+}
+
+TEST(Headless, EveryUnitGetsADeviceNameOfItsOwn) {
+  TE2eDirs d;
+  TSim sim(d, 2);
+  WriteIniWithExtra(d, ComSelect(2) + "Enable_Test=" + std::to_string(itBTMac | itDeviceName) + "\n",
+                    "BT_Mac=00025B00EEFE\nBT_MacE=00025BFFFFFF\nDevice Name=GPS-\n");
+  TChild station(Args(d, {"--runs", "2", "--skip-download"}));
+  EXPECT_EQ(station.Wait(60000), 0);
+  const auto lines = station.Lines();
+  const auto names = Matches(lines, std::regex(R"(Pass!!   Write Device Name\((GPS-[0-9A-F]{6})\) into flash!!)"));
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+            (std::set<std::string>{"GPS-00EEFE", "GPS-00EEFF", "GPS-00EF00", "GPS-00EF01"}));
+  EXPECT_EQ(Matches(lines, std::regex(R"(BT MAC\(([0-9A-F:]{17})\) allocated)")).size(), 4u);
+}
+
+TEST(Headless, AnEmptySerialNumberWithAutoOffFailsItsItem) {
+  TE2eDirs d;
+  TSim sim(d, 1);
+  WriteIniWithExtra(d, ComSelect(1) + "Enable_Test=" + std::to_string(itSerialNo) + "\n",
+                    "Auto_Burn=0\nSerialNo_FailCode=SerialNo\n");
+  TChild station(Args(d, {"--runs", "1", "--skip-download"}));
+  EXPECT_EQ(station.Wait(30000), 1);
+  EXPECT_EQ(station.Count("COM1:      Fail(SerialNo)!!   No serial number to write: the serial number is empty"), 1);
+  EXPECT_EQ(CountPrefix(station.Lines(), "COM1: ", "Write Serial Number("), 0);
+  EXPECT_NE(d.Csv().find(",Fail(SerialNo),"), std::string::npos);
 }
 
 TEST(Headless, PortThatCannotBeOpenedReportsOpenComPortFail) {

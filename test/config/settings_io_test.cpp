@@ -713,6 +713,53 @@ TEST_F(SettingsFile, FailedProfileLoadKeepsTheOldSettingsEntirely) {
   EXPECT_EQ(store.Get()->MacCounter, 0x001122334455u);
 }
 
+// A profile is a set of test settings: it never moves a counter back (the
+// numbers between would go out again) and never takes the station off its
+// line or onto another one.
+struct TProfileCase {
+  const char* name;
+  const char* profile;    // [Extra] and [System] lines of the profile
+  std::uint64_t mac;      // MacCounter after the load
+  const char* infix;      // SerialNo_Infix after the load
+  bool loaded;
+};
+
+class ProfileLoad : public SettingsFile, public ::testing::WithParamInterface<TProfileCase> {};
+
+TEST_P(ProfileLoad, NeverMovesACounterBackNorChangesTheLineDatabase) {
+  const TProfileCase& c = GetParam();
+  TSettingsStore store;
+  WriteText(Path(), "[System]\nLine_Database=host=/run/line dbname=line\n"
+                    "[Extra]\nBT_Mac=00025B000003\nSerialNo_Infix=0007\n");
+  ASSERT_TRUE(LoadSettings(Path(), store, Host, Library, State));
+  const std::string profile = Dir.Path("profile.ini");
+  WriteText(profile, std::string("[System]\nBaudrate_NMEA=9600\n") + c.profile);
+  const TSettingsLoadResult r = LoadSettings(profile, store, Host, Library, State, TLoadFailure::KeepOldSettings);
+  EXPECT_EQ(r.Ok, c.loaded) << r.Message;
+  EXPECT_EQ(store.Get()->Baudrate_NMEA, c.loaded ? 9600 : 38400);
+  EXPECT_EQ(store.Get()->MacCounter, c.mac);
+  EXPECT_EQ(store.Get()->SerialNo_Infix, c.infix);
+  EXPECT_EQ(store.Get()->Line_Database, "host=/run/line dbname=line");
+  if (!c.loaded) {
+    EXPECT_EQ(r.Key, "Line_Database");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProfileLoad,
+    ::testing::Values(
+        TProfileCase{"OlderCountersKeepTheStations", "[Extra]\nBT_Mac=00025B000000\nSerialNo_Infix=0001\n",
+                     0x00025B000003, "0007", true},
+        TProfileCase{"LargerCountersWin", "[Extra]\nBT_Mac=00025B000100\nSerialNo_Infix=0100\n", 0x00025B000100,
+                     "0100", true},
+        TProfileCase{"WithoutTheKeyTheLineStays", "[Extra]\nBT_Mac=00025B000000\n", 0x00025B000003, "0007", true},
+        TProfileCase{"SameLineIsNoChange", "Line_Database=host=/run/line dbname=line\n", 0x00025B000003, "0007",
+                     true},
+        TProfileCase{"AnotherLineIsRefused", "Line_Database=host=db2 dbname=line\n", 0x00025B000003, "0007",
+                     false},
+        TProfileCase{"NoLineIsRefused", "Line_Database=\n", 0x00025B000003, "0007", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(SettingsFile, StoreLoadNeverUndoesACounterAdvancedMeanwhile) {
   TSettingsStore store;
   store.Update([](TestSettings& s) {

@@ -214,8 +214,8 @@ TEST(FormExtra, LiveBoxesReachTheEngineWithoutOk) {
   TDialogs d(s, kEveryItem);
   EXPECT_TRUE(d.Ctx.ChkChannel.load()) << "boxes start as the loaded settings say";
   EXPECT_TRUE(d.Ctx.ChkDLEnable.load());
-  EXPECT_FALSE(d.Ctx.AutoSerial.load()) << "Auto starts off until the dialog is opened";
-  EXPECT_FALSE(d.Extra->Auto_Serial->isChecked());
+  EXPECT_TRUE(d.Ctx.AutoSerial.load()) << "Auto starts as Auto_Burn says, before any opening";
+  EXPECT_TRUE(d.Extra->Auto_Serial->isChecked());
   d.Extra->Open();
   EXPECT_TRUE(d.Ctx.AutoSerial.load());
   d.Extra->ChkDLEnable->click();

@@ -462,6 +462,37 @@ TEST_F(PlugMode, UnopenablePortDuringPlugInWaitRetriesUntilPlugModeEnds) {
   EXPECT_LE(Port->Opens, 10);
 }
 
+// A Stop while a tested module waits to be pulled out: the next run (a
+// timer tick, "Test") waits for that pull-out before it looks for a module,
+// so the module still in its socket is not tested again.
+TEST_F(PlugMode, AModuleStillInItsSocketAfterAStopIsNotTestedAgain) {
+  auto w = MakeWorker();
+  const std::string gp = "$GPGGA,1\r\n";
+  std::vector<std::string> script;  // reads of the second run, then silence
+  int stopAt = -1;
+  Port->OnIdleRead = [&](int index) {
+    if (stopAt < 0) stopAt = index + 3;
+    if (index == stopAt) w->RequestStop();
+    if (index <= stopAt) return gp;  // the module stays in its socket
+    const std::size_t at = static_cast<std::size_t>(index - stopAt - 1);
+    return at < script.size() ? script[at] : std::string();
+  };
+  Port->Push(gp);
+  w->RunOnce();
+  ASSERT_TRUE(Window.HasCall("log:Wait for pulling out..."));
+  const int opensAfterFirst = Port->Count(Port->Opens);
+
+  for (int i = 0; i < 10; ++i) script.push_back(gp);  // still there
+  for (int i = 0; i < 5; ++i) script.push_back("");   // pulled out
+  script.push_back(gp);                               // the next module
+  Window.Calls.clear();
+  MakeWorker()->RunOnce();  // Stop released the worker: the tick makes a new one
+  EXPECT_TRUE(Window.HasCall("log:Wait for pulling out..."));
+  EXPECT_TRUE(Window.HasCall("clearlog"));  // the run began, with the next module
+  // 15 pull-out probes, 1 plug-in probe, 1 run open, 5 pull-out probes.
+  EXPECT_EQ(Port->Count(Port->Opens) - opensAfterFirst, 15 + 1 + 1 + 5);
+}
+
 TEST_F(PlugMode, PlugInNoteAndClearLogRunThroughTheWindow) {
   Port->Push("$GPGGA,1\r\n");
   RunOnce();

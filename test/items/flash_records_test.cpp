@@ -43,7 +43,7 @@ TEST_F(Records, BtMacIsWrittenLeastSignificantByteFirstAndReadBack) {
   SetClock(7);
   TestBtMac(*W);
   EXPECT_EQ(TakeSent(), Sent{"PKVZ392,FFEE00,5B0200"});
-  EXPECT_EQ(Window.Log, Sent{"[Bluetooth Mac Address]"});
+  EXPECT_EQ(Window.Log, (Sent{"[Bluetooth Mac Address]", "     BT MAC(00:02:5B:00:EE:FF) allocated"}));
   EXPECT_EQ(W->FStep, 1);
   EXPECT_EQ(W->FAwaiting, 1);
   EXPECT_EQ(W->FBtMacText, "FFEE005B0200");
@@ -101,6 +101,9 @@ TEST_P(BtMacReadBack, OnlyTheDigitsAsWrittenPass) {
     EXPECT_TRUE(Window.BtMacLabels.empty());
   }
   EXPECT_EQ(W->FStep, 0);
+  // The record names the MAC written; the read-back is kept apart.
+  EXPECT_EQ(W->FResults.BtMac.Text, "00:02:5B:00:EE:FF");
+  EXPECT_TRUE(W->FResults.BtMacInFlash.Tested);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -136,9 +139,10 @@ TEST_F(Records, MacThatCannotBeSavedIsNotWritten) {
   W->FItemMask = itBTMac;
   TestBtMac(*W);
   EXPECT_TRUE(TakeSent().empty());
-  ASSERT_EQ(Window.Log.size(), 2u);
-  EXPECT_EQ(Window.Log[1].rfind("     Fail(BT)!!   Cannot save BT_Mac in " + Dir.Dir() + "/gone/Veltora.ini: ", 0), 0u)
-      << Window.Log[1];
+  ASSERT_EQ(Window.Log.size(), 3u);
+  EXPECT_EQ(Window.Log[1], "     BT MAC(00:00:00:00:00:10) allocated");  // taken, never sent
+  EXPECT_EQ(Window.Log[2].rfind("     Fail(BT)!!   Cannot save BT_Mac in " + Dir.Dir() + "/gone/Veltora.ini: ", 0), 0u)
+      << Window.Log[2];
   EXPECT_EQ(W->FFailCode, "BT");
   EXPECT_EQ(W->FItemMask.load(), 0u);
 }
@@ -206,6 +210,94 @@ TEST_F(Records, RewriteWithoutAMacReadFromTheUnitFails) {
   EXPECT_EQ(W->FFailCode, "BT");
 }
 
+// ReadBTMAC, then "Test": the first run writes the unit's own MAC back;
+// every later run on that port (auto testing, "Test (Skip DL)") is another
+// unit and gets a MAC of its own.
+TEST_F(Records, RewriteIsForTheOneRunAfterTheRead) {
+  MacRange(0x00025B000100, 0x00025BFFFFFF);
+  Station.BtMacReadOnly = 1;
+  W->ResetForRun();
+  W->FItemMask = itBTMac;
+  TestBtMac(*W);
+  Reply("$PKVZ592,FFEE005B0200");
+  Station.BtMacReadOnly = 0;
+  Station.BtMacRewrite = 1;  // what "Test" leaves set for every later run
+  const Sent expected[] = {{"PKVZ392,FFEE00,5B0200"}, {"PKVZ392,000100,5B0200"}, {"PKVZ392,010100,5B0200"}};
+  for (const Sent& want : expected) {
+    W->ResetForRun();
+    TakeSent();
+    W->FItemMask = itBTMac;
+    TestBtMac(*W);
+    EXPECT_EQ(TakeSent(), want);
+  }
+  EXPECT_EQ(IniValue("BT_Mac"), "00025B000102");
+}
+
+// A Stop while an item waited for the module's restart or its MAC leaves a
+// step behind; the next unit's run starts every step at zero, so it writes.
+TEST_F(Records, StepsLeftByAStoppedRunStartAtZero) {
+  MacRange(0x00025B000010, 0x00025BFFFFFF);
+  W->FItemMask = itBTMac | itDeviceName;
+  TestBtMac(*W);  // the record is written; the Stop comes before the restart
+  ASSERT_EQ(W->FStep, 1);
+  W->FNameStep = 3;
+  W->FMacRead = "FFEE005B0200";
+  W->ResetForRun();
+  TakeSent();
+  W->FItemMask = itBTMac | itDeviceName;
+  TestBtMac(*W);
+  EXPECT_EQ(TakeSent(), Sent{"PKVZ392,110000,5B0200"});
+  W->FItemMask = itDeviceName;
+  W->FAwaiting = 0;
+  TestDeviceName(*W);
+  EXPECT_EQ(TakeSent(), (Sent{"PKVZ220,1000", "PKVZ492"}));  // asks this unit for its MAC
+}
+
+// Every MAC taken is named in the port log before anything is sent, also
+// when its counter could not be saved (then nothing is sent).
+TEST_F(Records, EveryAllocatedMacIsNamedInThePortLog) {
+  MacRange(0x00025B100005, 0x00025BFFFFFF);
+  W->FItemMask = itBTMac;
+  TestBtMac(*W);
+  EXPECT_EQ(Window.Log, (Sent{"[Bluetooth Mac Address]", "     BT MAC(00:02:5B:10:00:05) allocated"}));
+  Window.Log.clear();
+  Station.ProgramDir = Dir.Dir() + "/gone/";
+  W->ResetForRun();
+  W->FItemMask = itBTMac;
+  TestBtMac(*W);
+  ASSERT_EQ(Window.Log.size(), 3u);
+  EXPECT_EQ(Window.Log[1], "     BT MAC(00:02:5B:10:00:06) allocated");
+}
+
+struct NoMacCase {
+  const char* name;
+  std::uint64_t counter, end;
+  const char* mac;
+};
+
+class NoMac : public Records, public ::testing::WithParamInterface<NoMacCase> {};
+
+TEST_P(NoMac, IsNeverWrittenAndTheItemSaysWhy) {
+  MacRange(GetParam().counter, GetParam().end);
+  W->FItemMask = itBTMac | itReset;
+  TestBtMac(*W);
+  EXPECT_TRUE(TakeSent().empty());
+  ASSERT_EQ(Window.Log.size(), 2u);
+  EXPECT_EQ(Window.Log[1], std::string("     Fail(BT)!!   ") + GetParam().mac +
+                               " is no BT Mac: no MAC range is configured (BT_Mac, BT_MacE of " + Ini() + ")");
+  EXPECT_EQ(W->FFailCode, "BT");
+  EXPECT_EQ(W->FItemMask.load(), 0u);
+  EXPECT_EQ(W->FStep, 0);
+  EXPECT_EQ(Station.Settings.Get()->MacCounter, GetParam().counter);
+  EXPECT_EQ(IniValue("BT_Mac"), "(missing)");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NoMac,
+                         ::testing::Values(NoMacCase{"NothingConfigured", 0, 0, "00:00:00:00:00:00"},
+                                           NoMacCase{"RangeFromZero", 0, 0xFF, "00:00:00:00:00:00"},
+                                           NoMacCase{"AllOnes", kMacMask, kMacMask, "FF:FF:FF:FF:FF:FF"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Records, ReadOnlyRunIgnoresAReplyWithoutTwelveDigits) {
   Station.BtMacReadOnly = 1;
   W->FItemMask = itBTMac;
@@ -268,14 +360,16 @@ TEST_F(SerialNo, EveryResendTakesTheNextNumberAndNamesIt) {
   EXPECT_EQ(Window.Log.back(), "     Fail(SN)!!   Write(0099)<->Device(0098)!!");
 }
 
-TEST_F(SerialNo, EmptyNumberIsOneZeroByteAndReadsBackWithLengthZero) {
+TEST_F(SerialNo, EmptyNumberFailsTheItemAndSendsNothing) {
   Configure([](TestSettings& s) { s.SerialNo_FailCode = "SN"; });
   W->FItemMask = itSerialNo;
   TestSerialNo(*W);
-  EXPECT_EQ(TakeSent(), (Sent{"PKVZ399,1C0,1,00", "PKVZ220,1000", "PKVZ499,1C0,0"}));
-  EXPECT_EQ(IniValue("SerialNo_Infix"), "(missing)");  // nothing allocated by hand
-  Reply("$PKVZ599,1C0,0");
-  EXPECT_EQ(Window.Log.back(), "     Pass!!   Write Serial Number() into flash!!");
+  EXPECT_TRUE(TakeSent().empty());
+  EXPECT_EQ(Window.Log, (Sent{"[Serial Number]",
+                              "     Fail(SN)!!   No serial number to write: the serial number is empty"}));
+  EXPECT_EQ(W->FFailCode, "SN");
+  EXPECT_EQ(W->FItemMask.load(), 0u);
+  EXPECT_EQ(W->FResult.load(), 0);
 }
 
 TEST_F(SerialNo, TypedNumberIsWrittenAsTheLabelShowsIt) {
@@ -290,6 +384,7 @@ TEST_F(SerialNo, TimeoutFillsTheCellAndEndsTheRun) {
     s.SerialNo_Timeout = 10;
     s.SerialNo_FailCode = "SN";
   });
+  Window.SerialNo = "X-7";
   W->FItemMask = itSerialNo;
   W->FItemStart = 0;
   SetClock(10);
@@ -349,7 +444,7 @@ INSTANTIATE_TEST_SUITE_P(
         AreaCase{"NoFieldsAtAll", "3", "ABC", false, "bad reply: 3 bytes announced, 0 sent"},
         AreaCase{"FieldNotAByte", "2,41,4X", "AB", false, "bad reply: byte 2 is not hexadecimal"},
         AreaCase{"FieldOfThreeDigits", "2,41,041", "AA", false, "bad reply: byte 2 is not hexadecimal"},
-        AreaCase{"NoCount", "", "", false, "bad reply: no byte count"},
+        AreaCase{"NoCount", "", "A", false, "bad reply: no byte count"},
         AreaCase{"ZeroByteEndsTheText", "4,41,42,00,43", "AB", true, ""},
         AreaCase{"MoreFieldsThanAnnouncedAreIgnored", "2,41,42,43", "AB", true, ""},
         AreaCase{"OtherText", "2,41,43", "AB", false, "AC"}),
@@ -419,26 +514,47 @@ TEST_F(Records, TestingTimeTimesOutWithItsFixedCodeAndLeavesTheCell) {
 
 // --- device name -----------------------------------------------------------------------
 
-TEST_F(Records, DeviceNameCarriesTheTailOfTheModulesMac) {
+TEST_F(Records, DeviceNameCarriesTheLastSixDigitsOfTheMacAsItReads) {
   Configure([](TestSettings& s) { s.DeviceName = "GPS-"; });
   W->FItemMask = itDeviceName;
   TestDeviceName(*W);
   EXPECT_EQ(TakeSent(), (Sent{"PKVZ220,1000", "PKVZ492"}));
   EXPECT_EQ(Window.Log, Sent{"[Device Name]"});
   EXPECT_EQ(W->FNameStep, 2);
-  Reply("$PKVZ592,FFEE005B0200");
+  Reply("$PKVZ592,FFEE005B0200");  // 00:02:5B:00:EE:FF
   EXPECT_EQ(W->FNameStep, 3);
   EXPECT_EQ(W->FMacRead, "FFEE005B0200");
-  EXPECT_EQ(W->FAwaiting, 1);  // step B waits for the re-send rule
-  W->FAwaiting = 0;
+  EXPECT_EQ(W->FAwaiting, 0);  // the name is written at once
   TestDeviceName(*W);
-  EXPECT_EQ(TakeSent(), (Sent{"PKVZ399,90,B,47,50,53,2D,35,42,30,32,30,30,00", "PKVZ220,1000", "PKVZ499,90,B"}));
-  EXPECT_EQ(W->FDeviceNameText, "GPS-5B0200");
+  EXPECT_EQ(TakeSent(),
+            (Sent{"PKVZ399,90,B,47,50,53,2D,30,30,45,45,46,46,00", "PKVZ220,1000", "PKVZ499,90,B"}));
+  EXPECT_EQ(W->FDeviceNameText, "GPS-00EEFF");
   EXPECT_EQ(W->FNameStep, 0);
-  Reply("$PKVZ599,90,B,47,50,53,2D,35,42,30,32,30,30,00");
-  EXPECT_EQ(Window.Log.back(), "     Pass!!   Write Device Name(GPS-5B0200) into flash!!");
+  Reply("$PKVZ599,90,B,47,50,53,2D,30,30,45,45,46,46,00");
+  EXPECT_EQ(Window.Log.back(), "     Pass!!   Write Device Name(GPS-00EEFF) into flash!!");
   EXPECT_EQ(W->FItemMask.load(), 0u);
   EXPECT_EQ(W->FResult.load(), 1);
+}
+
+TEST_F(Records, DeviceNameAsksAgainWhenTheMacReplyHoldsNoMac) {
+  Configure([](TestSettings& s) {
+    s.DeviceName = "GPS-";
+    s.DeviceName_Timeout = 30;
+  });
+  W->FItemMask = itDeviceName;
+  SetClock(5);
+  TestDeviceName(*W);
+  TakeSent();
+  Reply("$PKVZ592,FFEE");
+  EXPECT_EQ(W->FNameStep, 2);
+  W->FAwaiting = 0;  // what the re-send rule does after two seconds
+  SetClock(8);
+  TestDeviceName(*W);
+  EXPECT_EQ(TakeSent(), (Sent{"PKVZ220,1000", "PKVZ492"}));
+  EXPECT_EQ(Window.Log, Sent{"[Device Name]"});  // one header
+  Reply("$PKVZ592,665544332211");
+  TestDeviceName(*W);
+  EXPECT_EQ(W->FDeviceNameText, "GPS-445566");
 }
 
 TEST_F(Records, DeviceNameThatReadsBackOtherwiseFails) {
@@ -451,8 +567,8 @@ TEST_F(Records, DeviceNameThatReadsBackOtherwiseFails) {
   Reply("$PKVZ592,FFEE005B0200");
   W->FAwaiting = 0;
   TestDeviceName(*W);
-  Reply("$PKVZ599,90,B,46,50,53,2D,35,42,30,32,30,30,00");
-  EXPECT_EQ(Window.Log.back(), "     Fail(DN)!!   Write(GPS-5B0200)<->Device(FPS-5B0200)!!");
+  Reply("$PKVZ599,90,B,46,50,53,2D,30,30,45,45,46,46,00");
+  EXPECT_EQ(Window.Log.back(), "     Fail(DN)!!   Write(GPS-00EEFF)<->Device(FPS-00EEFF)!!");
   EXPECT_EQ(W->FFailCode, "DN");
   EXPECT_EQ(W->FItemMask.load(), 0u);
 }

@@ -193,6 +193,7 @@ TEST_F(RecordsOnSim, FourPortsWriteDistinctNumbersAndProveThem) {
 
   std::set<std::string> macs;
   std::set<std::string> serials;
+  std::set<std::string> names;
   for (int n = 1; n <= 4; ++n) {
     SCOPED_TRACE("COM" + std::to_string(n));
     const std::string log = Sim->ReadLog(n);
@@ -209,7 +210,10 @@ TEST_F(RecordsOnSim, FourPortsWriteDistinctNumbersAndProveThem) {
     }
     EXPECT_TRUE(HasLog(n, "     Pass!!   Write BT Mac(" + colons + ") into flash!!"));
     EXPECT_TRUE(HasLog(n, "     Pass!!   Serial Flash ID [C22015]"));
-    EXPECT_TRUE(HasLog(n, "     Pass!!   Write Device Name(GPS-" + digits.substr(6) + ") into flash!!"));
+    // The last six digits of the MAC as it reads: every unit's name is its own.
+    const std::string tail = colons.substr(9, 2) + colons.substr(12, 2) + colons.substr(15, 2);
+    EXPECT_TRUE(HasLog(n, "     Pass!!   Write Device Name(GPS-" + tail + ") into flash!!"));
+    names.insert("GPS-" + tail);
     EXPECT_TRUE(HasLog(n, "     Receive the GIO Ack!!"));
     EXPECT_TRUE(HasLog(n, "     Pass!!   Logger function enable!!"));
     EXPECT_EQ(Received(log, "PKVZ182,6,1").size(), n == 4 ? 1u : 0u);  // short path without it
@@ -224,6 +228,7 @@ TEST_F(RecordsOnSim, FourPortsWriteDistinctNumbersAndProveThem) {
   EXPECT_EQ(macs, (std::set<std::string>{"PKVZ392,FEFFFF,5B0200", "PKVZ392,FFFFFF,5B0200",
                                          "PKVZ392,000000,5C0200", "PKVZ392,010000,5C0200"}));
   EXPECT_EQ(serials, (std::set<std::string>{"AB0098Z", "AB0099Z", "AB0100Z"}));
+  EXPECT_EQ(names.size(), 3u);
   EXPECT_EQ(IniValue("BT_Mac"), "00025C000002");
   EXPECT_EQ(IniValue("SerialNo_Infix"), "0101");
 }
@@ -262,6 +267,61 @@ TEST_F(RecordsOnSim, ReadBtMacRunThenTheRewriteRunPutsEachUnitsOwnMacBack) {
   // No MAC was handed out: counter and file as they were.
   EXPECT_EQ(ctx.Settings.Get()->MacCounter, 0x100u);
   EXPECT_EQ(IniValue("BT_Mac"), "(missing)");
+
+  // The next units on these ports ("Test (Skip DL)", as auto testing
+  // presses it) are other modules: each gets a MAC of its own.
+  Dispatcher.Invoke([this] { S->TestSkipDL(); });
+  ASSERT_TRUE(RunUntilIdle());
+  std::set<std::string> next;
+  for (int n = 1; n <= 2; ++n) {
+    const auto written = Received(Sim->ReadLog(n), "PKVZ392,");
+    ASSERT_EQ(written.size(), 2u);
+    next.insert(written[1]);
+  }
+  EXPECT_EQ(next, (std::set<std::string>{"PKVZ392,000100,000000", "PKVZ392,010100,000000"}));
+  EXPECT_EQ(IniValue("BT_Mac"), "000000000102");
+}
+
+// "Plug in and Test": a Stop while a tested module waits to be pulled out,
+// then the timer's ticks: the module still in its socket gets no second run
+// (no second MAC or serial number) until it has been pulled out.
+TEST_F(RecordsOnSim, PlugInAndTestRetestsAModuleOnlyAfterItWasPulledOut) {
+  Start(1, "", itBTMac | itSerialNo);
+  TStationContext& ctx = S->Context();
+  ctx.AutoSerial = true;
+  ctx.Settings.Update([](TestSettings& s) {
+    s.MacCounter = 0x00025B000040;
+    s.MacRangeEnd = 0x00025BFFFFFF;
+    s.SerialNo_Prefix = "VT";
+    s.SerialNo_Infix = "0053";
+    s.SerialNoCounter = 53;
+    s.AutoTest_Type = 1;
+  });
+  ctx.AutoTesting = true;
+  auto waitFor = [&](const std::string& line) {
+    for (int i = 0; i < 600 && !HasLog(1, line); ++i) {
+      Dispatcher.Invoke([this] { S->TimerDLTick(); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return HasLog(1, line);
+  };
+  Dispatcher.Invoke([this] { S->TestSkipDL(); });
+  ASSERT_TRUE(waitFor("Wait for pulling out..."));
+  ASSERT_TRUE(HasLog(1, "     Pass!!   Write Serial Number(VT0053) into flash!!"));
+  Dispatcher.Invoke([&] {
+    S->Stop();
+    Window(1).Log.clear();
+  });
+  // The ticks start a new run: it waits for the module to leave first.
+  ASSERT_TRUE(waitFor("Wait for pluging in..."));
+  EXPECT_TRUE(HasLog(1, "Wait for pulling out..."));
+  Dispatcher.Invoke([this] { S->TestSkipDL(); });  // nor does "Test" re-test it
+  ASSERT_TRUE(waitFor("Wait for pluging in..."));
+  EXPECT_EQ(Received(Sim->ReadLog(1), "PKVZ392,").size(), 1u);
+  EXPECT_EQ(Received(Sim->ReadLog(1), "PKVZ399,1C0,").size(), 1u);
+
+  ctx.AutoTesting = false;
+  Dispatcher.Invoke([this] { S->ClearPlugModes(); });
 }
 
 TEST_F(RecordsOnSim, ModuleThatNeverRestartsAfterTheWriteTimesOut) {

@@ -750,5 +750,95 @@ TEST_F(LineDatabaseTest, AStationWithoutTheKeyKeepsItsOwnCounters) {
   EXPECT_EQ(Report(TKind::Mac).Taken, 0);
 }
 
+// --- veltora line init / check -------------------------------------------------------
+
+struct TToolRun {
+  int Status = -1;
+  std::string Out;
+};
+
+// `veltora line <args> --db <cluster>` as the program runs it.
+TToolRun Line(std::vector<std::string> args, const std::string& conn) {
+  args.insert(args.begin(), {"veltora", "line"});
+  args.insert(args.end(), {"--db", conn});
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  ::testing::internal::CaptureStdout();
+  TToolRun run;
+  run.Status = LineToolMain(static_cast<int>(argv.size()), argv.data(), 2);
+  std::fflush(stdout);
+  run.Out = ::testing::internal::GetCapturedStdout();
+  return run;
+}
+
+std::vector<std::string> TakeSerials(int n, const std::string& conn) {
+  TLineDatabase db(conn, "st1");
+  std::vector<std::string> texts;
+  for (int i = 0; i < n; ++i) {
+    const TTake t = db.Take(TKind::Serial, 1);
+    EXPECT_EQ(t.Status, TTakeStatus::Ok) << t.Error;
+    texts.push_back(t.Text);
+  }
+  return texts;
+}
+
+TEST_F(LineDatabaseTest, AHexSerialRangeBeyondThirtyTwoBitsNeverRepeatsAText) {
+  const TToolRun init = Line({"init", "--sn-prefix", "VT", "--sn-digits", "9", "--sn-hex", "--sn-to", "FFFFFFFFF"},
+                             Conn());
+  ASSERT_EQ(init.Status, 0);
+  EXPECT_EQ(init.Out, "serial range VT000000000 .. VTfffffffff, next VT000000000\n");
+  EXPECT_EQ(TakeSerials(1, Conn()), std::vector<std::string>{"VT000000000"});
+  // Only the start is told: prefix, digits and the hexadecimal stay.
+  const TToolRun later = Line({"init", "--sn-from", "FFFFFFFF"}, Conn());
+  ASSERT_EQ(later.Status, 0);
+  EXPECT_EQ(later.Out, "serial range VT0ffffffff .. VTfffffffff, next VT0ffffffff\n");
+  EXPECT_EQ(TakeSerials(2, Conn()), (std::vector<std::string>{"VT0ffffffff", "VT100000000"}));
+  const TToolRun check = Line({"check"}, Conn());
+  EXPECT_EQ(check.Status, 0) << check.Out;
+}
+
+TEST_F(LineDatabaseTest, APartialReInitKeepsTheFormatAndPrintsTheTrueNextValue) {
+  ASSERT_EQ(Line({"init", "--sn-prefix", "VT", "--sn-digits", "6", "--sn-postfix", "-A"}, Conn()).Status, 0);
+  TakeSerials(3, Conn());
+  // The range's end (999999) cannot be shown with four digits: refused.
+  EXPECT_EQ(Line({"init", "--sn-digits", "4"}, Conn()).Status, 2);
+  const TToolRun init = Line({"init", "--sn-digits", "4", "--sn-to", "9999"}, Conn());
+  ASSERT_EQ(init.Status, 0);
+  EXPECT_EQ(init.Out, "serial range VT0000-A .. VT9999-A, next VT0003-A\n");
+  EXPECT_EQ(TakeSerials(1, Conn()), std::vector<std::string>{"VT0003-A"});
+  // A MAC range told only its end keeps its start.
+  ASSERT_EQ(Line({"init", "--mac-from", "00:02:5B:00:00:10", "--mac-to", "00:02:5B:00:00:FF"}, Conn()).Status, 0);
+  const TToolRun mac = Line({"init", "--mac-to", "00:02:5B:00:0F:FF"}, Conn());
+  ASSERT_EQ(mac.Status, 0);
+  EXPECT_EQ(mac.Out, "mac range 00:02:5B:00:00:10 .. 00:02:5B:00:0F:FF, next 00:02:5B:00:00:10\n");
+}
+
+TEST_F(LineDatabaseTest, InitRefusesRangesNoUnitCanCarry) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"init", "--mac-from", "00:00:00:00:00:00", "--mac-to", "00:00:00:00:00:FF"},
+           {"init", "--mac-from", "00:02:5B:00:00:00", "--mac-to", "FF:FF:FF:FF:FF:FF"},
+           {"init", "--sn-digits", "3", "--sn-to", "1000"},
+           {"init", "--sn-prefix", "VT"}}) {  // no digits for a new range
+    SCOPED_TRACE(args[1] + " " + args[2]);
+    EXPECT_EQ(Line(args, Conn()).Status, 2);
+  }
+  EXPECT_FALSE(Report(TKind::Mac).HasRange);
+  EXPECT_FALSE(Report(TKind::Serial).HasRange);
+}
+
+// A database written before the line checked its ranges: the same text
+// twice, and a range its digits cannot show, fail the check.
+TEST_F(LineDatabaseTest, CheckFailsOnATextTakenTwiceAndOnARangeBeyondItsDigits) {
+  InitSerial("VT", 2, false, 0, 99);
+  TakeSerials(1, Conn());
+  ASSERT_EQ(Cluster().Sql("UPDATE veltora_ranges SET last_value = 100, next_value = 2 WHERE kind = 'serial';"
+                          " INSERT INTO veltora_allocations (kind, value, text, station, slot)"
+                          " VALUES ('serial', 1, 'VT00', 'old', 1)"),
+            "");
+  const TToolRun check = Line({"check"}, Conn());
+  EXPECT_EQ(check.Status, 1);
+  EXPECT_NE(check.Out.find(", SAME TEXT TWICE 1, RANGE BEYOND ITS DIGITS\n"), std::string::npos) << check.Out;
+}
+
 }  // namespace
 }  // namespace veltora::line

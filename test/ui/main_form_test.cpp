@@ -500,6 +500,36 @@ class MainFormTest : public QObject {
     QCOMPARE(st.Messages.Texts.size(), before);
   }
 
+  // Through the menu: an older profile leaves both counters where the
+  // station is (in memory and in Veltora.ini), and one that names another
+  // line database is refused with a message.
+  void ProfileNeverMovesACounterBackNorChangesTheLine() {
+    TConsole st("[System]\nComSelect=1,\nEnable_Test=0\n[Extra]\nBT_Mac=00025B000003\nSerialNo_Infix=0007\n");
+    TMainForm& m = st.Start();
+    const QString profile = QString::fromStdString(st.Dir.Path() + "older.ini");
+    std::ofstream(profile.toStdString()) << "[System]\nBaudrate_NMEA=9600\n[Extra]\nBT_Mac=00025B000000\n"
+                                            "SerialNo_Infix=0001\n";
+    st.Messages.FileAnswers << profile;
+    m.MenuLoadProfileClick();
+    QCOMPARE(st.Messages.Texts.last(), profile + " Load!!");
+    QCOMPARE(m.Settings().Get()->Baudrate_NMEA, 9600);
+    QCOMPARE(m.Settings().Get()->MacCounter, std::uint64_t{0x00025B000003});
+    QCOMPARE(m.Settings().Get()->SerialNo_Infix, std::string("0007"));
+
+    std::ofstream(profile.toStdString()) << "[System]\nBaudrate_NMEA=4800\nLine_Database=host=db2 dbname=line\n";
+    st.Messages.FileAnswers << profile;
+    m.MenuLoadProfileClick();
+    QCOMPARE(st.Messages.Errors.size(), 1);
+    QVERIFY(st.Messages.Errors.first().contains("Line_Database"));
+    QCOMPARE(m.Settings().Get()->Baudrate_NMEA, 9600);
+    QVERIFY(m.Settings().Get()->Line_Database.empty());
+    m.close();
+    const std::string ini = st.Dir.ReadIni();
+    QVERIFY(ini.find("BT_Mac=00025B000003") != std::string::npos);
+    QVERIFY(ini.find("SerialNo_Infix=0007") != std::string::npos);
+    QVERIFY(ini.find("Line_Database") == std::string::npos);
+  }
+
   void AutoTestingDialogReleasesWorkersWaitingForAModule() {
     TConsole st("[System]\nComSelect=1,\nEnable_Test=0\nAutoTest_Enable=1\nAutoTest_Type=1\n");
     TMainForm& m = st.Start();

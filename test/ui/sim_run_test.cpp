@@ -2,6 +2,9 @@
 // serial path, workers, bridge and widgets together.
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QSet>
 #include <QtTest>
 
 #include <fstream>
@@ -28,9 +31,10 @@ class SimRunTest : public QObject {
     QCOMPARE(QProcess::execute(kSim, {"--dir", FPorts, "--send", command}), 0);
   }
 
-  std::unique_ptr<TMainForm> Start(int enableTest) {
+  std::unique_ptr<TMainForm> Start(int enableTest, const std::string& more = "") {
     std::ofstream(FDir.Ini()) << "[System]\nComSelect=1,2,3,4,\nPortDevice=" << FPorts.toStdString()
-                              << "/COM{n}\nEnable_Test=" << enableTest << "\n";
+                              << "/COM{n}\nEnable_Test=" << enableTest << "\n"
+                              << more;
     TGuiOptions o;
     o.ProgramDir = FDir.Path();
     o.StartTimers = true;
@@ -138,6 +142,71 @@ class SimRunTest : public QObject {
     QVERIFY(messages.Texts.isEmpty());
     main->close();
     QCOMPARE(main->Station().LiveWorkerCount(), std::size_t(0));
+  }
+
+  // ReadBTMAC, Test, then auto testing ("Repeat"), as an operator does it:
+  // the Test run writes each unit's own MAC back; every later run is
+  // another unit and gets an allocated MAC, none of them twice.
+  void ReadBtMacThenTestThenAutoTestingGivesEveryLaterUnitItsOwnMac() {
+    TRecordedMessages messages;
+    const QStringList own{"00:02:5B:00:EE:01", "00:02:5B:00:EE:02", "00:02:5B:00:EE:03", "00:02:5B:00:EE:04"};
+    for (int n = 1; n <= 4; ++n) Send(QString("set %1 BtMac 0%2EE005B0200").arg(n).arg(n));
+    auto main = Start(itBTMac, "AutoTest_Timer=1\n[Extra]\nBT_Mac=00025B000100\nBT_MacE=00025BFFFFFF\n");
+    main->ConnectClick();
+    const auto windows = main->PortWindows();
+    auto log = [&](int i) { return windows[i]->Memo()->toPlainText(); };
+    main->ReadBTMACClick();
+    for (int i = 0; i < 4; ++i)
+      QTRY_VERIFY_WITH_TIMEOUT(log(i).contains("      Read BT Mac(" + own[i] + ") from flash!!"), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!main->RunsActive(), 20000);
+    main->TestClick();
+    for (int i = 0; i < 4; ++i)
+      QTRY_VERIFY_WITH_TIMEOUT(log(i).contains("     Pass!!   Write BT Mac(" + own[i] + ") into flash!!"), 30000);
+    main->SetAutoTestingChecked(true);  // "Repeat" every second
+    for (int i = 0; i < 4; ++i)
+      QTRY_VERIFY_WITH_TIMEOUT(log(i).count(" allocated") >= 2, 60000);
+    main->SetAutoTestingChecked(false);
+    // The runs under way end by themselves: no module is left mid-write
+    // for the next test.
+    QTRY_VERIFY_WITH_TIMEOUT(!main->RunsActive(), 60000);
+    QStringList allocated;
+    for (int i = 0; i < 4; ++i) {
+      QCOMPARE(log(i).count("Write BT Mac(" + own[i] + ")"), 1);
+      const QRegularExpression line("BT MAC\\(([0-9A-F:]+)\\) allocated");
+      for (auto m = line.globalMatch(log(i)); m.hasNext();) allocated << m.next().captured(1);
+    }
+    QVERIFY(allocated.size() >= 8);
+    QCOMPARE(QSet<QString>(allocated.begin(), allocated.end()).size(), allocated.size());
+    for (const QString& mac : allocated) QVERIFY(mac.startsWith("00:02:5B:00:01:"));
+    main->close();
+  }
+
+  // Auto_Burn=1 and the extra dialog never opened: serial numbers are
+  // allocated from the first unit; every infix entry follows the counter,
+  // so Enter with Auto switched off offers the next number, not one handed
+  // out already.
+  void AutoSerialNumbersFromAutoBurnAndTheInfixFollowsTheCounter() {
+    TRecordedMessages messages;
+    auto main = Start(itSerialNo, "[Extra]\nAuto_Burn=1\nSerialNo_Prefix=VT\nSerialNo_Infix=0041\n");
+    QVERIFY(main->Station().Context().AutoSerial.load());
+    main->ConnectClick();
+    const auto windows = main->PortWindows();
+    main->TestSkipDLClick();
+    for (TChildForm* c : windows) {
+      QTRY_VERIFY_WITH_TIMEOUT(c->VerdictPicture() != TVerdictPicture::None, 60000);
+      if (c->VerdictPicture() != TVerdictPicture::Pass) qWarning("%s", qPrintable(c->Memo()->toPlainText()));
+      QCOMPARE(c->VerdictPicture(), TVerdictPicture::Pass);
+    }
+    QSet<QString> labels;
+    for (TChildForm* c : windows) {
+      labels << QString::fromStdString(c->SerialNoLabel());
+      QCOMPARE(c->InfixText(), std::string("0045"));
+    }
+    QCOMPARE(labels, (QSet<QString>{"VT0041", "VT0042", "VT0043", "VT0044"}));
+    main->Station().Context().AutoSerial = false;  // the operator unticks Auto
+    QTest::keyClick(windows[0]->InfixEdit(), Qt::Key_Return);
+    QCOMPARE(windows[0]->SerialNoLabel(), std::string("VT0045"));
+    main->close();
   }
 
   void CnrChartShowsTheSatellites() {

@@ -64,8 +64,10 @@ TFormExtra::TFormExtra(TStationContext& ctx, std::optional<ItemMask> available, 
   BuildControls();
   BuildFields();
   SyncItemBoxes();
-  // Auto_Serial starts unchecked whatever Auto_Burn holds, until the first opening.
-  Auto_Serial->setChecked(false);
+  // Auto_Serial starts as Auto_Burn says, opened or not: a station set to
+  // allocate serial numbers does so from its first unit.
+  Auto_Serial->setChecked(ctx.Settings.Get()->Auto_Burn);
+  FCtx.AutoSerial = Auto_Serial->isChecked();
   LabelCusBaudrate->hide();
   CmbCusBaudrate->hide();
   ApplyTabVisibility();
