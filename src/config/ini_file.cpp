@@ -8,12 +8,32 @@
 #include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace veltora {
 
 namespace {
+
+// The process's umask without changing it (umask() would, for a moment, for
+// every thread). Unreadable: the strictest usual one.
+mode_t CurrentUmask() {
+  std::FILE* f = std::fopen("/proc/self/status", "re");
+  mode_t mask = 077;
+  if (!f) return mask;
+  char line[256];
+  while (std::fgets(line, sizeof line, f)) {
+    unsigned value = 0;
+    if (std::sscanf(line, "Umask: %o", &value) == 1) {
+      mask = static_cast<mode_t>(value & 0777);
+      break;
+    }
+  }
+  std::fclose(f);
+  return mask;
+}
+
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -342,7 +362,10 @@ bool TIniFile::Save(const std::string& path) {
       std::free(real);
     }
   }
-  mode_t mode = 0644;
+  // An existing file keeps its mode (never widened); a new one gets what
+  // the user's umask allows, as any file the user creates: the file may hold
+  // the stored password and the line database's connection string.
+  mode_t mode = 0666 & ~CurrentUmask();
   if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
 
   std::size_t slash = target.rfind('/');

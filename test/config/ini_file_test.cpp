@@ -214,6 +214,23 @@ TEST(IniFile, SaveReplacesAtomicallyKeepsModeAndLeavesNoTemporary) {
   EXPECT_EQ(entries, 1);
 }
 
+// A new file (it may hold the stored password) gets what the umask allows,
+// never more; an existing one keeps its mode.
+TEST(IniFile, ANewFileFollowsTheUmask) {
+  for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{027}}) {
+    TTempDir dir;
+    const mode_t old = ::umask(mask);
+    TIniFile ini;
+    ini.WriteInteger("System", "A", 1);
+    const bool saved = ini.Save(dir.Path("Veltora.ini"));
+    ::umask(old);
+    ASSERT_TRUE(saved) << ini.LastError();
+    struct stat st;
+    ASSERT_EQ(::stat(dir.Path("Veltora.ini").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask) << std::oct << mask;
+  }
+}
+
 TEST(IniFile, SaveThroughASymbolicLinkWritesItsTarget) {
   TTempDir dir;
   WriteText(dir.Path("real.ini"), "[System]\nA=1\n");

@@ -1,6 +1,7 @@
 // Configuration file, control socket grammar and the small parsers behind
 // them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -72,6 +73,9 @@ TEST(SimControl, SocketCommandsChangeAModuleMidRun) {
   station.Purge();
   std::string answer, error;
   const std::string socket = sim.Dir() + "/control";
+  struct stat st {};
+  ASSERT_EQ(::stat(socket.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // whatever the umask: it can change every module
   ASSERT_TRUE(SendControlLine(socket, "set 2 Version Ostra_1.9,0000", answer, error)) << error;
   EXPECT_EQ(answer, "ok\n");
   station.Send("PKVZ605");
