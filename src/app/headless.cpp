@@ -145,16 +145,21 @@ void FlushIfFree(std::FILE* f) {
 // Ends the process at once with status 1, without freeing workers that may
 // still run. A CSV line being written is finished first: its writer holds
 // SecLog around each line, and the lock is never given back.
-[[noreturn]] void EndProcessNow(TStationContext& ctx, std::FILE* out, std::FILE* err) {
+// Once no worker is left (the station freed), there is no CSV line to wait for.
+[[noreturn]] void ExitNow(std::FILE* out, std::FILE* err) {
   FlushIfFree(out);
   FlushIfFree(err);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCsvLineWaitMs);
-  while (!ctx.SecLog.try_lock() && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   // _exit itself, as the exit_group call: a sanitizer's _exit flushes the
   // standard streams, which would wait for a writer blocked on a full pipe.
   ::syscall(SYS_exit_group, kHeadlessSomeFailed);
   std::abort();  // not reached
+}
+
+[[noreturn]] void EndProcessNow(TStationContext& ctx, std::FILE* out, std::FILE* err) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCsvLineWaitMs);
+  while (!ctx.SecLog.try_lock() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ExitNow(out, err);
 }
 
 // "COM 3, COM 5 did not stop"
@@ -483,6 +488,8 @@ int RunHeadless(const THeadlessOptions& options, std::FILE* out, std::FILE* err)
     EndProcessNow(ctx, out, err);
   }
   dispatcher.Stop();
+  // ctx is the station's: what the end needs of it is taken before it goes.
+  const std::string store = StationRecordsPath(ctx);
   station.reset();
   // The numbers the ended workers left pending become gaps (bounded by the
   // database's statement timeout; nothing once cancelled).
@@ -490,14 +497,13 @@ int RunHeadless(const THeadlessOptions& options, std::FILE* out, std::FILE* err)
   // One last pass for the last units' records; shorter after a stop signal.
   if (forwarder) {
     const bool ended = forwarder->Stop(stopRuns ? kForwarderStopMs : line::TRecordForwarder::kStopLimitMs);
-    const std::string store = StationRecordsPath(ctx);
     const std::int64_t waiting = ended ? forwarder->Waiting() : -1;
     if (!ended || waiting != 0) {
       const std::string how = waiting > 0 ? std::to_string(waiting) + " records still wait" : "records may still wait";
       std::fprintf(err, "veltora: %s in %s; the next start sends them to the line database\n", how.c_str(),
                    store.c_str());
     }
-    if (!ended) EndProcessNow(ctx, out, err);
+    if (!ended) ExitNow(out, err);
   }
 
   if (configError) return kHeadlessUsage;
