@@ -36,9 +36,15 @@ void TCallQueue::Synchronize(const std::function<void()>& fn) {
     ++FWaitingCalls;
   }
   FWake();
-  std::unique_lock<std::mutex> lock(FMutex);
-  FDone.wait(lock, [&] { return call->Done || (FClosed && !call->Running); });
-  if (call->Done && call->Error) std::rethrow_exception(call->Error);
+  std::exception_ptr error;
+  {
+    std::unique_lock<std::mutex> lock(FMutex);
+    FDone.wait(lock, [&] { return call->Done || (FClosed && !call->Running); });
+    // Taken out under the lock: the exception is then this thread's alone,
+    // and the window thread, freeing the call later, never frees it.
+    if (call->Done) error = std::move(call->Error);
+  }
+  if (error) std::rethrow_exception(error);
 }
 
 void TCallQueue::Post(std::function<void()> fn) {
@@ -119,7 +125,7 @@ void TCallQueue::Drain(std::chrono::milliseconds postedBudget) {
     {
       std::lock_guard<std::mutex> lock(FMutex);
       call->Done = true;
-      call->Error = error;
+      call->Error = std::move(error);  // the caller's alone from here
     }
     FDone.notify_all();
   }
