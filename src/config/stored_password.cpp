@@ -13,6 +13,11 @@ namespace {
 
 constexpr std::size_t kLegacyLength = 200;
 
+// The costs every new password is hashed with, and the most a stored hash
+// may ask for.
+constexpr unsigned long long kHashOpsLimit = crypto_pwhash_OPSLIMIT_INTERACTIVE;
+constexpr std::size_t kHashMemLimit = crypto_pwhash_MEMLIMIT_INTERACTIVE;
+
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -84,10 +89,12 @@ std::vector<std::string> SplitDollar(const std::string& v) {
 }
 
 // "$argon2id$v=19$m=<KiB>,t=<passes>,p=1$<salt>$<hash>" exactly as libsodium
-// writes it: version 19, one lane, cost within libsodium's range from its
-// minimum to its "sensitive" level, a 16-byte salt and a 32-byte hash. Any
-// other text (truncated, wrong fields, bad base64, other parameters) cannot be
-// verified reliably, so it does not count as a stored hash.
+// writes it: version 19, one lane, costs from libsodium's minimum up to what
+// WritePassword itself uses, a 16-byte salt and a 32-byte hash. Any other
+// text (truncated, wrong fields, bad base64, other parameters) cannot be
+// verified reliably, so it does not count as a stored hash. Higher costs are
+// refused before any hashing: the check runs on the window thread, and a
+// file naming 1 GiB and many passes would freeze the station at every try.
 bool IsWellFormedArgon2id(const std::string& v) {
   if (v.size() >= crypto_pwhash_STRBYTES) return false;
   const std::vector<std::string> f = SplitDollar(v);
@@ -97,8 +104,8 @@ bool IsWellFormedArgon2id(const std::string& v) {
   if (c1 == std::string::npos || c2 == std::string::npos || cost.find(',', c2 + 1) != std::string::npos) return false;
   const std::string m = cost.substr(0, c1), t = cost.substr(c1 + 1, c2 - c1 - 1), p = cost.substr(c2 + 1);
   if (m.rfind("m=", 0) != 0 || t.rfind("t=", 0) != 0 || p != "p=1") return false;
-  if (!DecimalIn(m.substr(2), crypto_pwhash_MEMLIMIT_MIN / 1024, crypto_pwhash_MEMLIMIT_SENSITIVE / 1024)) return false;
-  if (!DecimalIn(t.substr(2), crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_OPSLIMIT_SENSITIVE)) return false;
+  if (!DecimalIn(m.substr(2), crypto_pwhash_MEMLIMIT_MIN / 1024, kHashMemLimit / 1024)) return false;
+  if (!DecimalIn(t.substr(2), crypto_pwhash_OPSLIMIT_MIN, kHashOpsLimit)) return false;
   if (!Base64OfLength(f[4], crypto_pwhash_SALTBYTES) || !Base64OfLength(f[5], 32)) return false;
   // libsodium's own parser must agree (-1: not a string it can verify).
   return SodiumReady() &&
@@ -155,7 +162,8 @@ bool VerifyPassword(const TStoredPassword& stored, const std::string& typed) {
     case TStoredPassword::TForm::Legacy:
       return SameIgnoringCase(stored.Clear, typed);
     case TStoredPassword::TForm::Hashed: {
-      if (!SodiumReady()) return false;
+      // Checked again here, so that no hash of other costs is ever run.
+      if (!SodiumReady() || !IsWellFormedArgon2id(stored.Hash)) return false;
       std::string up = UpperAscii(typed);
       bool ok = crypto_pwhash_str_verify(stored.Hash.c_str(), up.data(), up.size()) == 0;
       sodium_memzero(up.data(), up.size());
@@ -171,8 +179,7 @@ bool WritePassword(const std::string& iniPath, const std::string& newText, TStor
   if (!SodiumReady()) return false;
   std::string up = UpperAscii(newText);
   char hash[crypto_pwhash_STRBYTES];
-  int rc = crypto_pwhash_str(hash, up.data(), up.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                             crypto_pwhash_MEMLIMIT_INTERACTIVE);
+  int rc = crypto_pwhash_str(hash, up.data(), up.size(), kHashOpsLimit, kHashMemLimit);
   sodium_memzero(up.data(), up.size());
   if (rc != 0) return false;
   const std::string value = hash;

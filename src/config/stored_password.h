@@ -11,9 +11,11 @@
 // of Veltora.defaults.ini beside the program (either form): missing, empty, a
 // legacy text of the wrong length or layout, and any "$argon2id$" text that is
 // not exactly what libsodium writes (truncated, fields missing or added, bad
-// base64, a salt or hash of another size, version or cost parameters outside
-// libsodium's range, more than one lane). Such a damaged hash could never
-// verify, and would lock the setting menus for good. When the default is
+// base64, a salt or hash of another size, another version, more than one
+// lane, costs below libsodium's minimum or above the ones WritePassword uses:
+// 64 MiB and 2 passes). Such a damaged hash could never verify, and would lock
+// the setting menus for good; one of higher costs is refused without hashing,
+// since the check runs on the window thread. When the default is
 // unusable too, no password is accepted.
 //
 // Thread-safety: free functions; WritePassword serialises its file update with

@@ -5,6 +5,7 @@
 #include <random>
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include "config/ini_file.h"
 #include "config/settings_io.h"
@@ -231,6 +232,10 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"TinyMemory", [](const std::string& h) { return ReplaceFirst(h, "m=65536", "m=1"); }},
         DamageCase{"LeadingZeroInCost", [](const std::string& h) { return ReplaceFirst(h, "m=65536", "m=065536"); }},
         DamageCase{"SignInCost", [](const std::string& h) { return ReplaceFirst(h, ",t=2,", ",t=+2,"); }},
+        DamageCase{"HexadecimalCost", [](const std::string& h) { return ReplaceFirst(h, "m=65536", "m=0x10000"); }},
+        DamageCase{"SpaceInCost", [](const std::string& h) { return ReplaceFirst(h, ",t=2,", ",t=2 ,"); }},
+        DamageCase{"CostOverflowing",
+                   [](const std::string& h) { return ReplaceFirst(h, "m=65536", "m=18446744073709617152"); }},
         DamageCase{"BadBase64InSalt",
                    [](const std::string& h) { return std::string(h).replace(SaltStart(h) + 3, 1, "*"); }},
         DamageCase{"BadBase64InHash",
@@ -245,6 +250,56 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"SpaceInside", [](const std::string& h) { return std::string(h).insert(HashStart(h) + 10, " "); }},
         DamageCase{"LowerCaseAlgorithmUpperCased",
                    [](const std::string& h) { return ReplaceFirst(h, "$argon2id$", "$ARGON2ID$"); }}),
+    [](const auto& info) { return info.param.name; });
+
+// Costs of a stored hash against the ones the station writes (64 MiB, two
+// passes). Genuine hashes just above them and hashes naming far higher costs
+// (whose salt and hash stay intact, so only the costs differ) are refused
+// before anything is hashed, also when handed to the check directly; lower
+// costs, from an older writer, still verify.
+std::string HashWithCosts(const std::string& typed, unsigned long long passes, std::size_t kib) {
+  char out[crypto_pwhash_STRBYTES];
+  if (sodium_init() < 0 || crypto_pwhash_str(out, typed.data(), typed.size(), passes, kib * 1024) != 0) return "";
+  return out;
+}
+
+struct TCostCase {
+  std::string name;
+  std::function<std::string(const std::string& own)> Make;  // from the station's own hash of "LINE3B"
+  bool Accepted;
+};
+
+class HashCosts : public ::testing::TestWithParam<TCostCase> {};
+
+TEST_P(HashCosts, OnlyCostsUpToTheStationsOwnAreRun) {
+  TTempDir dir;
+  TStoredPassword own;
+  ASSERT_TRUE(WritePassword(dir.Path("Veltora.ini"), "Line3b", &own));
+  const std::string hash = GetParam().Make(own.Hash);
+  ASSERT_FALSE(hash.empty());
+
+  const TStoredPassword parsed = ParseStoredPassword(hash);
+  EXPECT_EQ(parsed.Form, GetParam().Accepted ? TStoredPassword::TForm::Hashed : TStoredPassword::TForm::None) << hash;
+  EXPECT_EQ(VerifyPassword(parsed, "line3b"), GetParam().Accepted);
+  TStoredPassword handed;
+  handed.Form = TStoredPassword::TForm::Hashed;
+  handed.Hash = hash;
+  EXPECT_EQ(VerifyPassword(handed, "line3b"), GetParam().Accepted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, HashCosts,
+    ::testing::Values(
+        TCostCase{"StationsOwn", [](const std::string& own) { return own; }, true},
+        TCostCase{"LowerCosts", [](const std::string&) { return HashWithCosts("LINE3B", 1, 8192); }, true},
+        TCostCase{"OnePassMore", [](const std::string&) { return HashWithCosts("LINE3B", 3, 65536); }, false},
+        TCostCase{"OneKibMore", [](const std::string&) { return HashWithCosts("LINE3B", 2, 65537); }, false},
+        TCostCase{"GibOfMemory",
+                  [](const std::string& own) { return ReplaceFirst(own, "m=65536,", "m=1048576,"); }, false},
+        TCostCase{"SensitivePasses", [](const std::string& own) { return ReplaceFirst(own, ",t=2,", ",t=4,"); },
+                  false},
+        TCostCase{"MostPasses",
+                  [](const std::string& own) { return ReplaceFirst(own, ",t=2,", ",t=4294967295,"); }, false}),
     [](const auto& info) { return info.param.name; });
 
 TEST(StoredPasswordForms, WellFormedHashIsAHash) {
