@@ -179,23 +179,33 @@ class TSession {
       inFlight.push_back({index, seq, tries});
     };
     progress(0, blocks);
+    // The wait for the next answer. An answer to none of the blocks in
+    // flight (to a block already sent again, or to another command) does
+    // not start a new wait: a module repeating such answers runs into the
+    // deadline, and the resends it causes use up the blocks' tries.
+    std::optional<Clock::time_point> wait;
     while (done < blocks) {
       CheckStop();
       while (next < blocks && inFlight.size() < plan.Window) send(next++, 0);
-      std::size_t bytes = 0;
-      for (const TInFlight& f : inFlight) bytes += blockLen(f.Index) + kCmdOverhead + 4 + kRspOverhead + 4;
-      const std::optional<TResponse> r = ReadResponse(After(A.Timeouts.ResponseMs + LineMs(bytes)));
+      if (!wait) {
+        std::size_t bytes = 0;
+        for (const TInFlight& f : inFlight) bytes += blockLen(f.Index) + kCmdOverhead + 4 + kRspOverhead + 4;
+        wait = After(A.Timeouts.ResponseMs + LineMs(bytes));
+      }
+      const std::optional<TResponse> r = ReadResponse(*wait);
       if (!r) {
         // Nothing came back: the blocks may have been lost on the line.
         // Writes are addressed, so sending them again is harmless.
         std::deque<TInFlight> again;
         again.swap(inFlight);
         for (const TInFlight& f : again) send(f.Index, f.Tries + 1);
+        wait.reset();
         continue;
       }
       auto it = std::find_if(inFlight.begin(), inFlight.end(),
                              [&](const TInFlight& f) { return r->Cmd == cmd && f.Seq == r->Seq; });
-      if (it == inFlight.end()) continue;  // an answer to a block already sent again
+      if (it == inFlight.end()) continue;  // stale: the wait goes on to its deadline
+      wait.reset();
       const TInFlight f = *it;
       inFlight.erase(it);
       if (r->Status == stBadChecksum) {
