@@ -1,5 +1,5 @@
 // One "$PKVZ" line, as the dispatcher hands it over (no line end, zero
-// terminated, within the work area), through the proprietary reply handler
+// terminated, within the work area, NUL bytes inside it kept), through the proprietary reply handler
 // with the record in the state the first bytes name: acknowledgements,
 // start-up message, every item's reply and its verdict.
 #include <cstddef>
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   len = 5;
   for (std::size_t i = 0; i < size && len < TLineBuffers::kAreaSize; ++i) {
     const char c = static_cast<char>(data[i]);
-    if (c == '\r' || c == '\n' || c == '\0') break;  // a line ends there
+    if (c == '\r' || c == '\n') break;  // a line ends there; a NUL is data, as the codec passes it
     line[len++] = c;
   }
   line[len] = 0;

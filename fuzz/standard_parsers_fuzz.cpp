@@ -1,8 +1,9 @@
-// One standard sentence, as the dispatcher hands it over, through the parser
-// its type selects (GPS or GLONASS satellites in view, combined active
-// satellites, RMC fix), with the real receiver items behind them and the
-// record in the state the first bytes name. Several sentences per input, so
-// satellites-in-view cycles and samples build up across them.
+// One standard sentence, as the dispatcher hands it over (NUL bytes inside
+// it kept), through the parser its type selects (GPS or GLONASS satellites
+// in view, combined active satellites, RMC fix), with the real receiver
+// items behind them and the record in the state the first bytes name.
+// Several sentences per input, so satellites-in-view cycles and samples
+// build up across them.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -29,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(line, kPrefixes[pick], len);
     while (at < size && len < TLineBuffers::kAreaSize) {
       const char c = static_cast<char>(data[at++]);
-      if (c == '\r' || c == '\n' || c == '\0') break;
+      if (c == '\r' || c == '\n') break;  // a NUL is data, as the codec passes it
       line[len++] = c;
     }
     line[len] = 0;

@@ -12,15 +12,8 @@ namespace {
 
 using TBytes = TFakeDlModule::TBytes;
 
-TDlTimeouts ShortTimeouts() {
-  TDlTimeouts t;
-  t.HandshakeMs = 1000;
-  t.ResponseMs = 100;
-  t.DaHelloMs = 300;
-  t.EraseMs = 300;
-  t.SyncAfterBaudMs = 500;
-  return t;
-}
+constexpr TDlTimeouts kShortTimeouts{
+    .HandshakeMs = 1000, .ResponseMs = 100, .DaHelloMs = 300, .EraseMs = 300, .SyncAfterBaudMs = 500};
 
 // The response packet at the front of a module's answer (the jump's answer
 // is followed by the agent's hello).
@@ -60,7 +53,7 @@ TEST_P(StaleAnswersForever, EndTheDownloadWithTheStepsFailure) {
   module.OnIdle = [&] { return stalled ? last : TBytes{}; };
 
   TGuard guard;
-  const std::uint32_t result = RunFakeSession(module, 921600, ShortTimeouts(), std::ref(guard));
+  const std::uint32_t result = RunFakeSession(module, 921600, kShortTimeouts, std::ref(guard));
   EXPECT_FALSE(guard.Fired) << "the download went on until stopped";
   EXPECT_TRUE(stalled);
   EXPECT_EQ(result, c.Expected);
@@ -109,7 +102,7 @@ TEST_P(StaleAnswersBesideRealOnes, StillDownload) {
 
   TGuard guard;
   TFlashInfo info{};
-  EXPECT_EQ(RunFakeSession(module, 921600, ShortTimeouts(), std::ref(guard), 3000, 5000, &info), dlOk);
+  EXPECT_EQ(RunFakeSession(module, 921600, kShortTimeouts, std::ref(guard), 3000, 5000, &info), dlOk);
   EXPECT_FALSE(guard.Fired);
   EXPECT_EQ(FlashInfoWord(info, 0), TFakeDlModule::kJedec);
   EXPECT_EQ(FirmwareVersionIn(module.Flash), "Ostra_2.0,0001");
