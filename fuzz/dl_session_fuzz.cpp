@@ -5,6 +5,10 @@
 // the input. Once the input is used up the module answers well, so the
 // session also runs on to its end after whatever came before. The result
 // must be one of the library's categories; a success must have finished.
+//
+// First byte: the rate (bits 0-1), several blocks or one (bit 2), and how
+// many answers go out well before the input takes over (bits 3-7), so that
+// short inputs reach every step of the session.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -93,12 +97,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 1) return 0;
   static constexpr int kRates[] = {921600, 115200, 460800, 230400};
   const int baud = kRates[data[0] & 3];
-  // Mostly one block each; now and then several, so blocks are in flight together.
   const bool large = data[0] & 4;
+  int wellAnswered = data[0] >> 3;
   TScript script{data + 1, size - 1};
 
   TFakeDlModule module;
-  module.OnAnswer = [&](const TFakeDlModule::TReceived& got, TBytes good) { return Shape(script, got, good); };
+  module.OnAnswer = [&](const TFakeDlModule::TReceived& got, TBytes good) {
+    if (wellAnswered > 0) {
+      --wellAnswered;
+      return good;
+    }
+    return Shape(script, got, good);
+  };
   // Short waits: a dropped answer costs milliseconds. A session still going
   // after a few seconds is given up on, as a Stop would.
   constexpr TDlTimeouts kTimeouts{.HandshakeMs = 40, .ResponseMs = 4, .DaHelloMs = 4, .EraseMs = 4, .SyncAfterBaudMs = 20};
