@@ -25,6 +25,7 @@
 #include "line/line_forwarder.h"
 #include "link/serial_port_linux.h"
 #include "platform/dispatcher.h"
+#include "platform/shown_text.h"
 #include "records/station_records.h"
 
 namespace veltora {
@@ -44,13 +45,15 @@ constexpr int kForwarderStopMs = 1500;
 // How long an ending process waits for a CSV line being written.
 constexpr int kCsvLineWaitMs = 5000;
 
-// A port window that prints its log. Window thread only.
+// A port window that prints its log. Window thread only. Log lines carry
+// what modules said (a version, flash contents): on a terminal they are
+// shown as text, never run as its controls.
 class THeadlessPortWindow final : public IPortWindow {
  public:
   THeadlessPortWindow(int number, std::FILE* out) : FNumber(number), FOut(out) {}
   int PortNumber() const override { return FNumber; }
   void AppendLog(const std::string& line) override {
-    std::fprintf(FOut, "COM%d: %s\n", FNumber, line.c_str());
+    std::fprintf(FOut, "COM%d: %s\n", FNumber, ShownText(line).c_str());
     std::fflush(FOut);
   }
   void ClearLog() override {}
@@ -93,7 +96,7 @@ class THeadlessHost final : public IStationHost {
   }
   void ArrangePortWindows() override {}
   void ShowMessage(const std::string& text) override {
-    std::fprintf(FErr, "veltora: %s\n", text.c_str());
+    std::fprintf(FErr, "veltora: %s\n", ShownText(text).c_str());
     std::fflush(FErr);
     ++Messages;
   }
@@ -344,7 +347,7 @@ int RunHeadless(const THeadlessOptions& options, std::FILE* out, std::FILE* err)
     std::fflush(err);
   }
   ctx.ReportError = [err](int port, const std::string& text) {
-    std::fprintf(err, "veltora: COM%d: %s\n", port, text.c_str());
+    std::fprintf(err, "veltora: COM%d: %s\n", port, ShownText(text).c_str());
     std::fflush(err);
   };
 

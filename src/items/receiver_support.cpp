@@ -1,12 +1,13 @@
 #include "items/receiver_support.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
+#include <string_view>
 
 #include "engine/station_record.h"
 #include "link/codec.h"
 #include "items/item_procedures.h"
+#include "platform/number_text.h"
 
 namespace veltora {
 namespace {
@@ -73,16 +74,20 @@ bool IntField(const char* line, std::size_t len, int index, std::int32_t& out) {
   return true;
 }
 
-bool FloatField(const char* line, std::size_t len, int index, float& out) {
+TFieldNumber FloatField(const char* line, std::size_t len, int index, float& out, std::string* text) {
   const char* from = nullptr;
   const char* to = nullptr;
-  if (!FieldSpan(line, len, index, from, to)) return false;
-  while (from < to && *from == ' ') ++from;
-  if (from < to && *from == '+') ++from;
+  if (!FieldSpan(line, len, index, from, to)) return TFieldNumber::Absent;
+  const std::string_view field(from, static_cast<std::size_t>(to - from));
   float v = 0;
-  const auto res = std::from_chars(from, to, v, std::chars_format::general);
-  out = res.ec == std::errc() ? v : 0.0f;
-  return true;
+  switch (ReadNumber(field, v)) {
+    case TNumberRead::Finite: out = v; break;
+    case TNumberRead::NoNumber: out = 0.0f; break;
+    case TNumberRead::NotFinite:
+      if (text) *text = field.substr(0, kRefusedTextMax);
+      return TFieldNumber::Refused;
+  }
+  return TFieldNumber::Read;
 }
 
 }  // namespace veltora

@@ -58,6 +58,18 @@ bool Pause(TStationRecord& w, int ms);
 // form. False when the sentence has no such field; a field without leading
 // digits reads 0, as FieldToInt reads it.
 bool IntField(const char* line, std::size_t len, int index, std::int32_t& out);
-bool FloatField(const char* line, std::size_t len, int index, float& out);
+
+enum class TFieldNumber {
+  Absent,   // the sentence has no such field
+  Read,     // out holds it (0 for a field without a number)
+  Refused,  // "inf", "nan" or beyond a float's range: no measurement
+};
+// The float form. On Refused out is left alone and *text (when given) is
+// the field as the module sent it, cut to kRefusedTextMax characters, for
+// the log line that says why the item failed.
+inline constexpr std::size_t kRefusedTextMax = 24;
+// The result cells of a measurement whose value was refused.
+inline constexpr const char* kInvalidValueText = "Invalid";
+TFieldNumber FloatField(const char* line, std::size_t len, int index, float& out, std::string* text = nullptr);
 
 }  // namespace veltora

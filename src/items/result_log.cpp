@@ -14,6 +14,7 @@
 
 #include "engine/station_record.h"
 #include "items/version_tests.h"
+#include "platform/shown_text.h"
 #include "records/station_records.h"
 
 namespace veltora {
@@ -179,14 +180,24 @@ std::string ErrorText(int error) {
   return error != 0 ? std::system_category().message(error) : std::string("unknown error");
 }
 
-std::string Cell(const ResultCell& c) { return c.Tested ? CsvField(c.Text) : "N/A"; }
+// Even the station's own texts never put a control byte into the file: a
+// line break inside a cell would split the line for every line-based
+// reader (the backup's repair among them).
+std::string Field(std::string_view text) { return CsvField(ShownText(text)); }
+
+std::string Cell(const ResultCell& c) { return c.Tested ? Field(c.Text) : "N/A"; }
+
+// Text from outside the station: made inert for a spreadsheet as well.
+std::string TextField(std::string_view text) { return CsvField(CsvOutsideText(text)); }
+
+std::string TextCell(const ResultCell& c) { return c.Tested ? TextField(c.Text) : "N/A"; }
 
 std::string FlashCell(const ResultCell& c) {
   if (!c.Tested) return "N/A";
   std::string text = c.Text.substr(0, kFlashTextMax);
   for (char& ch : text)
     if (ch == ',') ch = '-';
-  return CsvField(text);
+  return TextField(text);
 }
 
 }  // namespace
@@ -246,6 +257,14 @@ std::string CsvField(std::string_view text) {
   return CsvQuoted(text);
 }
 
+std::string CsvOutsideText(std::string_view text) {
+  // A CR never leads: it is shown as "\x0D" by now.
+  std::string shown = ShownText(text);
+  if (!shown.empty() && std::string_view("=+-@\t").find(shown[0]) != std::string_view::npos)
+    shown.insert(shown.begin(), '\'');
+  return shown;
+}
+
 std::string CsvQuoted(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
@@ -268,37 +287,37 @@ std::string CsvLine(const TStationRecord& w, const TUnitLabels& unit, ItemMask a
   const auto s = w.Settings();
   std::vector<std::string> f;
   f.reserve(32);
-  f.push_back(CsvField(unit.SerialNo));
-  f.push_back(CsvField(w.FResult == 1 ? std::string("Pass") : "Fail(" + w.FFailCode + ")"));
+  f.push_back(TextField(unit.SerialNo));
+  f.push_back(Field(w.FResult == 1 ? std::string("Pass") : "Fail(" + w.FFailCode + ")"));
   f.push_back(r.UpdateHz.Tested ? FormatGeneral(r.UpdateHz.Rate) : "N/A");
-  f.push_back(CsvField(unit.Socket));
+  f.push_back(TextField(unit.Socket));
   f.push_back(unit.Port != 0 ? "COM" + std::to_string(unit.Port) : "N/A");
-  f.push_back(CsvField(date));
-  f.push_back(CsvField(time));
+  f.push_back(Field(date));
+  f.push_back(Field(time));
   f.push_back(FlashCell(r.Flash));
-  f.push_back(r.Version.Tested ? CsvQuoted(r.Version.Text) : "N/A");
+  f.push_back(r.Version.Tested ? CsvQuoted(CsvOutsideText(r.Version.Text)) : "N/A");
   f.push_back(std::to_string(static_cast<unsigned>(s->SVid)));
   f.push_back(Cell(r.AcqTime));
   f.push_back(Cell(r.BitSync));
   f.push_back(Cell(r.PhaseError));
-  f.push_back(r.Tcxo.Tested ? CsvField(r.Tcxo.First) : "N/A");
-  f.push_back(r.Tcxo.Tested ? CsvField(r.Tcxo.Second) : "N/A");
-  f.push_back(r.Cnr.Tested ? CsvField(r.Cnr.First) : "N/A");
-  f.push_back(r.Cnr.Tested ? CsvField(r.Cnr.Second) : "N/A");
+  f.push_back(r.Tcxo.Tested ? Field(r.Tcxo.First) : "N/A");
+  f.push_back(r.Tcxo.Tested ? Field(r.Tcxo.Second) : "N/A");
+  f.push_back(r.Cnr.Tested ? Field(r.Cnr.First) : "N/A");
+  f.push_back(r.Cnr.Tested ? Field(r.Cnr.Second) : "N/A");
   if (available & itChannel) f.push_back(Cell(r.Channel));
   if (available & itXTAL) f.push_back(Cell(r.Xtal));
   if (available & itRTC) f.push_back(Cell(r.Rtc));
   f.push_back(Cell(r.ColdTtff));
   if (available & itHotStart) f.push_back(Cell(r.HotTtff));
-  if (available & itSerialFlash) f.push_back(Cell(r.SerialId));
-  if (available & itBTMac) f.push_back(Cell(r.BtMac));
-  if (available & itTestingTime) f.push_back(Cell(r.TestTimeInFlash));
+  if (available & itSerialFlash) f.push_back(TextCell(r.SerialId));
+  if (available & itBTMac) f.push_back(TextCell(r.BtMac));
+  if (available & itTestingTime) f.push_back(TextCell(r.TestTimeInFlash));
   f.push_back(Cell(r.Reset));
-  f.push_back(r.NmeaType.Tested ? CsvQuoted(r.NmeaType.Text) : "N/A");
+  f.push_back(r.NmeaType.Tested ? CsvQuoted(CsvOutsideText(r.NmeaType.Text)) : "N/A");
   if (available & itLogger) f.push_back(Cell(r.Logger));
-  if (available & itSerialNo) f.push_back(Cell(r.SerialNoInFlash));
-  if (available & itDeviceName) f.push_back(Cell(r.DeviceNameInFlash));
-  if (available & itCusROM) f.push_back(Cell(r.CusRom));
+  if (available & itSerialNo) f.push_back(TextCell(r.SerialNoInFlash));
+  if (available & itDeviceName) f.push_back(TextCell(r.DeviceNameInFlash));
+  if (available & itCusROM) f.push_back(TextCell(r.CusRom));
   f.push_back(std::to_string(totalSeconds));
 
   std::string line;

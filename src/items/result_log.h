@@ -90,6 +90,16 @@ std::string CsvLine(const TStationRecord& w, const TUnitLabels& unit, ItemMask a
 std::string CsvField(std::string_view text);
 // Always in double quotes (the version and NMEA columns).
 std::string CsvQuoted(std::string_view text);
+// Text from outside the station for a cell, before the quoting above: what
+// a module said (version, NMEA rates, flash contents, serial flash ID, MAC),
+// what the operator typed or allocated (serial number, socket) and the
+// configured file names (Flash, Custom ROM). Control bytes show as "\xNN"
+// (platform/shown_text.h), so no cell breaks a line or reaches a terminal
+// that prints the file; a text that begins with "=", "+", "-", "@" or TAB,
+// which a spreadsheet would run as a formula, gets a single quote in front
+// (a CR, the other such start, is "\x0D" by then). Ordinary text stays byte for byte. The station's own cells (the
+// verdict, times, measurements such as "-1.250") never go through here.
+std::string CsvOutsideText(std::string_view text);
 
 // The user's time locale (LC_ALL / LC_TIME / LANG), or the C locale when
 // that names no installed locale.

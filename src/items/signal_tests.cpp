@@ -250,18 +250,42 @@ bool CnrStatistics(TStationRecord& w, const TestSettings& s) {
   return deviation <= s.Signal_CNR_Dev && mean >= s.Signal_CNR_Threshold;
 }
 
+namespace {
+
+// A sample or drift that is no number fails the oscillator check at once,
+// with a line that says why; its cells say "Invalid", never "inf".
+void RefuseTcxo(TStationRecord& w, const std::string& why) {
+  const auto s = w.Settings();
+  RunItemVerdict(w, itSignal, [&] {
+    w.FResults.Tcxo.Tested = true;
+    w.FResults.Tcxo.First = kInvalidValueText;
+    w.FResults.Tcxo.Second = kInvalidValueText;
+    w.FResult = 0;
+    w.FFailCode = s->Signal_TCXO_FailCode;
+    w.FPortWindow->AppendLog("     Fail(" + w.FFailCode + ")!!   TCXO " + why);
+    w.FItemMask = 0;
+  });
+}
+
+}  // namespace
+
 void OnTcxoSampleReply(TStationRecord& w, const char* line, std::size_t len) {
   // FAwaiting is already 0, so the next query goes out on the next pass.
   if (!w.Pending(itSignal)) return;
   float v = 0;
-  if (!FloatField(line, len, 1, v)) return;
+  std::string refused;
+  const TFieldNumber got = FloatField(line, len, 1, v, &refused);
+  if (got == TFieldNumber::Absent || w.FTcxoCount >= kTcxoSamplesTaken) return;
+  if (got == TFieldNumber::Refused) {
+    RefuseTcxo(w, "sample [" + refused + "] is not a finite number");
+    return;
+  }
   if (w.FTcxoCount == 0) {
     w.FTcxoPrev = v;
     w.FTcxoCount = 1;
     w.FTcxoDriftSum = 0;
     return;
   }
-  if (w.FTcxoCount >= kTcxoSamplesTaken) return;
   ++w.FTcxoCount;
   w.FTcxoDriftSum += std::fabs(v - w.FTcxoPrev);
   w.FTcxoPrev = v;
@@ -270,6 +294,11 @@ void OnTcxoSampleReply(TStationRecord& w, const char* line, std::size_t len) {
   const auto s = w.Settings();
   // Mean absolute change between successive samples; both in ppm x 96.
   const float drift = w.FTcxoDriftSum / static_cast<float>(kTcxoSamplesTaken - 1);
+  // Finite samples far apart can still add up beyond a float.
+  if (!std::isfinite(drift)) {
+    RefuseTcxo(w, "drift is not a finite number");
+    return;
+  }
   const std::string offsetText = FixedDecimals(v / 96.0f, 3);
   const std::string driftText = FixedDecimals(drift / 96.0f, 3);
   const bool pass = std::fabs(drift) <= 96.0f * s->Signal_TCXO_Drift &&

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <thread>
 #include <utility>
 
@@ -63,8 +64,10 @@ class TStmt {
     Keep(sqlite3_bind_double(FStmt, i, v));
     return *this;
   }
+  // A measurement is finite or none: an infinity never goes into the file
+  // (SQLite itself would store NaN as NULL).
   TStmt& Bind(int i, const std::optional<double>& v) {
-    Keep(v ? sqlite3_bind_double(FStmt, i, *v) : sqlite3_bind_null(FStmt, i));
+    Keep(v && std::isfinite(*v) ? sqlite3_bind_double(FStmt, i, *v) : sqlite3_bind_null(FStmt, i));
     return *this;
   }
   // SQLITE_ROW, SQLITE_DONE, or an error code (also a failed bind or prepare).
@@ -477,7 +480,8 @@ bool TSqliteRecordStore::ReadUnitsLocked(const std::string& where, const std::ve
       if (seq >= r.Items.size()) continue;
       TMeasuredValue v;
       v.Name = values.Text(1);
-      if (!values.Null(2)) v.Number = values.Real(2);
+      // An older file may hold an infinity: the value is then its text alone.
+      if (!values.Null(2) && std::isfinite(values.Real(2))) v.Number = values.Real(2);
       v.Text = values.Text(3);
       r.Items[seq].Values.push_back(std::move(v));
     }

@@ -10,6 +10,8 @@
 #include <ctime>
 #include <random>
 
+#include "platform/number_text.h"
+
 namespace veltora {
 
 const char* OutcomeText(TItemOutcome o) {
@@ -60,16 +62,12 @@ std::optional<std::int64_t> EpochFromUtcText(const std::string& text) {
 }
 
 std::optional<double> NumberFromText(const std::string& text) {
-  const char* begin = text.c_str();
-  while (*begin == ' ' || *begin == '\t') ++begin;
-  if (*begin == '\0') return std::nullopt;
-  char* end = nullptr;
-  errno = 0;
-  const double v = std::strtod(begin, &end);
-  if (end == begin || errno == ERANGE) return std::nullopt;
-  while (*end == ' ' || *end == '\t') ++end;
-  if (*end != '\0') return std::nullopt;
-  if (v != v) return std::nullopt;  // "nan" is not a measurement
+  double v = 0;
+  std::size_t used = 0;
+  if (ReadNumber(text, v, &used) != TNumberRead::Finite) return std::nullopt;
+  // "inf", "nan" and "1e999" are no measurement: the text alone is kept.
+  for (std::size_t i = used; i < text.size(); ++i)
+    if (text[i] != ' ' && text[i] != '\t') return std::nullopt;
   return v;
 }
 

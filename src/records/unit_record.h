@@ -27,7 +27,7 @@ std::optional<TItemOutcome> OutcomeFromText(const std::string& text);
 // and the text as the log shows it ("Timeout(30)", "3.25", "V1.2 A").
 struct TMeasuredValue {
   std::string Name;               // "acq_time", "cnr_mean", "tcxo_drift", ...
-  std::optional<double> Number;   // empty when the text is not a number
+  std::optional<double> Number;   // empty when the text is not a finite number
   std::string Text;
 };
 
@@ -67,7 +67,8 @@ struct TUnitRecord {
 // "2026-12-13T03:05:52Z"; epoch seconds from that text (nullopt when bad).
 std::string UtcText(std::int64_t epoch);
 std::optional<std::int64_t> EpochFromUtcText(const std::string& text);
-// A number when the whole text (blanks aside) reads as one, else empty.
+// A number when the whole text (blanks aside) reads as a finite decimal
+// number, else empty: "inf", "nan" and "1e999" are kept as text alone.
 std::optional<double> NumberFromText(const std::string& text);
 // A new random record id.
 std::string NewRecordId();

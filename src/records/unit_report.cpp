@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <ctime>
 #include <sstream>
+#include <utility>
 
 #include "config/ini_file.h"
+#include "platform/shown_text.h"
 
 namespace veltora {
 namespace {
@@ -65,11 +67,14 @@ void Summarize(TDistribution& d) {
   for (double v : s) d.OutOfLimit += d.Limit.Inside(v) ? 0 : 1;
   d.Bins.assign(kBins, 0);
   d.BinLow = s.front();
+  // Values far apart may span more than a double holds; each tenth alone
+  // does not.
   const double span = s.back() - s.front();
-  d.BinWidth = span > 0 ? span / kBins : 1.0;
+  d.BinWidth = !(span > 0) ? 1.0 : std::isfinite(span) ? span / kBins : s.back() / kBins - s.front() / kBins;
   for (double v : s) {
-    int b = static_cast<int>((v - d.BinLow) / d.BinWidth);
-    b = std::clamp(b, 0, kBins - 1);
+    // Clamped as a double: only a number within the bins becomes an int.
+    const double pos = (v - d.BinLow) / d.BinWidth;
+    const int b = pos >= 0 ? static_cast<int>(std::min(pos, static_cast<double>(kBins - 1))) : 0;
     ++d.Bins[static_cast<std::size_t>(b)];
   }
 }
@@ -92,7 +97,11 @@ std::string Pad(const std::string& s, std::size_t w, bool right) {
 }
 
 // A table with the first column left-aligned and the others right-aligned.
-std::string Table(const std::vector<std::vector<std::string>>& rows) {
+// Station names and fail codes come from the records, which any station of
+// the line wrote: every cell is shown as text, controls and all.
+std::string Table(std::vector<std::vector<std::string>> rows) {
+  for (auto& r : rows)
+    for (std::string& cell : r) cell = ShownText(cell);
   std::vector<std::size_t> width;
   for (const auto& r : rows)
     for (std::size_t i = 0; i < r.size(); ++i) {
@@ -114,7 +123,7 @@ std::string YieldTable(const std::string& first, const std::vector<TYieldRow>& r
   for (const TYieldRow& r : rows)
     t.push_back({r.Key, std::to_string(r.Units), std::to_string(r.Passed), std::to_string(r.Failed),
                  std::to_string(r.Stopped), Percent(r.Yield())});
-  return Table(t);
+  return Table(std::move(t));
 }
 
 std::string DayText(std::int64_t epoch) {
@@ -196,7 +205,9 @@ TUnitReport BuildUnitReport(const std::vector<TUnitRecord>& records, const TRepo
     for (TDistribution& d : rep.Distributions) {
       const TMeasuredValue* v = r.Value(d.Name);
       if (!v) continue;
-      if (v->Number)
+      // A record from another source or an older station may hold an
+      // infinity or NaN: it has no place in a mean or a bin.
+      if (v->Number && std::isfinite(*v->Number))
         d.Values.push_back(*v->Number);
       else
         ++d.NotNumeric;
@@ -235,7 +246,7 @@ bool BuildUnitReport(IRecordSource& source, const TRecordQuery& q, const TReport
 
 std::string FormatUnitReport(const TUnitReport& rep) {
   std::ostringstream os;
-  os << "Unit report: " << (rep.Source.empty() ? std::string("records") : rep.Source);
+  os << "Unit report: " << (rep.Source.empty() ? std::string("records") : ShownText(rep.Source));
   if (rep.Query.FromEpoch || rep.Query.ToEpoch) {
     os << ", " << (rep.Query.FromEpoch ? DayText(rep.Query.FromEpoch) : std::string("start")) << " to "
        << (rep.Query.ToEpoch ? DayText(rep.Query.ToEpoch - 1) : std::string("now"));
@@ -254,7 +265,7 @@ std::string FormatUnitReport(const TUnitReport& rep) {
     for (const TParetoRow& p : rep.Pareto)
       t.push_back({p.FailCode.empty() ? "(none)" : p.FailCode, std::to_string(p.Count), Fixed(p.Share, 1) + "%",
                    Fixed(p.Cumulative, 1) + "%"});
-    os << Table(t);
+    os << Table(std::move(t));
   }
   os << "\nMeasurements\n";
   std::vector<std::vector<std::string>> t{
@@ -265,7 +276,7 @@ std::string FormatUnitReport(const TUnitReport& rep) {
                  n(d.P95), n(d.Max), d.Limit.Text().empty() ? "-" : d.Limit.Text(), std::to_string(d.OutOfLimit),
                  std::to_string(d.NotNumeric)});
   }
-  os << Table(t);
+  os << Table(std::move(t));
   for (const TDistribution& d : rep.Distributions) {
     if (d.Values.empty()) continue;
     os << "\n" << d.Title << (d.Limit.Text().empty() ? "" : ", limit " + d.Limit.Text()) << "\n";
@@ -275,7 +286,7 @@ std::string FormatUnitReport(const TUnitReport& rep) {
       const double lo = d.BinLow + d.BinWidth * static_cast<double>(i);
       h.push_back({Number(lo) + " .. " + Number(lo + d.BinWidth), std::to_string(d.Bins[i])});
     }
-    std::istringstream lines(Table(h));
+    std::istringstream lines(Table(std::move(h)));
     std::string line;
     for (std::size_t i = 0; std::getline(lines, line) && i < d.Bins.size(); ++i) {
       const int bar = most > 0 ? (d.Bins[i] * 40 + most - 1) / most : 0;

@@ -48,8 +48,8 @@ struct TDistribution {
   std::string Name;   // value name in the records ("cnr_mean")
   std::string Title;  // heading ("CNR mean (dB-Hz)")
   TLimit Limit;
-  std::vector<double> Values;  // every numeric value, in record order
-  int NotNumeric = 0;          // values that were texts ("Timeout(90)")
+  std::vector<double> Values;  // every finite numeric value, in record order
+  int NotNumeric = 0;          // values that were texts ("Timeout(90)") or not finite
   // Summary over Values (empty when there are none).
   std::optional<double> Min, Max, Mean, Sigma, Median, P5, P95;
   int OutOfLimit = 0;

@@ -3,7 +3,8 @@
 // alike and wrongly, runs against this module still tell. It answers only
 // what the receiver items ask (acquisition, bit sync, signal quality, cold
 // and hot start) in the mode it is built for, on a pseudo-terminal linked
-// at the path given, with its own fixed timings.
+// at the path given, with its own fixed timings. A test may have it answer
+// some commands with replies of its own (a faulty or hostile module).
 //
 // Thread-safety: the module runs in its own thread from construction to
 // destruction; nothing else touches it.
@@ -15,12 +16,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <string>
 #include <thread>
 #include <utility>
@@ -30,7 +33,12 @@ namespace veltora::testing {
 
 class TProtocolModule {
  public:
-  TProtocolModule(std::string linkPath, bool moduleRun) : FLink(std::move(linkPath)), FModuleRun(moduleRun) {
+  // Command name ("PKVZ480") -> the reply bodies it gets instead of the
+  // module's own, one per command in turn; the last one repeats.
+  using TReplies = std::map<std::string, std::vector<std::string>>;
+
+  TProtocolModule(std::string linkPath, bool moduleRun, TReplies replies = {})
+      : FLink(std::move(linkPath)), FModuleRun(moduleRun), FReplies(std::move(replies)) {
     FMaster = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     char name[128] = {};
     if (FMaster < 0 || grantpt(FMaster) != 0 || unlockpt(FMaster) != 0 || ptsname_r(FMaster, name, sizeof name) != 0)
@@ -169,6 +177,10 @@ class TProtocolModule {
     };
     auto reply = [&](const std::string& b) { Send(Framed(b)); };
     const std::string& c = f[0];
+    if (const auto own = FReplies.find(c); own != FReplies.end() && !own->second.empty()) {
+      const std::size_t n = FRepliesGiven[c]++;
+      return reply(own->second[std::min(n, own->second.size() - 1)]);
+    }
     if (c == "PJRC101") return Restart(kHot, now);
     if (c == "PKVZ103") return Restart(kCold, now);
     if (c == "PKVZ104") return Restart(kFactory, now);
@@ -265,6 +277,8 @@ class TProtocolModule {
 
   const std::string FLink;
   const bool FModuleRun;
+  const TReplies FReplies;
+  std::map<std::string, std::size_t> FRepliesGiven;
   int FMaster = -1;
   int FSlave = -1;
   std::atomic<bool> FStop{false};

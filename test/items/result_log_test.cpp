@@ -227,9 +227,83 @@ TEST_F(ResultLog, ModuleTextsWithQuotesCommasOrBreaksKeepColumnsAndLines) {
   EndOfRunReport(*W);
   const std::string all = ReadFile(Daily());
   const std::string line = all.substr(std::string(kHeader305F).size());
+  // Line breaks inside a cell are shown as text: the file's lines are its
+  // units, for every reader that splits at CR LF.
   EXPECT_EQ(line,
-            "\"SN,7\",Fail(Abort),N/A,A1,COM3,09/07/12,10:11:12,\"line\r\nbreak \"\"q\"\"\","
-            "\"Ostra \"\"beta\"\"\",29,N/A,N/A,N/A,N/A,N/A,N/A,N/A,N/A,\"3\n4\",\"1,\"\"2*\",37\r\n");
+            "\"SN,7\",Fail(Abort),N/A,A1,COM3,09/07/12,10:11:12,\"line\\x0D\\x0Abreak \"\"q\"\"\","
+            "\"Ostra \"\"beta\"\"\",29,N/A,N/A,N/A,N/A,N/A,N/A,N/A,N/A,3\\x0A4,\"1,\"\"2*\",37\r\n");
+}
+
+// Text from outside the station in a cell: control bytes shown as text, and
+// a formula a spreadsheet would run made inert by a leading quote, while
+// ordinary text and the station's own negative numbers stay byte for byte.
+TEST(CsvOutsideText, ControlsShownAndFormulasInert) {
+  using namespace std::string_literals;
+  const struct {
+    const char* name;
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"ordinary version", "Ostra_1.8,0000", "Ostra_1.8,0000"},
+      {"empty", "", ""},
+      {"serial number", "SN0001", "SN0001"},
+      {"quote inside", "SN'0042", "SN'0042"},
+      {"equals later", "a=b", "a=b"},
+      {"formula", "=HYPERLINK(\"http://x\",\"y\")", "'=HYPERLINK(\"http://x\",\"y\")"},
+      {"plus", "+1+cmd|' /C calc'!A0", "'+1+cmd|' /C calc'!A0"},
+      {"minus", "-2+3", "'-2+3"},
+      {"at", "@SUM(A1)", "'@SUM(A1)"},
+      {"tab", "\t=1", "'\t=1"},
+      {"CR shown, not quoted", "\r=1", "\\x0D=1"},
+      {"escape sequences", "V\x1B]2;x\x07\x1B[2J", "V\\x1B]2;x\\x07\\x1B[2J"},
+      {"NUL", "a\0b"s, "a\\x00b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CsvOutsideText(c.in), c.out);
+  }
+}
+
+// Whole lines: an ordinary unit's line byte for byte as before, the same
+// unit with hostile texts in every outside column, and the station's own
+// negative measurements untouched in both.
+TEST_F(ResultLog, HostileTextsAreInertAndAnOrdinaryLineIsUnchanged) {
+  const ItemMask offered = 0xFFFFFFFF;
+  TestResults& r = W->FResults;
+  r.Version = {true, "Ostra_1.8,0000"};
+  r.NmeaType = {true, "1,1,1,1,1,1,0*"};
+  r.Flash = {true, "MX25L4006E"};
+  r.Tcxo = {true, "-1.250", "0.029"};
+  r.Cnr = {true, "43.0", "0.4"};
+  r.Xtal = {true, "-3"};
+  r.SerialId = {true, "C22013"};
+  r.BtMac = {true, "00:1B:DC:00:00:01"};
+  r.TestTimeInFlash = {true, "20121207"};
+  r.SerialNoInFlash = {true, "SN0001"};
+  r.DeviceNameInFlash = {true, "Ostra GPS"};
+  r.CusRom = {true, "/rom/custom.bin"};
+  W->FResult = 1;
+  const std::string ordinary =
+      "SN0001,Pass,N/A,A1,COM3,09/07/12,10:11:12,MX25L4006E,\"Ostra_1.8,0000\",29,N/A,N/A,N/A,-1.250,0.029,"
+      "43.0,0.4,N/A,-3,N/A,N/A,N/A,C22013,00:1B:DC:00:00:01,20121207,N/A,\"1,1,1,1,1,1,0*\",N/A,SN0001,"
+      "Ostra GPS,/rom/custom.bin,37\r\n";
+  EXPECT_EQ(CsvLine(*W, ReadUnitLabels(Window), offered, "09/07/12", "10:11:12", 37), ordinary);
+
+  Window.SerialNo = "=1+2";
+  Window.Socket = "@A1";
+  r.Version = {true, "\x1B]2;pwned\x07\x1B[2J"};
+  r.NmeaType = {true, "-1,1*"};
+  r.Flash = {true, "+MX25"};
+  r.SerialId = {true, "=C220"};
+  r.BtMac = {true, "-00:1B"};
+  r.TestTimeInFlash = {true, "\t2012"};
+  r.SerialNoInFlash = {true, "=cmd|' /C calc'!A0"};
+  r.DeviceNameInFlash = {true, "Ostra\r\nGPS"};
+  r.CusRom = {true, "@rom"};
+  EXPECT_EQ(CsvLine(*W, ReadUnitLabels(Window), offered, "09/07/12", "10:11:12", 37),
+            "'=1+2,Pass,N/A,'@A1,COM3,09/07/12,10:11:12,'+MX25,\"\\x1B]2;pwned\\x07\\x1B[2J\",29,N/A,N/A,N/A,"
+            "-1.250,0.029,43.0,0.4,N/A,-3,N/A,N/A,N/A,'=C220,'-00:1B,'\t2012,N/A,\"'-1,1*\",N/A,"
+            "'=cmd|' /C calc'!A0,Ostra\\x0D\\x0AGPS,'@rom,37\r\n");
 }
 
 TEST_F(ResultLog, PortNumberZeroLogsNotApplicable) {

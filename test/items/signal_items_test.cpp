@@ -485,6 +485,75 @@ INSTANTIATE_TEST_SUITE_P(Limits, TcxoLimits,
                                            TcxoCase{"DriftBeyond", 2.5f, 0.9f, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A sample that is no finite number fails the oscillator check at once with
+// its fail code and a line naming the text; nothing of it reaches a cell.
+struct RefusedSampleCase {
+  const char* name;
+  const char* sample;
+  int before;  // good samples before it
+  const char* line;
+};
+
+void PrintTo(const RefusedSampleCase& c, std::ostream* os) { *os << c.name; }
+
+class TcxoRefusedSample : public ReceiverFixture, public ::testing::WithParamInterface<RefusedSampleCase> {};
+
+TEST_P(TcxoRefusedSample, FailsWithItsCodeAndSaysWhy) {
+  const RefusedSampleCase& c = GetParam();
+  StationRun();
+  W->FItemMask = itSignal;
+  W->FStage = 3;
+  for (int i = 0; i < c.before; ++i) Reply("$PKVZ580,96");
+  EXPECT_TRUE(Window.Log.empty());
+  Reply(std::string("$PKVZ580,") + c.sample);
+  EXPECT_EQ(Window.Log, Bodies{c.line});
+  EXPECT_EQ(W->FFailCode, "TCXO");
+  EXPECT_EQ(W->FResult.load(), 0);
+  EXPECT_EQ(W->FItemMask.load(), 0u);
+  EXPECT_TRUE(W->FResults.Tcxo.Tested);
+  EXPECT_EQ(W->FResults.Tcxo.First, "Invalid");
+  EXPECT_EQ(W->FResults.Tcxo.Second, "Invalid");
+  EXPECT_EQ(Port->Purges, std::vector<unsigned>{PurgeAll});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Samples, TcxoRefusedSample,
+    ::testing::Values(
+        RefusedSampleCase{"InfAsTheLast", "inf", 9, "     Fail(TCXO)!!   TCXO sample [inf] is not a finite number"},
+        RefusedSampleCase{"InfAsTheFirst", "inf", 0, "     Fail(TCXO)!!   TCXO sample [inf] is not a finite number"},
+        RefusedSampleCase{"MinusInf", "-inf", 4, "     Fail(TCXO)!!   TCXO sample [-inf] is not a finite number"},
+        RefusedSampleCase{"Infinity", "infinity", 4,
+                          "     Fail(TCXO)!!   TCXO sample [infinity] is not a finite number"},
+        RefusedSampleCase{"Nan", "nan", 4, "     Fail(TCXO)!!   TCXO sample [nan] is not a finite number"},
+        RefusedSampleCase{"BeyondAFloat", "1e39", 4, "     Fail(TCXO)!!   TCXO sample [1e39] is not a finite number"},
+        RefusedSampleCase{"BeyondEveryRange", "1e999", 4,
+                          "     Fail(TCXO)!!   TCXO sample [1e999] is not a finite number"},
+        RefusedSampleCase{"LongTextIsCut", "infinityinfinityinfinityinfinity", 4,
+                          "     Fail(TCXO)!!   TCXO sample [infinityinfinityinfinity] is not a finite number"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Signal, FiniteSamplesWhoseDriftIsBeyondAFloatFailTheCheck) {
+  StationRun();
+  W->FItemMask = itSignal;
+  W->FStage = 3;
+  for (int i = 0; i < 10; ++i) Reply(std::string("$PKVZ580,") + (i % 2 ? "3e38" : "-3e38"));
+  EXPECT_EQ(Window.Log, Bodies{"     Fail(TCXO)!!   TCXO drift is not a finite number"});
+  EXPECT_EQ(W->FFailCode, "TCXO");
+  EXPECT_EQ(W->FResults.Tcxo.Second, "Invalid");
+}
+
+TEST_F(Signal, SamplesAfterTheTenthAreIgnoredEvenWhenNotFinite) {
+  StationRun();
+  W->FItemMask = itSignal;
+  W->FStage = 3;
+  for (int i = 0; i < 10; ++i) Reply("$PKVZ580,96");
+  ASSERT_EQ(W->FStage, 4);
+  Reply("$PKVZ580,inf");
+  EXPECT_EQ(Window.Log.size(), 1u);
+  EXPECT_EQ(W->FResults.Tcxo.First, "1.000");
+  EXPECT_EQ(W->FItemMask.load(), ItemMask{itSignal});
+}
+
 // --- phase -----------------------------------------------------------------------
 
 struct PhaseCase {

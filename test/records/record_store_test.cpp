@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -425,11 +426,47 @@ TEST_F(RecordStore, TwoStoresOnOneFileShareIt) {
   EXPECT_EQ(a->Count(), 20);
 }
 
+// An infinity never goes into the file, and one an older file holds
+// (written before the station refused them) reads back as text alone.
+TEST_F(RecordStore, AnInfinityIsNeitherWrittenNorReadAsANumber) {
+  std::string error;
+  auto store = TSqliteRecordStore::Open(Db, &error);
+  ASSERT_TRUE(store) << error;
+  TUnitRecord r = SampleRecord("INF1");
+  r.Items[1].Values = {{"tcxo_drift", HUGE_VAL, "inf"}, {"tcxo_offset", -HUGE_VAL, "-inf"},
+                       {"cnr_mean", std::nan(""), "nan"}, {"cnr_sigma", 0.5, "0.5"}};
+  ASSERT_TRUE(store->Append(r, &error)) << error;
+  EXPECT_EQ(Pragma(Db, "SELECT count(*) FROM item_values WHERE number IS NOT NULL"), "2");  // acq_time, cnr_sigma
+
+  // As an older station left it: the infinity in the file itself.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(Db.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "UPDATE item_values SET number = 9e999 WHERE name = 'cnr_sigma'", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  EXPECT_EQ(Pragma(Db, "SELECT number FROM item_values WHERE name = 'cnr_sigma'"), "Inf");
+
+  const auto all = ReadAll(*store);
+  ASSERT_EQ(all.size(), 1u);
+  for (const char* name : {"tcxo_drift", "tcxo_offset", "cnr_mean", "cnr_sigma"}) {
+    const TMeasuredValue* v = all[0].Value(name);
+    ASSERT_NE(v, nullptr) << name;
+    EXPECT_FALSE(v->Number) << name;
+  }
+  EXPECT_EQ(all[0].Value("cnr_sigma")->Text, "0.5");
+  EXPECT_EQ(all[0].Value("acq_time")->Number, 2.5);
+}
+
 TEST(UnitRecordText, NumbersAndTimes) {
   EXPECT_EQ(NumberFromText(" 3.25 "), 3.25);
+  EXPECT_EQ(NumberFromText("-1.250"), -1.25);
+  EXPECT_EQ(NumberFromText("+7"), 7);
   EXPECT_FALSE(NumberFromText("Timeout(30)"));
+  EXPECT_FALSE(NumberFromText("3.25 s"));
   EXPECT_FALSE(NumberFromText(""));
-  EXPECT_FALSE(NumberFromText("nan"));
+  for (const char* text : {"nan", "inf", "-inf", "infinity", " Infinity ", "NAN", "1e999", "1e-999"})
+    EXPECT_FALSE(NumberFromText(text)) << text;
   EXPECT_EQ(UtcText(0), "1970-01-01T00:00:00Z");
   EXPECT_EQ(EpochFromUtcText("2026-12-13T03:05:52Z"), 1797131152);
   EXPECT_EQ(UtcText(1797131152), "2026-12-13T03:05:52Z");

@@ -1,7 +1,9 @@
 // veltora report on a known data set: the yields, the Pareto and the
 // measurement summaries it prints, and its charts.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 
@@ -140,6 +142,74 @@ TEST_F(Report, DateRangeTakesWholeLocalDays) {
   const std::string text = Squeezed(Run({"--from", "2026-12-02", "--to", "2026-12-02"}));
   EXPECT_NE(text.find("Units 6, passed 3, failed 2, stopped 1, yield 60.0%"), std::string::npos) << text;
   EXPECT_EQ(text.find("2026-12-01 "), std::string::npos) << text;
+}
+
+// An older Veltora.db may hold an infinity, and a line database infinities
+// and NaN: such values are left out of every statistic and counted as no
+// number; nothing in the report reads "inf" or "nan".
+TEST_F(Report, NonFiniteValuesAreCountedAndLeftOut) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(Dir.Path(kRecordDbName).c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "UPDATE item_values SET number = 9e999, text = 'inf' WHERE name = 'tcxo_drift' AND "
+                         "unit = (SELECT min(unit) FROM item_values)",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  const std::string all = Run({});
+  const std::string text = all.substr(all.find('\n'));  // the heading names the file, whatever its name
+  for (const char* bad : {"inf", "nan", "Inf", "NaN"}) EXPECT_EQ(text.find(bad), std::string::npos) << text;
+  EXPECT_NE(Squeezed(text).find("tcxo_drift 8 -8 "), std::string::npos) << text;  // 9 values, one not a number
+
+  std::vector<TUnitRecord> records = KnownDay();
+  const double odd[] = {HUGE_VAL, -HUGE_VAL, std::nan("")};
+  for (std::size_t i = 0; i < 3; ++i) records[i].Items[0].Values[1].Number = odd[i];
+  const TUnitReport rep = BuildUnitReport(records, {});
+  const TDistribution& drift = rep.Distributions[4];
+  ASSERT_EQ(drift.Name, "tcxo_drift");
+  EXPECT_EQ(drift.Values.size(), 6u);
+  EXPECT_EQ(drift.NotNumeric, 3);
+  EXPECT_TRUE(std::isfinite(*drift.Mean) && std::isfinite(*drift.Sigma));
+  int binned = 0;
+  for (int n : drift.Bins) binned += n;
+  EXPECT_EQ(binned, 6);
+  const std::string formatted = FormatUnitReport(rep);
+  EXPECT_EQ(formatted.find("inf"), std::string::npos) << formatted;
+  EXPECT_EQ(formatted.find("nan"), std::string::npos) << formatted;
+}
+
+// Finite values so far apart that their span is beyond a double still go
+// into the bins, each once.
+TEST(UnitReport, ValuesSpanningMoreThanADoubleStillBin) {
+  std::vector<TUnitRecord> records = KnownDay();
+  records[0].Items[0].Values[0].Number = 1.5e308;
+  records[1].Items[0].Values[0].Number = -1.5e308;
+  const TUnitReport rep = BuildUnitReport(records, {});
+  const TDistribution& cnr = rep.Distributions[0];
+  ASSERT_EQ(cnr.Values.size(), 9u);
+  EXPECT_TRUE(std::isfinite(cnr.BinWidth));
+  EXPECT_EQ(cnr.Bins.front(), 1);
+  EXPECT_EQ(cnr.Bins.back(), 1);
+  int binned = 0;
+  for (int n : cnr.Bins) binned += n;
+  EXPECT_EQ(binned, 9);
+}
+
+// Station names and fail codes come from any station of the line: on the
+// terminal they are text, never its controls.
+TEST(UnitReport, ControlBytesInRecordsAreShownAsText) {
+  std::vector<TUnitRecord> records = KnownDay();
+  records[0].Station = "st\x1B]2;owned\x07";
+  records[2].FailCode = "CNR\x1B[2J";
+  TUnitReport rep = BuildUnitReport(records, {});
+  rep.Source = "db\x9B" "2J";
+  const std::string text = FormatUnitReport(rep);
+  for (char c : text) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << static_cast<int>(c);
+  EXPECT_EQ(text.find('\x7F'), std::string::npos);
+  EXPECT_EQ(text.find('\x9B'), std::string::npos);
+  EXPECT_NE(text.find("Unit report: db\\x9B2J\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("st\\x1B]2;owned\\x07 "), std::string::npos) << text;
+  EXPECT_NE(text.find("CNR\\x1B[2J "), std::string::npos) << text;
 }
 
 struct BadArgs {
