@@ -123,7 +123,11 @@ TEST_F(CrashSafety, KilledWhileSavingLeavesTheOldOrTheNewFile) {
 
 TEST_F(CrashSafety, KilledCounterWriterNeverLosesAnAcknowledgedValue) {
   const std::string path = Dir.Path("Veltora.ini");
-  WriteText(path, std::string(kForeign) + "[Extra]\nBT_Mac=000000000000\n");
+  // Appended rather than concatenated: GCC 12 warns falsely on an rvalue
+  // string + literal here (its bug 105329).
+  std::string start = kForeign;
+  start += "[Extra]\nBT_Mac=000000000000\n";
+  WriteText(path, start);
   std::uint32_t acknowledged = 0;
   for (int round = 0; round < kKills; ++round) {
     auto [pid, reports] = Start([&](int fd) { CountForever(path, fd, acknowledged + 1); });
