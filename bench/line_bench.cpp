@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
   {
     std::string error;
     line::TLineDatabase admin(db, "bench");
-    if (!admin.EnsureSchema(&error)) {
+    if (!admin.InitSchema(&error)) {
       std::fprintf(stderr, "line bench: %s\n", error.c_str());
       rc = 1;
     }

@@ -13,6 +13,10 @@ void Say(std::string* error) {
 
 bool LineSupported() { return false; }
 
+// Without libpq nothing can parse the string the way libpq would: no part of
+// it is shown.
+std::string MaskedConnInfo(const std::string&) { return "(not shown: this station has no libpq)"; }
+
 struct TLineDatabase::TConn {};
 
 TLineDatabase::TLineDatabase(std::string conninfo, std::string station)
@@ -20,7 +24,17 @@ TLineDatabase::TLineDatabase(std::string conninfo, std::string station)
 TLineDatabase::~TLineDatabase() = default;
 bool TLineDatabase::Connected(std::string* error) { Say(error); return false; }
 void TLineDatabase::Drop() {}
-bool TLineDatabase::EnsureSchema(std::string* error) { Say(error); return false; }
+bool TLineDatabase::InitSchema(std::string* error) { Say(error); return false; }
+bool TLineDatabase::CheckSchema(std::string* error) { Say(error); return false; }
+bool TLineDatabase::CheckSchemaLocked(std::string* error, bool* answered) {
+  *answered = false;
+  Say(error);
+  return false;
+}
+bool TLineDatabase::Grant(const std::string&, bool, std::vector<std::string>*, std::string* error) {
+  Say(error);
+  return false;
+}
 bool TLineDatabase::InitRange(const TRangeSpec&, std::string* error) { Say(error); return false; }
 TTake TLineDatabase::Take(TKind, int) {
   TTake t;
@@ -39,8 +53,10 @@ bool TLineDatabase::ConfirmLocked(TKind, std::int64_t, std::string* error) { Say
 bool TLineDatabase::Report(TKind, TKindReport&, std::string* error) { Say(error); return false; }
 bool TLineDatabase::SettleUnconfirmed(TKind, std::int64_t*, std::string* error) { Say(error); return false; }
 
-bool TLineDatabase::SendUnits(const std::vector<TUnitRecord>&, std::size_t* added, std::string* error) {
+bool TLineDatabase::SendUnits(const std::vector<TUnitRecord>&, std::size_t* added, std::string* error,
+                              std::string* refused) {
   if (added) *added = 0;
+  if (refused) refused->clear();
   Say(error);
   return false;
 }

@@ -1,85 +1,93 @@
-// Connection-string helpers shared by the libpq build and the stand-in.
-#include <cctype>
-#include <string>
+#include "line/line_conninfo.h"
+
+#include <cstring>
+#include <functional>
+#include <memory>
 
 #include "line/line_database.h"
 
 namespace veltora::line {
 
-const char* KindName(TKind kind) { return kind == TKind::Mac ? "mac" : "serial"; }
-
 namespace {
 
-constexpr const char* kMask = "*****";
+bool Secret(const char* key) { return std::strcmp(key, "password") == 0 || std::strcmp(key, "sslpassword") == 0; }
 
-bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
-
-// postgresql://user:secret@host/db?password=secret&x=y
-std::string MaskUri(const std::string& uri) {
-  std::string out = uri;
-  const std::size_t scheme = out.find("://");
-  const std::size_t authorityStart = scheme + 3;
-  const std::size_t authorityEnd = out.find_first_of("/?", authorityStart);
-  const std::size_t at = out.rfind('@', authorityEnd == std::string::npos ? out.size() : authorityEnd);
-  if (at != std::string::npos && at >= authorityStart) {
-    const std::size_t colon = out.find(':', authorityStart);
-    if (colon != std::string::npos && colon < at) out.replace(colon + 1, at - colon - 1, kMask);
-  }
-  const std::size_t query = out.find('?');
-  if (query == std::string::npos) return out;
-  std::size_t pos = query + 1;
-  while (pos < out.size()) {
-    std::size_t end = out.find('&', pos);
-    if (end == std::string::npos) end = out.size();
-    if (StartsWith(out.substr(pos, end - pos), "password=")) {
-      out.replace(pos + 9, end - pos - 9, kMask);
-      end = pos + 9 + std::string(kMask).size();
-    }
-    pos = end + 1;
-  }
-  return out;
+// libpq's own test for a dbname that stands for a whole connection string.
+bool LooksLikeConnInfo(const std::string& s) {
+  return s.rfind("postgresql://", 0) == 0 || s.rfind("postgres://", 0) == 0 || s.find('=') != std::string::npos;
 }
 
-// host=a password='it''s' dbname=b (values plain or single-quoted with
-// backslash escapes, as libpq reads them).
-std::string MaskKeyValues(const std::string& s) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    if (std::isspace(static_cast<unsigned char>(s[i]))) {
-      out += s[i++];
-      continue;
-    }
-    std::size_t keyStart = i;
-    while (i < s.size() && s[i] != '=' && !std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-    std::string key = s.substr(keyStart, i - keyStart);
-    out += key;
-    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) out += s[i++];
-    if (i >= s.size() || s[i] != '=') continue;
-    out += s[i++];
-    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) out += s[i++];
-    std::size_t valueStart = i;
-    if (i < s.size() && s[i] == '\'') {
-      ++i;
-      while (i < s.size() && s[i] != '\'') i += (s[i] == '\\' && i + 1 < s.size()) ? 2 : 1;
-      // Never closed: the rest may hold a password libpq would never have
-      // read as one. Shown as nothing but the mask.
-      if (i >= s.size()) return out + kMask;
-      ++i;
-    } else {
-      while (i < s.size() && !std::isspace(static_cast<unsigned char>(s[i])))
-        i += (s[i] == '\\' && i + 1 < s.size()) ? 2 : 1;
-    }
-    out += key == "password" ? std::string(kMask) : s.substr(valueStart, i - valueStart);
+// A value as a key=value string quotes it: in single quotes when empty or
+// holding a blank, a quote or a backslash, those two escaped.
+std::string Quoted(const std::string& value) {
+  std::string plain;
+  bool quote = value.empty();
+  for (char c : value) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) c = '?';  // one line of plain text
+    if (c == ' ' || c == '\'' || c == '\\') quote = true;
+    plain += c;
   }
-  return out;
+  if (!quote) return plain;
+  std::string out = "'";
+  for (char c : plain) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
+std::string Masked(const std::string& conninfo, int depth);
+
+// The keys a reader looks for first, in the order connection strings are
+// usually written; the others follow in libpq's order, the secrets last.
+const char* const kLeading[] = {"host", "hostaddr", "port", "dbname", "user"};
+
+bool Leading(const char* key) {
+  for (const char* k : kLeading)
+    if (std::strcmp(key, k) == 0) return true;
+  return false;
+}
+
+std::string Options(const PQconninfoOption* options, int depth) {
+  std::string shown;
+  auto show = [&](const PQconninfoOption& o) {
+    if (!shown.empty()) shown += ' ';
+    shown += o.keyword;
+    shown += '=';
+    if (Secret(o.keyword)) shown += kConnInfoMask;
+    else if (std::strcmp(o.keyword, "dbname") == 0 && LooksLikeConnInfo(o.val))
+      shown += Quoted(depth < 2 ? Masked(o.val, depth + 1) : kConnInfoMask);
+    else shown += Quoted(o.val);
+  };
+  auto each = [&](const std::function<bool(const char*)>& which) {
+    for (const PQconninfoOption* o = options; o && o->keyword; ++o)
+      if (o->val && which(o->keyword)) show(*o);
+  };
+  for (const char* k : kLeading) each([k](const char* key) { return std::strcmp(key, k) == 0; });
+  each([](const char* key) { return !Leading(key) && !Secret(key); });
+  each(Secret);
+  return shown;
+}
+
+std::string Masked(const std::string& conninfo, int depth) {
+  // libpq's complaint about a string it cannot parse may quote the
+  // password: never shown.
+  char* why = nullptr;
+  std::unique_ptr<PQconninfoOption, decltype(&PQconninfoFree)> options(PQconninfoParse(conninfo.c_str(), &why),
+                                                                      &PQconninfoFree);
+  if (why) PQfreemem(why);
+  if (!options) return kConnInfoUnparsable;
+  return Options(options.get(), depth);
 }
 
 }  // namespace
 
+std::string MaskedConnInfoOptions(const PQconninfoOption* options) { return Options(options, 0); }
+
 std::string MaskedConnInfo(const std::string& conninfo) {
-  if (StartsWith(conninfo, "postgresql://") || StartsWith(conninfo, "postgres://")) return MaskUri(conninfo);
-  return MaskKeyValues(conninfo);
+  std::string shown = Masked(conninfo, 0);
+  return shown.empty() ? "(no options: libpq's defaults)" : shown;
 }
 
 }  // namespace veltora::line

@@ -2,9 +2,11 @@
 
 #include <libpq-fe.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "items/product_data.h"
 
@@ -46,36 +48,88 @@ struct TResult {
 
 constexpr std::int64_t kSchemaLock = 0x76656c746f7261;  // advisory lock key of the schema set-up
 
-const char* const kSchema[] = {
-    "CREATE TABLE IF NOT EXISTS veltora_line_schema (version integer NOT NULL)",
-    "CREATE TABLE IF NOT EXISTS veltora_ranges ("
+constexpr const char* kNoRights = "42501";  // SQLSTATE insufficient_privilege
+constexpr const char* kGrantHint = " (the tables' owner gives this role a station's rights: \"veltora line grant ROLE\")";
+
+// The schema, step by step: a database of version v gets the statements of
+// every step above v. A released step is never edited; a change is a new
+// step. Version 1 created its tables "if not exists": databases from before
+// the steps hold them already.
+struct TSchemaStep {
+  int Version;
+  const char* Sql;
+};
+const TSchemaStep kSchema[] = {
+    {1, "CREATE TABLE IF NOT EXISTS veltora_line_schema (version integer NOT NULL)"},
+    {1, "CREATE TABLE IF NOT EXISTS veltora_ranges ("
     " kind text PRIMARY KEY CHECK (kind IN ('mac', 'serial')),"
     " first_value bigint NOT NULL, next_value bigint NOT NULL, last_value bigint NOT NULL,"
     " sn_prefix text NOT NULL DEFAULT '', sn_digits integer NOT NULL DEFAULT 0,"
-    " sn_postfix text NOT NULL DEFAULT '', sn_hex boolean NOT NULL DEFAULT false)",
-    "CREATE TABLE IF NOT EXISTS veltora_allocations ("
+    " sn_postfix text NOT NULL DEFAULT '', sn_hex boolean NOT NULL DEFAULT false)"},
+    {1, "CREATE TABLE IF NOT EXISTS veltora_allocations ("
     " kind text NOT NULL, value bigint NOT NULL, text text NOT NULL,"
     " station text NOT NULL, slot integer NOT NULL,"
     " taken_at timestamptz NOT NULL DEFAULT now(), confirmed_at timestamptz,"
-    " PRIMARY KEY (kind, value))",
-    "CREATE TABLE IF NOT EXISTS veltora_gaps ("
+    " PRIMARY KEY (kind, value))"},
+    {1, "CREATE TABLE IF NOT EXISTS veltora_gaps ("
     " kind text NOT NULL, value bigint NOT NULL, cause text NOT NULL, station text NOT NULL,"
-    " recorded_at timestamptz NOT NULL DEFAULT now(), PRIMARY KEY (kind, value))",
-    "CREATE TABLE IF NOT EXISTS veltora_units ("
+    " recorded_at timestamptz NOT NULL DEFAULT now(), PRIMARY KEY (kind, value))"},
+    {1, "CREATE TABLE IF NOT EXISTS veltora_units ("
     " record_id text PRIMARY KEY, station text NOT NULL, station_id text NOT NULL, port integer NOT NULL,"
     " socket text NOT NULL, serial_no text NOT NULL, mac text NOT NULL, firmware text NOT NULL,"
     " start_at timestamptz, end_at timestamptz, day text NOT NULL, total_seconds double precision NOT NULL,"
     " passed boolean NOT NULL, fail_code text NOT NULL, stopped boolean NOT NULL,"
-    " received_at timestamptz NOT NULL DEFAULT now())",
-    "CREATE TABLE IF NOT EXISTS veltora_unit_items ("
+    " received_at timestamptz NOT NULL DEFAULT now())"},
+    {1, "CREATE TABLE IF NOT EXISTS veltora_unit_items ("
     " record_id text NOT NULL REFERENCES veltora_units ON DELETE CASCADE, seq integer NOT NULL,"
     " item text NOT NULL, result text NOT NULL, elapsed_seconds double precision,"
-    " PRIMARY KEY (record_id, seq))",
-    "CREATE TABLE IF NOT EXISTS veltora_unit_values ("
+    " PRIMARY KEY (record_id, seq))"},
+    {1, "CREATE TABLE IF NOT EXISTS veltora_unit_values ("
     " record_id text NOT NULL, seq integer NOT NULL, vseq integer NOT NULL, name text NOT NULL,"
     " number double precision, text text NOT NULL, PRIMARY KEY (record_id, seq, vseq),"
-    " FOREIGN KEY (record_id, seq) REFERENCES veltora_unit_items ON DELETE CASCADE)",
+    " FOREIGN KEY (record_id, seq) REFERENCES veltora_unit_items ON DELETE CASCADE)"},
+    // A station may move a range's next value, and only one at a time, as a
+    // Take does: a station role that could set it back would hand numbers
+    // out again. The owner's init moves it on by more, never back. Names
+    // are looked up in pg_catalog alone, whatever the session's search_path.
+    {2, "CREATE OR REPLACE FUNCTION veltora_ranges_forward() RETURNS trigger LANGUAGE plpgsql"
+        " SET search_path = pg_catalog AS $$ BEGIN"
+        " IF NEW.next_value < OLD.next_value THEN"
+        "  RAISE EXCEPTION 'the % range''s next value never moves back (% to %)',"
+        "   OLD.kind, OLD.next_value, NEW.next_value;"
+        " END IF;"
+        " IF NEW.next_value > OLD.next_value + 1 AND NOT pg_catalog.pg_has_role("
+        "   (SELECT c.relowner FROM pg_catalog.pg_class c WHERE c.oid = TG_RELID), 'MEMBER') THEN"
+        "  RAISE EXCEPTION 'only the owner of % moves the % range''s next value by more than one',"
+        "   TG_TABLE_NAME, OLD.kind;"
+        " END IF;"
+        " RETURN NEW; END $$"},
+    {2, "DROP TRIGGER IF EXISTS veltora_ranges_forward ON veltora_ranges"},
+    {2, "CREATE TRIGGER veltora_ranges_forward BEFORE UPDATE ON veltora_ranges"
+        " FOR EACH ROW EXECUTE FUNCTION veltora_ranges_forward()"},
 };
+
+// The rights of a station role: what its Take, Confirm, GiveUp, CheckSchema
+// and SendUnits use, column by column where a table grants more than that
+// (an INSERT ... ON CONFLICT reads its conflict columns; an UPDATE its WHERE
+// columns). Everything else (DELETE, TRUNCATE, reading the records, the
+// schema itself) stays the owner's.
+struct TGrant {
+  const char* Privileges;
+  const char* Table;
+};
+const TGrant kStationGrants[] = {
+    {"SELECT", "veltora_line_schema"},
+    {"SELECT, UPDATE (next_value)", "veltora_ranges"},
+    {"SELECT (kind, value, station), INSERT, UPDATE (confirmed_at)", "veltora_allocations"},
+    {"SELECT (kind, value), INSERT", "veltora_gaps"},
+    {"SELECT (record_id), INSERT", "veltora_units"},
+    {"INSERT", "veltora_unit_items"},
+    {"INSERT", "veltora_unit_values"},
+};
+const char* const kTables[] = {"veltora_line_schema", "veltora_ranges",     "veltora_allocations",
+                               "veltora_gaps",        "veltora_units",      "veltora_unit_items",
+                               "veltora_unit_values"};
 
 // The database keeps text as UTF-8 and refuses anything else, a whole batch
 // with it: a stray byte from a module would hold every later record back.
@@ -133,6 +187,23 @@ std::string DoubleText(double v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.17g", v);
   return buf;
+}
+
+// A time column as epoch seconds; 0 (unknown) for NULL and for a time no
+// epoch number holds ('infinity' put there by hand or by another program):
+// one such row must not stop a report of the whole line.
+std::string EpochOrZero(const char* column) {
+  return std::string("CASE WHEN isfinite(") + column + ") THEN extract(epoch FROM " + column +
+         ")::bigint ELSE 0 END";
+}
+
+// A double column; NULL, NaN and infinities read as no number, which the
+// report's means and histograms skip.
+std::optional<double> FiniteNumber(const TResult& r, int row, int col) {
+  if (r.IsNull(row, col)) return std::nullopt;
+  const double v = std::strtod(r.Text(row, col).c_str(), nullptr);
+  if (!std::isfinite(v)) return std::nullopt;
+  return v;
 }
 
 // Statements, lock waits and idle transactions of a station's session, in
@@ -300,7 +371,7 @@ bool TLineDatabase::StandbyWarning(std::string* warning, std::string* error) {
   return true;
 }
 
-bool TLineDatabase::EnsureSchema(std::string* error) {
+bool TLineDatabase::InitSchema(std::string* error) {
   std::lock_guard<std::mutex> lock(FMutex);
   if (!Connected(error)) return false;
   auto fail = [&](const TResult& r) {
@@ -310,24 +381,115 @@ bool TLineDatabase::EnsureSchema(std::string* error) {
   if (TResult r = FConn->Exec("BEGIN"); !r.Ok()) return fail(r);
   if (TResult r = FConn->Exec("SELECT pg_advisory_xact_lock($1::bigint)", {std::to_string(kSchemaLock)}); !r.Ok())
     return fail(r);
-  for (const char* sql : kSchema)
-    if (TResult r = FConn->Exec(sql); !r.Ok()) return fail(r);
-  TResult v = FConn->Exec("SELECT version FROM veltora_line_schema");
-  if (!v.Ok()) return fail(v);
-  if (v.Rows() == 0) {
+  TResult has = FConn->Exec("SELECT to_regclass('veltora_line_schema') IS NOT NULL");
+  if (!has.Ok()) return fail(has);
+  std::int64_t version = 0;
+  if (has.Text(0, 0) == "t") {
+    TResult v = FConn->Exec("SELECT max(version) FROM veltora_line_schema");
+    if (!v.Ok()) return fail(v);
+    version = v.IsNull(0, 0) ? 0 : v.Int(0, 0);
+  }
+  if (version > kSchemaVersion) {
+    FConn->Exec("ROLLBACK");
+    if (error)
+      *error = "the line database has schema version " + std::to_string(version) +
+               ", newer than this program knows (" + std::to_string(kSchemaVersion) + ")";
+    return false;
+  }
+  for (const TSchemaStep& step : kSchema)
+    if (step.Version > version)
+      if (TResult r = FConn->Exec(step.Sql); !r.Ok()) return fail(r);
+  if (version < kSchemaVersion) {
+    if (TResult r = FConn->Exec("DELETE FROM veltora_line_schema"); !r.Ok()) return fail(r);
     if (TResult r = FConn->Exec("INSERT INTO veltora_line_schema (version) VALUES ($1::integer)",
                                 {std::to_string(kSchemaVersion)});
         !r.Ok())
       return fail(r);
-  } else if (v.Int(0, 0) != kSchemaVersion) {
-    FConn->Exec("ROLLBACK");
-    if (error)
-      *error = "the line database has schema version " + v.Text(0, 0) + ", this station knows version " +
-               std::to_string(kSchemaVersion);
-    return false;
   }
   if (TResult r = FConn->Exec("COMMIT"); !r.Ok() || std::strcmp(PQcmdStatus(r.R), "COMMIT") != 0)
     return fail(r);
+  return true;
+}
+
+bool TLineDatabase::CheckSchema(std::string* error) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  bool answered = false;
+  return CheckSchemaLocked(error, &answered);
+}
+
+bool TLineDatabase::CheckSchemaLocked(std::string* error, bool* answered) {
+  *answered = false;
+  if (!Connected(error)) return false;
+  TResult v = FConn->Exec("SELECT max(version) FROM veltora_line_schema");
+  if (!v.Ok()) {
+    if (error) *error = OneLine(PQresultErrorMessage(v.R));
+    if (FConn->Broken()) {
+      Drop();
+      return false;
+    }
+    *answered = true;
+    if (error && v.State() == "42P01") *error = "the line database has no tables yet (run \"veltora line init\")";
+    if (error && v.State() == kNoRights) *error += kGrantHint;
+    return false;
+  }
+  *answered = true;
+  const std::int64_t version = v.IsNull(0, 0) ? 0 : v.Int(0, 0);
+  if (version == kSchemaVersion) return true;
+  if (error)
+    *error = "the line database has schema version " + std::to_string(version) + ", this station knows version " +
+             std::to_string(kSchemaVersion) +
+             (version < kSchemaVersion ? " (run \"veltora line init\" as the owner of its tables)"
+                                       : " (update the station)");
+  return false;
+}
+
+bool TLineDatabase::Grant(const std::string& role, bool readOnly, std::vector<std::string>* granted,
+                          std::string* error) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  bool answered = false;
+  if (!CheckSchemaLocked(error, &answered)) return false;
+  auto fail = [&](const TResult& r) {
+    if (FConn->Abandon(r, error)) Drop();
+    return false;
+  };
+  auto refuse = [&](const std::string& why) {
+    FConn->Exec("ROLLBACK");
+    if (error) *error = why;
+    return false;
+  };
+  if (TResult r = FConn->Exec("BEGIN"); !r.Ok()) return fail(r);
+  TResult who = FConn->Exec(
+      "SELECT r.rolsuper, pg_has_role(r.oid, c.relowner, 'MEMBER'), n.nspname,"
+      " has_schema_privilege(r.oid, n.oid, 'USAGE')"
+      " FROM pg_roles r, pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace"
+      " WHERE r.rolname = $1::text AND c.oid = 'veltora_ranges'::regclass",
+      {role});
+  if (!who.Ok()) return fail(who);
+  if (who.Rows() == 0) return refuse("no role \"" + role + "\" (CREATE ROLE ... LOGIN first)");
+  if (who.Text(0, 0) == "t") return refuse("\"" + role + "\" is a superuser: a station needs a role of its own");
+  if (who.Text(0, 1) == "t")
+    return refuse("\"" + role + "\" owns the line's tables: a station needs a role of its own");
+  std::unique_ptr<char, decltype(&PQfreemem)> quoted(PQescapeIdentifier(FConn->C, role.c_str(), role.size()),
+                                                     &PQfreemem);
+  std::unique_ptr<char, decltype(&PQfreemem)> schema(
+      PQescapeIdentifier(FConn->C, who.Text(0, 2).c_str(), who.Text(0, 2).size()), &PQfreemem);
+  if (!quoted || !schema) return refuse(OneLine(PQerrorMessage(FConn->C)));
+  std::vector<std::string> statements;
+  std::string tables;
+  for (const char* t : kTables) tables += std::string(tables.empty() ? "" : ", ") + t;
+  statements.push_back("REVOKE ALL ON " + tables + " FROM " + quoted.get());
+  // Only when it lacks it: the schema's owner alone may grant it.
+  if (who.Text(0, 3) != "t") statements.push_back(std::string("GRANT USAGE ON SCHEMA ") + schema.get() + " TO " + quoted.get());
+  if (readOnly) {
+    statements.push_back("GRANT SELECT ON " + tables + " TO " + quoted.get());
+  } else {
+    for (const TGrant& g : kStationGrants)
+      statements.push_back(std::string("GRANT ") + g.Privileges + " ON " + g.Table + " TO " + quoted.get());
+  }
+  for (const std::string& sql : statements)
+    if (TResult r = FConn->Exec(sql.c_str()); !r.Ok()) return fail(r);
+  if (TResult r = FConn->Exec("COMMIT"); !r.Ok() || std::strcmp(PQcmdStatus(r.R), "COMMIT") != 0) return fail(r);
+  if (granted) *granted = statements;
   return true;
 }
 
@@ -362,6 +524,17 @@ TTake TLineDatabase::Take(TKind kind, int slot) {
     t.Error = why;
     return t;
   }
+  // Once: a station never creates nor migrates the schema, it says what to
+  // run instead.
+  if (!FSchemaChecked) {
+    bool answered = false;
+    if (!CheckSchemaLocked(&why, &answered)) {
+      t.Status = answered ? TTakeStatus::NoRange : TTakeStatus::Unreachable;
+      t.Error = why;
+      return t;
+    }
+    FSchemaChecked = true;
+  }
   FlushLateLocked();
   const std::string kindName = KindName(kind);
   const auto key = std::make_pair(static_cast<int>(kind), slot);
@@ -383,6 +556,10 @@ TTake TLineDatabase::Take(TKind kind, int slot) {
     if (r.State() == "42P01") {
       t.Status = TTakeStatus::NoRange;
       t.Error = "the line database has no tables yet (run \"veltora line init\")";
+    }
+    if (r.State() == kNoRights) {  // an answer, not a database away
+      t.Status = TTakeStatus::NoRange;
+      t.Error += kGrantHint;
     }
     FConn->Exec("ROLLBACK");
     if (FConn->Broken()) Drop();
@@ -586,13 +763,24 @@ bool TLineDatabase::SettleUnconfirmed(TKind kind, std::int64_t* settled, std::st
   return true;
 }
 
-bool TLineDatabase::SendUnits(const std::vector<TUnitRecord>& units, std::size_t* added, std::string* error) {
+bool TLineDatabase::SendUnits(const std::vector<TUnitRecord>& units, std::size_t* added, std::string* error,
+                              std::string* refused) {
   std::lock_guard<std::mutex> lock(FMutex);
   if (added) *added = 0;
+  if (refused) refused->clear();
   if (!Connected(error)) return false;
   auto fail = [&](const TResult& r) {
     if (FConn->Abandon(r, error, "the line database has no tables yet (run \"veltora line init\")")) Drop();
     return false;
+  };
+  // A data exception, a constraint or a limit belongs to the record: sent
+  // again it is refused again. Anything else (the link, a lock, the rights)
+  // may pass later and holds the batch back.
+  auto refuse = [&](const TResult& r, const TUnitRecord& u) {
+    const std::string state = r.State();
+    const std::string cls = state.substr(0, 2);
+    if (refused && (cls == "22" || cls == "23" || cls == "54")) *refused = u.RecordId;
+    return fail(r);
   };
   if (TResult r = FConn->Exec("BEGIN"); !r.Ok()) return fail(r);
   std::size_t fresh = 0;
@@ -610,7 +798,7 @@ bool TLineDatabase::SendUnits(const std::vector<TUnitRecord>& units, std::size_t
          u.StartEpoch ? std::to_string(u.StartEpoch) : none, u.EndEpoch ? std::to_string(u.EndEpoch) : none,
          Utf8(u.Day), DoubleText(u.TotalSeconds), u.Passed ? "true" : "false", Utf8(u.FailCode),
          u.Stopped ? "true" : "false"});
-    if (!r.Ok()) return fail(r);
+    if (!r.Ok()) return refuse(r, u);
     if (r.Rows() == 0) continue;  // sent before
     ++fresh;
     // The items and their values as arrays: two statements per unit, not
@@ -636,14 +824,14 @@ bool TLineDatabase::SendUnits(const std::vector<TUnitRecord>& units, std::size_t
         " SELECT $1::text, t.n - 1, t.item, t.result, NULLIF(t.elapsed, '')::double precision"
         " FROM unnest($2::text[], $3::text[], $4::text[]) WITH ORDINALITY AS t(item, result, elapsed, n)",
         {Utf8(u.RecordId), itemNames.Text(), results.Text(), elapsed.Text()});
-    if (!ri.Ok()) return fail(ri);
+    if (!ri.Ok()) return refuse(ri, u);
     if (names.Empty()) continue;
     TResult rv = FConn->Exec(
         "INSERT INTO veltora_unit_values (record_id, seq, vseq, name, number, text)"
         " SELECT $1::text, t.seq::integer, t.vseq::integer, t.name, NULLIF(t.number, '')::double precision, t.text"
         " FROM unnest($2::text[], $3::text[], $4::text[], $5::text[], $6::text[]) AS t(seq, vseq, name, number, text)",
         {Utf8(u.RecordId), valueSeq.Text(), valueNo.Text(), names.Text(), numbers.Text(), texts.Text()});
-    if (!rv.Ok()) return fail(rv);
+    if (!rv.Ok()) return refuse(rv, u);
   }
   TResult c = FConn->Exec("COMMIT");
   if (!c.Ok() || std::strcmp(PQcmdStatus(c.R), "COMMIT") != 0) return fail(c);
@@ -670,8 +858,8 @@ bool TLineDatabase::ForEachUnit(std::int64_t fromEpoch, std::int64_t toEpoch,
         " AND ($2::bigint = 0 OR u.end_at < to_timestamp($2::bigint))";
     TResult ru = FConn->Exec(
         (std::string("SELECT u.record_id, u.station, u.station_id, u.port, u.socket, u.serial_no, u.mac,"
-                     " u.firmware, coalesce(extract(epoch FROM u.start_at)::bigint, 0),"
-                     " coalesce(extract(epoch FROM u.end_at)::bigint, 0), u.day, u.total_seconds, u.passed,"
+                     " u.firmware, " + EpochOrZero("u.start_at") + ", " + EpochOrZero("u.end_at") +
+                     ", u.day, u.total_seconds, u.passed,"
                      " u.fail_code, u.stopped") +
          kInRange + " ORDER BY u.end_at, u.record_id")
             .c_str(),
@@ -691,7 +879,7 @@ bool TLineDatabase::ForEachUnit(std::int64_t fromEpoch, std::int64_t toEpoch,
       u.StartEpoch = ru.Int(i, 8);
       u.EndEpoch = ru.Int(i, 9);
       u.Day = ru.Text(i, 10);
-      u.TotalSeconds = std::strtod(ru.Text(i, 11).c_str(), nullptr);
+      u.TotalSeconds = FiniteNumber(ru, i, 11).value_or(0);
       u.Passed = ru.Text(i, 12) == "t";
       u.FailCode = ru.Text(i, 13);
       u.Stopped = ru.Text(i, 14) == "t";
@@ -712,7 +900,7 @@ bool TLineDatabase::ForEachUnit(std::int64_t fromEpoch, std::int64_t toEpoch,
       TItemRecord item;
       item.Item = ri.Text(i, 2);
       item.Result = OutcomeFromText(ri.Text(i, 3)).value_or(TItemOutcome::NotRun);
-      if (!ri.IsNull(i, 4)) item.ElapsedSeconds = std::strtod(ri.Text(i, 4).c_str(), nullptr);
+      item.ElapsedSeconds = FiniteNumber(ri, i, 4);
       auto& unitItems = units[it->second].Items;
       items[{it->first, ri.Int(i, 1)}] = unitItems.size();
       unitItems.push_back(std::move(item));
@@ -729,7 +917,7 @@ bool TLineDatabase::ForEachUnit(std::int64_t fromEpoch, std::int64_t toEpoch,
       if (unit == index.end() || item == items.end()) continue;
       TMeasuredValue v;
       v.Name = rv.Text(i, 2);
-      if (!rv.IsNull(i, 3)) v.Number = std::strtod(rv.Text(i, 3).c_str(), nullptr);
+      v.Number = FiniteNumber(rv, i, 3);
       v.Text = rv.Text(i, 4);
       units[unit->second].Items[item->second].Values.push_back(std::move(v));
     }

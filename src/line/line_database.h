@@ -15,7 +15,12 @@
 //
 // The connection string is libpq's (key=value or a postgresql:// URI); the
 // password may come from ~/.pgpass or PGPASSWORD. It is never logged or
-// shown in full: MaskedConnInfo() hides the password.
+// shown as written: MaskedConnInfo() shows what libpq parsed of it.
+//
+// Rights: the owner of the tables creates and migrates them (`veltora line
+// init`, InitSchema) and grants each station role only what a station uses
+// (`veltora line grant`, Grant); a station never changes the schema, it
+// checks it (CheckSchema) and says when `veltora line init` must run.
 //
 // Thread-safety: one TLineDatabase serves every worker of a station; each
 // call holds its own lock for the call's few statements. Every statement
@@ -38,14 +43,17 @@ struct pg_cancel;
 
 namespace veltora::line {
 
-// The connection string with the password's value replaced by "*****"
-// (key=value form and URIs alike).
+// The options libpq parses from the connection string (key=value form and
+// URIs alike), the password's value shown as "*****"; a string libpq cannot
+// parse is shown as no part of it (line_conninfo.h).
 std::string MaskedConnInfo(const std::string& conninfo);
 
 enum class TKind { Mac, Serial };
 const char* KindName(TKind kind);  // "mac", "serial"
 
-inline constexpr int kSchemaVersion = 1;
+// Version 1: the tables; version 2: a range's next value never moves back,
+// and only the tables' owner moves it by more than one.
+inline constexpr int kSchemaVersion = 2;
 
 // A range as `veltora line init` sets it.
 struct TRangeSpec {
@@ -61,7 +69,8 @@ struct TRangeSpec {
 enum class TTakeStatus {
   Ok,
   Exhausted,    // the range's next value is beyond its last allowed
-  NoRange,      // the database has no range of this kind (or no schema)
+  NoRange,      // the database has no range of this kind, no schema of this version, or
+                // refuses this role
   Unreachable,  // no connection, or the transaction did not commit
 };
 
@@ -108,9 +117,19 @@ class TLineDatabase {
   // wait for a synchronous standby, else a warning (without one, numbers
   // committed just before a failover are lost and handed out again).
   bool StandbyWarning(std::string* warning, std::string* error);
-  // Creates the tables when absent (serialised among stations by an
-  // advisory lock) and checks the schema version.
-  bool EnsureSchema(std::string* error);
+  // `veltora line init`, as the owner: creates the tables when absent and
+  // migrates an older schema (serialised by an advisory lock). Refuses a
+  // schema newer than this program knows.
+  bool InitSchema(std::string* error);
+  // A station: the schema is there and of this program's version, and the
+  // role may read it; else *error says what to run ("veltora line init",
+  // "veltora line grant"). Changes nothing.
+  bool CheckSchema(std::string* error);
+  // `veltora line grant`, as the owner: `role` gets exactly the rights a
+  // station uses on the line's tables (readOnly: reading them, for reports
+  // and checks), and loses every other right it had on them. Refuses a
+  // superuser and the tables' owner. *granted: one line per grant.
+  bool Grant(const std::string& role, bool readOnly, std::vector<std::string>* granted, std::string* error);
   // Sets a range. A range that exists keeps its next value when that is
   // beyond `First`: numbers once handed out are never handed out again.
   bool InitRange(const TRangeSpec& range, std::string* error);
@@ -141,8 +160,12 @@ class TLineDatabase {
   // Unit records, each once: a record whose RecordId the database holds
   // already is skipped, so a batch sent again after a crash between the
   // commit and the sender's "sent" mark adds nothing. One transaction;
-  // true when it committed. *added: records new to the database.
-  bool SendUnits(const std::vector<TUnitRecord>& units, std::size_t* added, std::string* error);
+  // true when it committed. *added: records new to the database. When the
+  // database refused one record for what it holds (a time out of range, a
+  // value too long), nothing was sent and *refused is its RecordId: the
+  // sender sets it aside and sends the rest.
+  bool SendUnits(const std::vector<TUnitRecord>& units, std::size_t* added, std::string* error,
+                 std::string* refused = nullptr);
   // The unit records that ended in [fromEpoch, toEpoch) (0 = open end),
   // oldest first, items in run order: `veltora report --line` reads the
   // whole line through it. False on a read error.
@@ -156,12 +179,16 @@ class TLineDatabase {
 
  private:
   bool Connected(std::string* error);
+  // CheckSchema with the lock held; *answered: the database answered (the
+  // schema is missing, of another version or not readable by this role).
+  bool CheckSchemaLocked(std::string* error, bool* answered);
   void Drop();
   bool GapLocked(TKind kind, std::int64_t value, const std::string& cause, std::string* error);
 
   const std::string FConnInfo;
   const std::string FStation;
   std::atomic<bool> FCancelled{false};
+  bool FSchemaChecked = false;  // guarded by FMutex
   std::mutex FCancelMutex;               // guards FCancelHandle, never held across a call
   pg_cancel* FCancelHandle = nullptr;    // of the connection in use
   std::mutex FMutex;

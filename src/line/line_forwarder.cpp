@@ -10,7 +10,17 @@ namespace veltora::line {
 
 namespace {
 constexpr std::size_t kBatch = 200;
+
+// "record 1b4e... (serial SN1, COM3) set aside in .../Veltora.db: the line
+// database refuses it: timestamp out of range".
+std::string SetAsideLine(const std::vector<TUnitRecord>& batch, const std::string& id, const std::string& path,
+                         const std::string& reason) {
+  std::string what = "record " + id;
+  for (const TUnitRecord& u : batch)
+    if (u.RecordId == id) what += " (serial " + u.SerialNo + ", COM" + std::to_string(u.Port) + ")";
+  return what + " set aside in " + path + ": the line database refuses it: " + reason;
 }
+}  // namespace
 
 TRecordForwarder::TRecordForwarder(std::string conninfo, std::string storePath, std::string station,
                                    std::function<void(const std::string&)> say)
@@ -56,29 +66,27 @@ bool TRecordForwarder::Stop(int limitMs) {
   return true;
 }
 
+bool TRecordForwarder::OpenStore(std::string* error) {
+  if (FStore && FStore->Replaced()) FStore.reset();
+  if (!FStore) FStore = TSqliteRecordStore::Open(FStorePath, error);
+  return FStore != nullptr;
+}
+
 std::int64_t TRecordForwarder::Waiting() {
   if (FThread.joinable()) return -1;  // still sending
-  if (!FStore) {
-    std::string why;
-    FStore = TSqliteRecordStore::Open(FStorePath, &why);
-    if (!FStore) return -1;
-  }
-  return FStore->UnsentCount();
+  std::string why;
+  return OpenStore(&why) ? FStore->UnsentCount() : -1;
 }
 
 bool TRecordForwarder::SendPending(std::size_t* sent, std::string* error) {
   if (sent) *sent = 0;
-  if (FStore && FStore->Replaced()) FStore.reset();
-  if (!FStore) {
-    std::string why;
-    FStore = TSqliteRecordStore::Open(FStorePath, &why);
-    if (!FStore) {
-      if (error) *error = why;
-      return false;
-    }
+  std::string why;
+  if (!OpenStore(&why)) {
+    if (error) *error = why;
+    return false;
   }
   if (!FSchemaReady) {
-    if (!FDb->EnsureSchema(error)) return false;
+    if (!FDb->CheckSchema(error)) return false;
     FSchemaReady = true;
   }
   while (true) {
@@ -86,7 +94,16 @@ bool TRecordForwarder::SendPending(std::size_t* sent, std::string* error) {
     if (!FStore->Unsent(kBatch, batch, error)) return false;
     if (batch.empty()) return true;
     std::size_t added = 0;
-    if (!FDb->SendUnits(batch, &added, error)) return false;
+    std::string refused, why;
+    if (!FDb->SendUnits(batch, &added, &why, &refused)) {
+      if (error) *error = why;
+      if (refused.empty()) return false;
+      // Sent again it would be refused again, and every batch starts with
+      // it: it is kept aside, said once, and the batch goes again without it.
+      if (!FStore->SetAside(refused, why, error)) return false;
+      if (FSay) FSay(SetAsideLine(batch, refused, FStorePath, why));
+      continue;
+    }
     // Committed: only now out of the outbox. Dying before this line sends
     // the batch again, which the database then skips.
     std::vector<std::string> ids;
@@ -99,6 +116,13 @@ bool TRecordForwarder::SendPending(std::size_t* sent, std::string* error) {
 }
 
 void TRecordForwarder::Run(int periodMs) {
+  // Records set aside earlier stay so until someone looks: said at start.
+  std::string why;
+  if (FSay && OpenStore(&why)) {
+    if (const std::int64_t aside = FStore->SetAsideCount(); aside > 0)
+      FSay(std::to_string(aside) + " records set aside in " + FStorePath +
+           ": the line database refused them (veltora line check --dir lists them)");
+  }
   bool last = false;
   while (true) {
     std::string error;

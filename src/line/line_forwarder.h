@@ -32,7 +32,8 @@ class TLineDatabase;
 class TRecordForwarder {
  public:
   // `say` gets one line when forwarding stops working and one when it works
-  // again (never the connection string); may be empty.
+  // again (never the connection string), one per record set aside, and at
+  // start how many were set aside before; may be empty.
   TRecordForwarder(std::string conninfo, std::string storePath, std::string station,
                    std::function<void(const std::string&)> say = {});
   ~TRecordForwarder();  // Stop()
@@ -57,13 +58,17 @@ class TRecordForwarder {
   static constexpr int kStopLimitMs = 4000;
 
   // Sends every record of the outbox, batch by batch. True when the outbox
-  // was emptied; *sent counts records the database did not hold yet. A store
+  // was emptied; *sent counts records the database did not hold yet. A
+  // record the database refuses for what it holds is set aside in the
+  // outbox (TSqliteRecordStore::SetAside) and the others are sent. A store
   // file deleted or replaced since the last pass is opened again, as the
   // station's writer does, so the records it writes there are sent too.
   bool SendPending(std::size_t* sent, std::string* error);
 
  private:
   void Run(int periodMs);
+  // FStore, opened (again, when the file was replaced) when needed.
+  bool OpenStore(std::string* error);
 
   const std::string FStorePath;
   std::function<void(const std::string&)> FSay;

@@ -1,9 +1,12 @@
 // `veltora line init|check|settle`: sets up the line's number ranges in the
 // database and reports what became of every number taken.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,24 +17,100 @@
 #include "config/settings_io.h"
 #include "items/product_data.h"
 #include "line/line_database.h"
+#include "records/record_store.h"
 
 namespace veltora::line {
+
+const char* KindName(TKind kind) { return kind == TKind::Mac ? "mac" : "serial"; }
+
 namespace {
 
 const char* kUsage =
-    "usage: veltora line init   (--db CONNINFO | --dir DIR) [--mac-from MAC --mac-to MAC]\n"
+    "usage: veltora line init   DATABASE [--mac-from MAC --mac-to MAC]\n"
     "                           [--sn-prefix TEXT --sn-digits N [--sn-postfix TEXT] [--sn-hex]\n"
     "                            [--sn-decimal] [--sn-from N] [--sn-to N]]\n"
-    "       veltora line check  (--db CONNINFO | --dir DIR)\n"
-    "       veltora line settle (--db CONNINFO | --dir DIR)\n"
-    "  --db CONNINFO  a libpq connection string; --dir DIR: the [System] key Line_Database of\n"
-    "                 DIR/Veltora.ini. The password comes from ~/.pgpass or PGPASSWORD.\n"
-    "  init     creates the tables and sets the ranges; a range that exists keeps its next value and\n"
-    "           every setting not given; prints each range with the value it hands out next\n"
+    "       veltora line grant  ROLE [--read-only] DATABASE\n"
+    "       veltora line check  DATABASE\n"
+    "       veltora line settle DATABASE\n"
+    "  DATABASE: one of\n"
+    "    --db CONNINFO    a libpq connection string (seen by every local user in ps: prefer the others)\n"
+    "    --db-file PATH   the connection string is the text of the file PATH\n"
+    "    --dir DIR        the [System] key Line_Database of DIR/Veltora.ini\n"
+    "    none of these    the environment variable VELTORA_LINE_DATABASE\n"
+    "  libpq's own PGHOST, PGUSER, ... and a service file (\"service=NAME\") fill in what the string\n"
+    "  leaves out; the password comes from ~/.pgpass (or PGPASSFILE).\n"
+    "  init     as the owner of the tables: creates and migrates them and sets the ranges; a range\n"
+    "           that exists keeps its next value and every setting not given; prints each range\n"
+    "           with the value it hands out next\n"
+    "  grant    as the owner: gives ROLE exactly the rights a station uses (--read-only: reading the\n"
+    "           tables, for reports and checks) and takes every other right on them away\n"
     "  check    counts per kind: taken, confirmed, gaps by cause, unconfirmed; exit 1 on a hole, a\n"
     "           text taken twice or a serial range its digits cannot show; warns when the server\n"
-    "           has no synchronous standby\n"
+    "           has no synchronous standby; with --dir also lists the unit records of\n"
+    "           DIR/Veltora.db the line database refused (set aside)\n"
     "  settle   records the unconfirmed numbers as gaps \"unconfirmed\" (only with every station idle)\n";
+
+// The name of the environment variable the connection string may come from.
+constexpr const char* kDatabaseVariable = "VELTORA_LINE_DATABASE";
+// A connection string file is small text: a larger one is no such file.
+constexpr std::size_t kMaxConnInfoFile = 64 * 1024;
+
+// The text of a --db-file, trailing line ends and blanks cut; false with
+// *error when it cannot be read or is too large to be one.
+bool ReadConnInfoFile(const std::string& path, std::string& conninfo, std::string* error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    *error = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::string text;
+  char buf[4096];
+  ssize_t n = 0;
+  while (text.size() <= kMaxConnInfoFile && (n = ::read(fd, buf, sizeof buf)) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  const int readErrno = errno;
+  ::close(fd);
+  if (n < 0) {
+    *error = "cannot read " + path + ": " + std::strerror(readErrno);
+    return false;
+  }
+  if (text.size() > kMaxConnInfoFile) {
+    *error = path + " is larger than a connection string (" + std::to_string(kMaxConnInfoFile / 1024) + " KiB)";
+    return false;
+  }
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  conninfo = std::move(text);
+  return true;
+}
+
+// The records of a station folder's store that the line database refused.
+void ListSetAside(const std::string& dir) {
+  const std::string path = dir + "/" + kRecordDbName;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return;
+  TSqliteOptions options;
+  options.ReadOnly = true;
+  std::string error;
+  auto store = TSqliteRecordStore::Open(path, &error, options);
+  if (!store) {
+    std::printf("%s: %s\n", path.c_str(), error.c_str());
+    return;
+  }
+  if (store->SchemaVersion() < kRecordSchemaVersion) return;  // older than setting aside
+  std::vector<TSetAside> aside;
+  if (!store->ForEachSetAside([&](const TSetAside& a) { aside.push_back(a); }, &error)) {
+    std::printf("%s: %s\n", path.c_str(), error.c_str());
+    return;
+  }
+  if (aside.empty()) return;
+  std::printf("%s: %zu unit records set aside (the line database refused them):\n", path.c_str(), aside.size());
+  for (const TSetAside& a : aside)
+    std::printf("  %s serial %s COM%d ended %s: %s\n", a.RecordId.c_str(), a.SerialNo.c_str(), a.Port,
+                a.EndUtc.c_str(), a.Reason.c_str());
+}
 
 bool ParseMac(const std::string& text, std::int64_t& mac) {
   std::string digits;
@@ -146,7 +225,9 @@ int LineToolMain(int argc, char** argv, int first) {
     return 2;
   }
   const std::string command = argv[first];
-  std::string db, dir;
+  std::optional<std::string> db, dbFile;
+  std::string dir, role;
+  bool readOnly = false;
   TGiven given;
   for (int i = first + 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -156,8 +237,11 @@ int LineToolMain(int argc, char** argv, int first) {
       return true;
     };
     bool ok = true;
-    if (a == "--db") ok = value(db);
+    if (a == "--db") ok = value(db.emplace());
+    else if (a == "--db-file") ok = value(dbFile.emplace());
     else if (a == "--dir") ok = value(dir);
+    else if (a == "--read-only" && command == "grant") readOnly = true;
+    else if (command == "grant" && role.empty() && !a.empty() && a[0] != '-') role = a;
     else if (a == "--mac-from") ok = value(given.MacFrom.emplace());
     else if (a == "--mac-to") ok = value(given.MacTo.emplace());
     else if (a == "--sn-prefix") ok = value(given.SnPrefix.emplace());
@@ -173,28 +257,57 @@ int LineToolMain(int argc, char** argv, int first) {
       return 2;
     }
   }
-  if (db.empty() && !dir.empty()) {
+  if (command == "grant" && role.empty()) {
+    std::fprintf(stderr, "veltora line: grant needs the ROLE\n%s", kUsage);
+    return 2;
+  }
+  if (db && dbFile) {
+    std::fprintf(stderr, "veltora line: --db and --db-file: give one of them\n");
+    return 2;
+  }
+  std::string conninfo, why;
+  bool fromEnv = false;
+  if (db) {
+    conninfo = *db;
+  } else if (dbFile) {
+    if (!ReadConnInfoFile(*dbFile, conninfo, &why)) {
+      std::fprintf(stderr, "veltora line: --db-file: %s\n", why.c_str());
+      return 2;
+    }
+  } else if (!dir.empty()) {
     TIniFile ini;
     if (ini.LoadFile(ProgramSettingsPath(dir)) != TIniLoadStatus::Loaded) {
       std::fprintf(stderr, "veltora line: cannot read %s\n", ProgramSettingsPath(dir).c_str());
       return 2;
     }
-    db = ini.ReadString("System", "Line_Database", "");
+    conninfo = ini.ReadString("System", "Line_Database", "");
+  } else if (const char* variable = std::getenv(kDatabaseVariable)) {
+    conninfo = variable;
+    fromEnv = true;
   }
-  if (db.empty()) {
-    std::fprintf(stderr, "veltora line: no line database (--db, or Line_Database in [System] of --dir)\n%s",
-                 kUsage);
+  // An empty string given on purpose (--db '') leaves everything to libpq's
+  // PG* variables and service file.
+  if (conninfo.empty() && !db && !dbFile && !fromEnv) {
+    std::fprintf(stderr,
+                 "veltora line: no line database (--db, --db-file, Line_Database in [System] of --dir, or %s)\n%s",
+                 kDatabaseVariable, kUsage);
     return 2;
   }
-  TLineDatabase line(db, StationName());
+  TLineDatabase line(conninfo, StationName());
   std::string error;
   auto unreachable = [&] {
-    std::fprintf(stderr, "veltora line: line database %s: %s\n", MaskedConnInfo(db).c_str(), error.c_str());
+    std::fprintf(stderr, "veltora line: line database %s: %s\n", MaskedConnInfo(conninfo).c_str(), error.c_str());
     return 1;
   };
 
+  if (command == "grant") {
+    std::vector<std::string> granted;
+    if (!line.Grant(role, readOnly, &granted, &error)) return unreachable();
+    for (const std::string& g : granted) std::printf("%s\n", g.c_str());
+    return 0;
+  }
   if (command == "init") {
-    if (!line.EnsureSchema(&error)) return unreachable();
+    if (!line.InitSchema(&error)) return unreachable();
     // What the database holds already: an option not given keeps it.
     TKindReport oldMac, oldSerial;
     if (!line.Report(TKind::Mac, oldMac, &error) || !line.Report(TKind::Serial, oldSerial, &error))
@@ -248,6 +361,7 @@ int LineToolMain(int argc, char** argv, int first) {
       std::printf("\n");
       if (r.Missing || r.ConfirmedGaps || r.RepeatedTexts || beyond) sound = false;
     }
+    if (command == "check" && !dir.empty()) ListSetAside(dir);
     return sound ? 0 : 1;
   }
   std::fprintf(stderr, "veltora line: unknown command '%s'\n%s", command.c_str(), kUsage);

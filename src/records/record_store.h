@@ -80,10 +80,19 @@ class IRecordStore : public IRecordSource {
 };
 
 // The schema this program writes. Version 1: units, items, item_values;
-// version 2 adds the outbox (filled with every unit already stored).
-inline constexpr int kRecordSchemaVersion = 2;
+// version 2 adds the outbox (filled with every unit already stored);
+// version 3 lets a record of the outbox be set aside.
+inline constexpr int kRecordSchemaVersion = 3;
 // Default file name in the station folder.
 inline constexpr const char* kRecordDbName = "Veltora.db";
+
+// A record of the outbox set aside: the line database refused it.
+struct TSetAside {
+  std::string RecordId, SerialNo;
+  int Port = 0;
+  std::string EndUtc;
+  std::string Reason;  // the database's answer
+};
 
 struct TSqliteOptions {
   int BusyTimeoutMs = 5000;  // how long a write waits for another writer
@@ -110,6 +119,12 @@ class TSqliteRecordStore final : public IRecordStore {
               const std::function<bool()>& givenUp = nullptr) override;
   bool Unsent(std::size_t limit, std::vector<TUnitRecord>& out, std::string* error) override;
   bool MarkSent(const std::vector<std::string>& recordIds, std::string* error) override;
+  // The line database refused this record for what it holds: it stays in
+  // the store and in the outbox, with the reason, and Unsent skips it from
+  // now on (the rest are sent on).
+  bool SetAside(const std::string& recordId, const std::string& reason, std::string* error);
+  // The records set aside, oldest first.
+  bool ForEachSetAside(const std::function<void(const TSetAside&)>& fn, std::string* error);
   bool ForEach(const TRecordQuery& q, const std::function<void(const TUnitRecord&)>& fn,
                std::string* error) override;
   std::string Describe() const override { return FPath; }
@@ -122,8 +137,11 @@ class TSqliteRecordStore final : public IRecordStore {
   int SchemaVersion();
   // Number of stored units (tests, benchmark).
   std::int64_t Count();
-  // Number of records in the outbox; -1 when it cannot be read.
+  // Number of records the outbox still has to send (not those set aside);
+  // -1 when it cannot be read.
   std::int64_t UnsentCount();
+  // Number of records set aside; -1 when it cannot be read.
+  std::int64_t SetAsideCount();
 
  private:
   TSqliteRecordStore(std::string path, TSqliteOptions options);

@@ -39,6 +39,9 @@ const char* const kMigrations[] = {
     // units stored before it existed have not been sent either
     "CREATE TABLE outbox(unit INTEGER PRIMARY KEY REFERENCES units(id));"
     "INSERT INTO outbox(unit) SELECT id FROM units;",
+    // version 3: a record the line database refuses is set aside in the
+    // outbox with the reason (kept, no longer sent); the rest go on
+    "ALTER TABLE outbox ADD COLUMN set_aside TEXT;",
 };
 constexpr int kKnownVersion = static_cast<int>(sizeof kMigrations / sizeof kMigrations[0]);
 static_assert(kKnownVersion == kRecordSchemaVersion);
@@ -516,7 +519,7 @@ bool TSqliteRecordStore::ForEach(const TRecordQuery& q, const std::function<void
 bool TSqliteRecordStore::Unsent(std::size_t limit, std::vector<TUnitRecord>& out, std::string* error) {
   std::lock_guard<std::mutex> lock(FMutex);
   out.clear();
-  return ReadUnitsLocked("WHERE id IN (SELECT unit FROM outbox) ORDER BY id LIMIT ?",
+  return ReadUnitsLocked("WHERE id IN (SELECT unit FROM outbox WHERE set_aside IS NULL) ORDER BY id LIMIT ?",
                          {static_cast<std::int64_t>(limit)}, [&](const TUnitRecord& r) { out.push_back(r); },
                          error);
 }
@@ -533,6 +536,33 @@ bool TSqliteRecordStore::MarkSent(const std::vector<std::string>& recordIds, std
   }
   if (!ok || !tx.Commit()) {
     SetError(error, FPath, "cannot mark records sent: " + Reason(FDb));
+    return false;
+  }
+  return true;
+}
+
+bool TSqliteRecordStore::SetAside(const std::string& recordId, const std::string& reason, std::string* error) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  if (!FDb && !OpenLocked(error)) return false;
+  TStmt mark(FDb, "UPDATE outbox SET set_aside = ? WHERE unit = (SELECT id FROM units WHERE record_id = ?)");
+  if (!mark.Bind(1, reason.empty() ? std::string("refused") : reason).Bind(2, recordId).Run()) {
+    SetError(error, FPath, "cannot set a record aside: " + Reason(FDb));
+    return false;
+  }
+  return true;
+}
+
+bool TSqliteRecordStore::ForEachSetAside(const std::function<void(const TSetAside&)>& fn, std::string* error) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  if (!FDb && !OpenLocked(error)) return false;
+  TStmt q(FDb,
+          "SELECT u.record_id, u.serial_no, u.port, u.end_utc, o.set_aside FROM outbox o JOIN units u ON u.id = o.unit"
+          " WHERE o.set_aside IS NOT NULL ORDER BY u.id");
+  int rc = SQLITE_ROW;
+  while ((rc = q.Step()) == SQLITE_ROW)
+    fn(TSetAside{q.Text(0), q.Text(1), static_cast<int>(q.Int(2)), q.Text(3), q.Text(4)});
+  if (rc != SQLITE_DONE) {
+    SetError(error, FPath, "cannot read the records set aside: " + Reason(FDb));
     return false;
   }
   return true;
@@ -563,7 +593,14 @@ std::int64_t TSqliteRecordStore::Count() {
 std::int64_t TSqliteRecordStore::UnsentCount() {
   std::lock_guard<std::mutex> lock(FMutex);
   if (!FDb) return -1;
-  TStmt c(FDb, "SELECT count(*) FROM outbox");
+  TStmt c(FDb, "SELECT count(*) FROM outbox WHERE set_aside IS NULL");
+  return c.Step() == SQLITE_ROW ? c.Int(0) : -1;
+}
+
+std::int64_t TSqliteRecordStore::SetAsideCount() {
+  std::lock_guard<std::mutex> lock(FMutex);
+  if (!FDb) return -1;
+  TStmt c(FDb, "SELECT count(*) FROM outbox WHERE set_aside IS NOT NULL");
   return c.Step() == SQLITE_ROW ? c.Int(0) : -1;
 }
 

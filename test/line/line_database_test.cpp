@@ -4,6 +4,7 @@
 // the product-data items.
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +20,7 @@
 #include "config/temp_dir.h"
 #include "engine/station_context.h"
 #include "items/product_data.h"
+#include "line/line_conninfo.h"
 #include "line/line_database.h"
 #include "line/line_forwarder.h"
 #include "line/pg_cluster.h"
@@ -35,29 +37,79 @@ using veltora::testing::TTempDir;
 struct TMaskCase {
   std::string name;
   std::string conninfo;
-  std::string masked;
+  std::string masked;  // what is shown
+  std::string secret;  // what never is
+};
+
+// Every host is a socket folder that does not exist: `veltora line check`
+// fails at once and shows the string as masked.
+const TMaskCase kMaskCases[] = {
+    {"KeyValuesWithoutPassword", "user=st dbname=line host=/nowhere", "host=/nowhere dbname=line user=st", ""},
+    {"KeyValuePassword", "host=/nowhere password=s3cret dbname=line", "host=/nowhere dbname=line password=*****",
+     "s3cret"},
+    // libpq refuses it (and its complaint quotes "horse"): no part is shown.
+    {"UnquotedPasswordWithBlanks", "password=correct horse battery host=/nowhere", kConnInfoUnparsable, "horse"},
+    {"QuotedPasswordWithBlanks", "password='correct horse battery' host=/nowhere",
+     "host=/nowhere password=*****", "horse"},
+    {"QuotedPasswordWithEscapes", "password = 'it\\'s s3cret' user='a b' host=/nowhere",
+     "host=/nowhere user='a b' password=*****", "s3cret"},
+    {"UriUserPassword", "postgresql://st:s3cret@%2Fnowhere:5432/line",
+     "host=/nowhere port=5432 dbname=line user=st password=*****", "s3cret"},
+    {"UriQuestionMarkInPassword", "postgresql://st:pa?s3cret@%2Fnowhere/line",
+     "host=/nowhere dbname=line user=st password=*****", "s3cret"},
+    {"UriQueryPassword", "postgres://%2Fnowhere/line?user=st&password=s3cret&sslmode=require",
+     "host=/nowhere dbname=line user=st sslmode=require password=*****", "s3cret"},
+    {"UriPercentEncodedKey", "postgresql://%2Fnowhere/line?pass%77ord=s3cret",
+     "host=/nowhere dbname=line password=*****", "s3cret"},
+    {"UriPercentEncodedPassword", "postgresql://st:s%33cret@%2Fnowhere/line",
+     "host=/nowhere dbname=line user=st password=*****", "s3cret"},
+    {"UriWithoutPassword", "postgresql://st@%2Fnowhere/line", "host=/nowhere dbname=line user=st", ""},
+    {"UnterminatedQuote", "host='/nowhere password=s3cret", kConnInfoUnparsable, "s3cret"},
+    {"LastPasswordWins", "password=f1rst password=s3cret host=/nowhere", "host=/nowhere password=*****", "s3cret"},
+    {"KeyPassword", "sslpassword=s3cret sslkey=/k host=/nowhere", "host=/nowhere sslkey=/k sslpassword=*****",
+     "s3cret"},
+    {"DbnameThatIsAConnectionString", "dbname='postgresql://u:s3cret@h/x' host=/nowhere",
+     "host=/nowhere dbname='host=h dbname=x user=u password=*****'", "s3cret"},
+    {"ControlBytes", "host=/nowhere application_name='a\x1b]2;x\x07" "b'", "host=/nowhere application_name=a?]2;x?b",
+     "\x1b"},
 };
 
 class MaskedConnInfoTest : public ::testing::TestWithParam<TMaskCase> {};
 
-TEST_P(MaskedConnInfoTest, HidesThePassword) {
-  EXPECT_EQ(MaskedConnInfo(GetParam().conninfo), GetParam().masked);
+TEST_P(MaskedConnInfoTest, ShowsWhatLibpqParsedWithoutThePassword) {
+  const TMaskCase& c = GetParam();
+  const std::string shown = MaskedConnInfo(c.conninfo);
+  EXPECT_EQ(shown, c.masked);
+  if (!c.secret.empty()) {
+    EXPECT_EQ(shown.find(c.secret), std::string::npos) << shown;
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Forms, MaskedConnInfoTest,
-    ::testing::Values(
-        TMaskCase{"KeyValuesWithoutPassword", "host=db1 dbname=line user=st", "host=db1 dbname=line user=st"},
-        TMaskCase{"KeyValuePassword", "host=db1 password=s3cret dbname=line",
-                  "host=db1 password=***** dbname=line"},
-        TMaskCase{"QuotedPasswordWithBlanks", "password = 'a b\\' c' host=x", "password = ***** host=x"},
-        TMaskCase{"UriUserPassword", "postgresql://st:s3cret@db1:5432/line",
-                  "postgresql://st:*****@db1:5432/line"},
-        TMaskCase{"UriQueryPassword", "postgres://db1/line?user=st&password=s3cret&sslmode=require",
-                  "postgres://db1/line?user=st&password=*****&sslmode=require"},
-        TMaskCase{"UriWithoutPassword", "postgresql://st@db1/line", "postgresql://st@db1/line"},
-        TMaskCase{"UnterminatedQuoteHidesTheRest", "host='db1 password=s3cret", "host=*****"}),
-    [](const auto& info) { return info.param.name; });
+// The checked-by path: what `veltora line check --db` prints when the
+// database cannot be reached.
+TEST_P(MaskedConnInfoTest, LineCheckShowsTheMaskedString) {
+  const TMaskCase& c = GetParam();
+  std::string argv0 = "veltora", line = "line", check = "check", db = "--db", conninfo = c.conninfo;
+  char* argv[] = {argv0.data(), line.data(), check.data(), db.data(), conninfo.data()};
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  const int status = LineToolMain(5, argv, 2);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const std::string out = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_EQ(out.rfind("veltora line: line database " + c.masked + ": ", 0), 0u) << out;
+  if (!c.secret.empty()) {
+    EXPECT_EQ(out.find(c.secret), std::string::npos) << out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, MaskedConnInfoTest, ::testing::ValuesIn(kMaskCases),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(MaskedConnInfo, AnEmptyStringIsLibpqsDefaults) {
+  EXPECT_EQ(MaskedConnInfo(""), "(no options: libpq's defaults)");
+}
 
 // --- against the cluster ----------------------------------------------------------
 
@@ -81,7 +133,7 @@ class LineDatabaseTest : public ::testing::Test {
               "");
     TLineDatabase admin(Conn(), "admin");
     std::string error;
-    ASSERT_TRUE(admin.EnsureSchema(&error)) << error;
+    ASSERT_TRUE(admin.InitSchema(&error)) << error;
   }
   static TPgCluster& Cluster() { return *FCluster; }
   static const std::string& Conn() { return FCluster->ConnInfo(); }
@@ -838,6 +890,300 @@ TEST_F(LineDatabaseTest, CheckFailsOnATextTakenTwiceAndOnARangeBeyondItsDigits) 
   const TToolRun check = Line({"check"}, Conn());
   EXPECT_EQ(check.Status, 1);
   EXPECT_NE(check.Out.find(", SAME TEXT TWICE 1, RANGE BEYOND ITS DIGITS\n"), std::string::npos) << check.Out;
+}
+
+// --- least privilege: the owner sets up, a station role only uses ------------------
+
+class LineRolesTest : public LineDatabaseTest {
+ protected:
+  // A login role given a station's (or a reader's) rights by `veltora line
+  // grant`, run as the tables' owner; its connection string.
+  static std::string GrantedRole(const std::string& role, bool readOnly) {
+    const std::string conninfo = Cluster().AddRole(role);
+    EXPECT_FALSE(conninfo.empty()) << "cannot log in as " << role;
+    std::vector<std::string> args = {"grant", role};
+    if (readOnly) args.push_back("--read-only");
+    const TToolRun grant = Line(args, Conn());
+    EXPECT_EQ(grant.Status, 0) << grant.Out;
+    return conninfo;
+  }
+};
+
+TEST_F(LineRolesTest, AStationRoleWithOnlyItsRightsAllocatesAndForwards) {
+  InitMac(1000, 2000);
+  InitSerial("SN", 4, false, 0, 9999);
+  const std::string station = GrantedRole("veltora_st1", false);
+  TLineDatabase db(station, "st1");
+  const TTake mac = db.Take(TKind::Mac, 1);
+  ASSERT_EQ(mac.Status, TTakeStatus::Ok) << mac.Error;
+  std::string error;
+  EXPECT_TRUE(db.Confirm(TKind::Mac, 1, mac.Text, &error)) << error;
+  const TTake first = db.Take(TKind::Serial, 1);
+  ASSERT_EQ(first.Status, TTakeStatus::Ok) << first.Error;
+  const TTake second = db.Take(TKind::Serial, 1);  // the first becomes a gap
+  ASSERT_EQ(second.Status, TTakeStatus::Ok) << second.Error;
+  EXPECT_TRUE(db.GiveUp(TKind::Serial, 1, second.Text, "not written", &error)) << error;
+  EXPECT_EQ(Report(TKind::Mac).Confirmed, 1);
+  EXPECT_EQ(Report(TKind::Serial).Gaps["not written"], 2);
+
+  TTempDir dir;
+  const std::string path = dir.Path("Veltora.db");
+  auto store = TSqliteRecordStore::Open(path, &error);
+  ASSERT_TRUE(store) << error;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(store->Append(Unit("G" + std::to_string(i), 2), &error)) << error;
+  TRecordForwarder forwarder(station, path, "st1");
+  std::size_t sent = 0;
+  ASSERT_TRUE(forwarder.SendPending(&sent, &error)) << error;
+  EXPECT_EQ(sent, 3u);
+  // Sent again after a crash before the "sent" mark: skipped, with these rights too.
+  std::vector<TUnitRecord> all;
+  ASSERT_TRUE(store->ForEach({}, [&](const TUnitRecord& u) { all.push_back(u); }, &error)) << error;
+  std::size_t added = 9;
+  ASSERT_TRUE(db.SendUnits(all, &added, &error)) << error;
+  EXPECT_EQ(added, 0u);
+  EXPECT_EQ(Cluster().Value("SELECT count(*) FROM veltora_unit_values"), "12");
+}
+
+// Before, a station needed to own the tables: it could set a range back
+// (numbers handed out again) or drop the line's records.
+TEST_F(LineRolesTest, AStationRoleCannotSetARangeBackNorChangeTheSchema) {
+  InitMac(1000, 2000);
+  const std::string station = GrantedRole("veltora_st1", false);
+  TLineDatabase db(station, "st1");
+  ASSERT_EQ(db.Take(TKind::Mac, 1).Status, TTakeStatus::Ok);
+  for (const char* sql : {
+           "UPDATE veltora_ranges SET next_value = next_value - 1",
+           "UPDATE veltora_ranges SET next_value = 1000",
+           "UPDATE veltora_ranges SET next_value = next_value + 500",  // skipping numbers: the owner's init only
+           "UPDATE veltora_ranges SET last_value = last_value + 1000",
+           "UPDATE veltora_ranges SET first_value = 0",
+           "DELETE FROM veltora_ranges",
+           "DELETE FROM veltora_allocations",
+           "UPDATE veltora_allocations SET value = value + 1",
+           "DELETE FROM veltora_gaps",
+           "TRUNCATE veltora_units CASCADE",
+           "SELECT serial_no FROM veltora_units",  // reading records is the reader role's
+           "DROP TABLE veltora_ranges",
+           "DROP TABLE veltora_units CASCADE",
+           "ALTER TABLE veltora_ranges ADD COLUMN x integer",
+           "ALTER TABLE veltora_ranges DISABLE TRIGGER veltora_ranges_forward",
+           "DROP TRIGGER veltora_ranges_forward ON veltora_ranges",
+           "CREATE TABLE veltora_extra (a integer)",
+           "CREATE OR REPLACE FUNCTION veltora_ranges_forward() RETURNS trigger LANGUAGE plpgsql"
+           " AS $$ BEGIN RETURN NEW; END $$",
+       }) {
+    SCOPED_TRACE(sql);
+    EXPECT_NE(Cluster().Sql(sql, station), "");
+  }
+  EXPECT_EQ(Cluster().Value("SELECT next_value FROM veltora_ranges"), "1001");
+  EXPECT_EQ(Cluster().Value("SELECT count(*) FROM pg_tables WHERE tablename LIKE 'veltora_%'"), "7");
+  // Not even the owner sets it back; its init moves it on.
+  EXPECT_NE(Cluster().Sql("UPDATE veltora_ranges SET next_value = 1000"), "");
+  EXPECT_EQ(Cluster().Sql("UPDATE veltora_ranges SET next_value = 1500"), "");
+  const TTake t = db.Take(TKind::Mac, 1);
+  ASSERT_EQ(t.Status, TTakeStatus::Ok) << t.Error;
+  EXPECT_EQ(t.Value, 1500);
+}
+
+TEST_F(LineRolesTest, AReaderRoleReadsTheLineAndWritesNothing) {
+  InitMac(1000, 2000);
+  TUnitRecord u = Unit("R1", 1);
+  u.RecordId = NewRecordId();
+  std::string error;
+  ASSERT_TRUE(TLineDatabase(Conn(), "st1").SendUnits({u}, nullptr, &error)) << error;
+  // A station role made a reader loses what it could write.
+  const std::string station = GrantedRole("veltora_st2", false);
+  ASSERT_EQ(TLineDatabase(station, "st2").Take(TKind::Mac, 1).Status, TTakeStatus::Ok);
+  const std::string reader = GrantedRole("veltora_st2", true);
+
+  std::vector<std::string> serials;
+  TLineDatabase report(reader, "report");
+  ASSERT_TRUE(report.ForEachUnit(0, 0, [&](const TUnitRecord& r) { serials.push_back(r.SerialNo); }, &error))
+      << error;
+  EXPECT_EQ(serials, std::vector<std::string>{"R1"});
+  const TToolRun check = Line({"check"}, reader);
+  EXPECT_EQ(check.Status, 0) << check.Out;
+  EXPECT_NE(check.Out.find("mac: first 1000 next 1001 last 2000; taken 1"), std::string::npos) << check.Out;
+
+  const TTake t = TLineDatabase(reader, "st2").Take(TKind::Mac, 1);
+  EXPECT_EQ(t.Status, TTakeStatus::NoRange);
+  EXPECT_NE(t.Error.find("permission denied"), std::string::npos) << t.Error;
+  EXPECT_NE(Cluster().Sql("INSERT INTO veltora_gaps (kind, value, cause, station) VALUES ('mac', 1, 'x', 'y')",
+                          reader),
+            "");
+  EXPECT_EQ(Report(TKind::Mac).Taken, 1);
+}
+
+TEST_F(LineRolesTest, GrantRefusesTheOwnerAndAnUnknownRole) {
+  for (const std::string role : {"veltora", "no_such_role"}) {
+    SCOPED_TRACE(role);
+    ::testing::internal::CaptureStderr();
+    const TToolRun grant = Line({"grant", role}, Conn());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(grant.Status, 1);
+    EXPECT_NE(err.find(role == "veltora" ? "superuser" : "no role"), std::string::npos) << err;
+  }
+  EXPECT_EQ(Line({"grant", "--read-only"}, Conn()).Status, 2);  // no role
+  // The owner kept every right.
+  InitMac(1000, 2000);
+  EXPECT_EQ(TLineDatabase(Conn(), "st1").Take(TKind::Mac, 1).Status, TTakeStatus::Ok);
+}
+
+// Before, every station ran CREATE TABLE IF NOT EXISTS, which PostgreSQL 15
+// refuses a role without CREATE on the schema: its records never left.
+TEST_F(LineRolesTest, AStationNeverCreatesNorMigratesTheSchemaAndSaysWhatToRun) {
+  ASSERT_EQ(Cluster().Sql("DROP TABLE veltora_line_schema, veltora_ranges, veltora_allocations, veltora_gaps,"
+                          " veltora_unit_values, veltora_unit_items, veltora_units"),
+            "");
+  TTempDir dir;
+  const std::string path = dir.Path("Veltora.db");
+  std::string error;
+  auto store = TSqliteRecordStore::Open(path, &error);
+  ASSERT_TRUE(store) << error;
+  ASSERT_TRUE(store->Append(Unit("S0", 1), &error)) << error;
+  {
+    const TTake t = TLineDatabase(Conn(), "st1").Take(TKind::Mac, 1);
+    EXPECT_EQ(t.Status, TTakeStatus::NoRange);
+    EXPECT_NE(t.Error.find("run \"veltora line init\""), std::string::npos) << t.Error;
+    TRecordForwarder forwarder(Conn(), path, "st1");
+    EXPECT_FALSE(forwarder.SendPending(nullptr, &error));
+    EXPECT_NE(error.find("run \"veltora line init\""), std::string::npos) << error;
+    EXPECT_EQ(Cluster().Value("SELECT to_regclass('veltora_units') IS NULL"), "t");
+  }
+
+  // A database of version 1 (no guard on the ranges yet).
+  ASSERT_EQ(Line({"init"}, Conn()).Status, 0);
+  ASSERT_EQ(Cluster().Sql("DROP TRIGGER veltora_ranges_forward ON veltora_ranges;"
+                          " UPDATE veltora_line_schema SET version = 1"),
+            "");
+  InitMac(1000, 2000);
+  {
+    const TTake t = TLineDatabase(Conn(), "st1").Take(TKind::Mac, 1);
+    EXPECT_EQ(t.Status, TTakeStatus::NoRange);
+    EXPECT_NE(t.Error.find("schema version 1, this station knows version 2 (run \"veltora line init\""),
+              std::string::npos)
+        << t.Error;
+    TRecordForwarder forwarder(Conn(), path, "st1");
+    EXPECT_FALSE(forwarder.SendPending(nullptr, &error));
+    EXPECT_NE(error.find("schema version 1"), std::string::npos) << error;
+  }
+  ASSERT_EQ(Line({"init"}, Conn()).Status, 0);
+  EXPECT_EQ(Cluster().Value("SELECT version FROM veltora_line_schema"), "2");
+  EXPECT_EQ(Cluster().Value("SELECT count(*) FROM pg_trigger WHERE tgname = 'veltora_ranges_forward'"), "1");
+  EXPECT_EQ(TLineDatabase(Conn(), "st1").Take(TKind::Mac, 1).Status, TTakeStatus::Ok);
+  TRecordForwarder forwarder(Conn(), path, "st1");
+  std::size_t sent = 0;
+  ASSERT_TRUE(forwarder.SendPending(&sent, &error)) << error;
+  EXPECT_EQ(sent, 1u);
+
+  // A newer schema: init leaves it alone.
+  ASSERT_EQ(Cluster().Sql("UPDATE veltora_line_schema SET version = 3"), "");
+  EXPECT_EQ(Line({"init"}, Conn()).Status, 1);
+  EXPECT_EQ(Cluster().Value("SELECT version FROM veltora_line_schema"), "3");
+}
+
+// --- bad data never poisons ----------------------------------------------------------
+
+// Before, one row with end_at 'infinity' stopped the whole report
+// ("cannot convert infinity to bigint").
+TEST_F(LineDatabaseTest, TimesAndNumbersNoEpochHoldsDoNotStopTheReport) {
+  TUnitRecord odd = Unit("ODD", 1), plain = Unit("PLAIN", 1);
+  odd.RecordId = NewRecordId();
+  plain.RecordId = NewRecordId();
+  std::string error;
+  ASSERT_TRUE(TLineDatabase(Conn(), "st1").SendUnits({odd, plain}, nullptr, &error)) << error;
+  ASSERT_EQ(Cluster().Sql("UPDATE veltora_units SET end_at = 'infinity', start_at = '-infinity',"
+                          " total_seconds = 'Infinity' WHERE serial_no = 'ODD';"
+                          " UPDATE veltora_unit_values SET number = 'NaN' WHERE record_id = '" + odd.RecordId + "';"
+                          " UPDATE veltora_unit_items SET elapsed_seconds = '-Infinity' WHERE record_id = '" +
+                          odd.RecordId + "'"),
+            "");
+  std::vector<TUnitRecord> read;
+  TLineDatabase reader(Conn(), "report");
+  ASSERT_TRUE(reader.ForEachUnit(0, 0, [&](const TUnitRecord& u) { read.push_back(u); }, &error)) << error;
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(read[0].SerialNo, "PLAIN");
+  EXPECT_EQ(read[0].EndEpoch, plain.EndEpoch);
+  EXPECT_EQ(read[1].SerialNo, "ODD");  // 'infinity' ends last
+  EXPECT_EQ(read[1].EndEpoch, 0);
+  EXPECT_EQ(read[1].StartEpoch, 0);
+  EXPECT_EQ(read[1].TotalSeconds, 0);
+  ASSERT_EQ(read[1].Items.size(), 1u);
+  EXPECT_FALSE(read[1].Items[0].ElapsedSeconds);
+  EXPECT_FALSE(read[1].Items[0].Values[0].Number);
+  EXPECT_EQ(read[1].Items[0].Values[0].Text, "41.25");
+  // A bounded range leaves it out, an open end takes it.
+  std::vector<std::string> bounded, open;
+  ASSERT_TRUE(reader.ForEachUnit(1765590000, 1765600000, [&](const TUnitRecord& u) { bounded.push_back(u.SerialNo); },
+                                 &error))
+      << error;
+  ASSERT_TRUE(reader.ForEachUnit(1765590000, 0, [&](const TUnitRecord& u) { open.push_back(u.SerialNo); }, &error))
+      << error;
+  EXPECT_EQ(bounded, std::vector<std::string>{"PLAIN"});
+  EXPECT_EQ(open, (std::vector<std::string>{"PLAIN", "ODD"}));
+}
+
+// Before, a record the database refused held back every later one for
+// good: each batch started with it.
+TEST_F(LineDatabaseTest, ARecordTheDatabaseRefusesIsSetAsideAndTheRestGoOn) {
+  TTempDir dir;
+  const std::string path = dir.Path("Veltora.db");
+  std::string error;
+  auto store = TSqliteRecordStore::Open(path, &error);
+  ASSERT_TRUE(store) << error;
+  for (const char* serial : {"BAD", "G1", "G2"}) ASSERT_TRUE(store->Append(Unit(serial, 1), &error)) << error;
+  // As a damaged or hostile Veltora.db holds it.
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw, "UPDATE units SET end_epoch = 1000000000000000 WHERE serial_no = 'BAD'", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(raw);
+
+  std::vector<std::string> said;
+  TRecordForwarder forwarder(Conn(), path, "st1", [&said](const std::string& t) { said.push_back(t); });
+  std::size_t sent = 0;
+  ASSERT_TRUE(forwarder.SendPending(&sent, &error)) << error;
+  EXPECT_EQ(sent, 2u);
+  std::vector<TSetAside> aside;
+  ASSERT_TRUE(store->ForEachSetAside([&](const TSetAside& a) { aside.push_back(a); }, &error)) << error;
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(aside[0].SerialNo, "BAD");
+  EXPECT_NE(aside[0].Reason.find("out of range"), std::string::npos) << aside[0].Reason;
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0], "record " + aside[0].RecordId + " (serial BAD, COM3) set aside in " + path +
+                         ": the line database refuses it: " + aside[0].Reason);
+  EXPECT_EQ(store->UnsentCount(), 0);
+  EXPECT_EQ(store->SetAsideCount(), 1);
+  EXPECT_EQ(store->Count(), 3);  // kept
+  EXPECT_EQ(Cluster().Value("SELECT string_agg(serial_no, ',' ORDER BY serial_no) FROM veltora_units"), "G1,G2");
+
+  // Later records pass it; it is not said again.
+  ASSERT_TRUE(store->Append(Unit("G3", 1), &error)) << error;
+  ASSERT_TRUE(forwarder.SendPending(&sent, &error)) << error;
+  EXPECT_EQ(sent, 1u);
+  EXPECT_EQ(said.size(), 1u);
+
+  // The next start says how many, and `veltora line check --dir` lists them.
+  std::vector<std::string> atStart;
+  TRecordForwarder next(Conn(), path, "st1", [&atStart](const std::string& t) { atStart.push_back(t); });
+  next.Start(10);
+  EXPECT_TRUE(next.Stop());
+  ASSERT_FALSE(atStart.empty());
+  EXPECT_EQ(atStart[0], "1 records set aside in " + path +
+                            ": the line database refused them (veltora line check --dir lists them)");
+  std::ofstream(dir.Path("Veltora.ini")) << "[System]\nLine_Database=" << Conn() << "\n";
+  std::vector<std::string> args = {"veltora", "line", "check", "--dir", dir.Dir()};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(LineToolMain(static_cast<int>(argv.size()), argv.data(), 2), 0);
+  std::fflush(stdout);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find(path + ": 1 unit records set aside (the line database refused them):\n  " + aside[0].RecordId +
+                     " serial BAD COM3 ended "),
+            std::string::npos)
+      << out;
 }
 
 }  // namespace

@@ -6,10 +6,15 @@
 #pragma once
 
 #include <libpq-fe.h>
+#include <pwd.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
+#include <thread>
 
 namespace veltora::testing {
 
@@ -44,10 +49,32 @@ class TPgCluster {
   const std::string& ConnInfo() const { return FConnInfo; }
   const std::string& Dir() const { return FDir; }
 
-  // Runs SQL (several statements) as the test's own admin; the server's
-  // error text, or "" when it went well.
-  std::string Sql(const std::string& sql) const {
-    PGconn* c = PQconnectdb(FConnInfo.c_str());
+  // A login role the test's user may connect as (peer authentication maps
+  // it, as it maps "veltora"), with no rights of its own yet; its
+  // connection string, or "" when it could not be made.
+  std::string AddRole(const std::string& role) const {
+    // Made once per cluster: a repeated test finds it.
+    if (Value("SELECT count(*) FROM pg_roles WHERE rolname = '" + role + "'") != "1" &&
+        !Sql("CREATE ROLE " + role + " LOGIN").empty())
+      return "";
+    const passwd* me = ::getpwuid(::geteuid());
+    if (!me) return "";
+    std::ofstream(FDir + "/data/pg_ident.conf", std::ios::app) << "scratch " << me->pw_name << " " << role << "\n";
+    if (Value("SELECT pg_reload_conf()") != "t") return "";
+    const std::string conninfo = "host=" + FDir + " user=" + role + " dbname=veltora";
+    // The server reads the map again in its own time.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Value("SELECT 1", conninfo) != "1") {
+      if (std::chrono::steady_clock::now() > until) return "";
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return conninfo;
+  }
+
+  // Runs SQL (several statements) as the test's own admin, or as the role
+  // of `conninfo`; the server's error text, or "" when it went well.
+  std::string Sql(const std::string& sql, const std::string& conninfo = "") const {
+    PGconn* c = PQconnectdb((conninfo.empty() ? FConnInfo : conninfo).c_str());
     std::string error;
     if (PQstatus(c) != CONNECTION_OK) {
       error = PQerrorMessage(c);
@@ -62,8 +89,8 @@ class TPgCluster {
     return error;
   }
   // The first column of the first row of a query, or "" on an error.
-  std::string Value(const std::string& sql) const {
-    PGconn* c = PQconnectdb(FConnInfo.c_str());
+  std::string Value(const std::string& sql, const std::string& conninfo = "") const {
+    PGconn* c = PQconnectdb((conninfo.empty() ? FConnInfo : conninfo).c_str());
     std::string value;
     if (PQstatus(c) == CONNECTION_OK) {
       PGresult* r = PQexec(c, sql.c_str());

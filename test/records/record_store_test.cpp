@@ -170,7 +170,7 @@ TEST_F(RecordStore, OlderSchemaIsMigratedAndItsUnitsQueued) {
   }
   auto store = TSqliteRecordStore::Open(Db, &error);
   ASSERT_TRUE(store) << error;
-  EXPECT_EQ(store->SchemaVersion(), 2);
+  EXPECT_EQ(store->SchemaVersion(), kRecordSchemaVersion);
   std::vector<TUnitRecord> unsent;
   ASSERT_TRUE(store->Unsent(10, unsent, &error)) << error;
   ASSERT_EQ(unsent.size(), 1u);
@@ -238,6 +238,42 @@ TEST_F(RecordStore, OutboxListsUnsentUntilMarked) {
   ASSERT_EQ(unsent.size(), 3u);
   EXPECT_EQ(unsent[0].SerialNo, "SN2");
   EXPECT_EQ(store->Count(), 5);
+}
+
+// A record the line database refused stays in the store and in the outbox
+// with the reason, and no longer comes first in every batch.
+TEST_F(RecordStore, ARecordSetAsideIsKeptButNoLongerUnsent) {
+  std::string error;
+  {
+    TSqliteOptions v2;
+    v2.SchemaVersion = 2;  // its outbox rows are kept through the migration
+    auto old = TSqliteRecordStore::Open(Db, &error, v2);
+    ASSERT_TRUE(old) << error;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(old->Append(SampleRecord("SN" + std::to_string(i)), &error)) << error;
+  }
+  auto store = TSqliteRecordStore::Open(Db, &error);
+  ASSERT_TRUE(store) << error;
+  std::vector<TUnitRecord> unsent;
+  ASSERT_TRUE(store->Unsent(10, unsent, &error)) << error;
+  ASSERT_EQ(unsent.size(), 3u);
+  ASSERT_TRUE(store->SetAside(unsent[0].RecordId, "timestamp out of range", &error)) << error;
+  EXPECT_EQ(store->UnsentCount(), 2);
+  EXPECT_EQ(store->SetAsideCount(), 1);
+  std::vector<TUnitRecord> after;
+  ASSERT_TRUE(store->Unsent(10, after, &error)) << error;
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0].SerialNo, "SN1");
+  std::vector<TSetAside> aside;
+  ASSERT_TRUE(store->ForEachSetAside([&](const TSetAside& a) { aside.push_back(a); }, &error)) << error;
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(aside[0].RecordId, unsent[0].RecordId);
+  EXPECT_EQ(aside[0].SerialNo, "SN0");
+  EXPECT_EQ(aside[0].Port, 4);
+  EXPECT_EQ(aside[0].Reason, "timestamp out of range");
+  EXPECT_EQ(store->Count(), 3);
+  std::int64_t read = 0;
+  ASSERT_TRUE(store->ForEach({}, [&](const TUnitRecord&) { ++read; }, &error)) << error;
+  EXPECT_EQ(read, 3);
 }
 
 TEST_F(RecordStore, SameRecordIdIsStoredOnce) {
