@@ -49,7 +49,8 @@ struct TResult {
 constexpr std::int64_t kSchemaLock = 0x76656c746f7261;  // advisory lock key of the schema set-up
 
 constexpr const char* kNoRights = "42501";  // SQLSTATE insufficient_privilege
-constexpr const char* kGrantHint = " (the tables' owner gives this role a station's rights: \"veltora line grant ROLE\")";
+constexpr const char* kGrantHint =
+    " (the tables' owner gives this role a station's rights: \"veltora line grant ROLE\")";
 
 // The schema, step by step: a database of version v gets the statements of
 // every step above v. A released step is never edited; a change is a new
@@ -479,7 +480,8 @@ bool TLineDatabase::Grant(const std::string& role, bool readOnly, std::vector<st
   for (const char* t : kTables) tables += std::string(tables.empty() ? "" : ", ") + t;
   statements.push_back("REVOKE ALL ON " + tables + " FROM " + quoted.get());
   // Only when it lacks it: the schema's owner alone may grant it.
-  if (who.Text(0, 3) != "t") statements.push_back(std::string("GRANT USAGE ON SCHEMA ") + schema.get() + " TO " + quoted.get());
+  if (who.Text(0, 3) != "t")
+    statements.push_back(std::string("GRANT USAGE ON SCHEMA ") + schema.get() + " TO " + quoted.get());
   if (readOnly) {
     statements.push_back("GRANT SELECT ON " + tables + " TO " + quoted.get());
   } else {

@@ -32,6 +32,27 @@ namespace {
 using veltora::testing::TPgCluster;
 using veltora::testing::TTempDir;
 
+struct TToolRun {
+  int Status = -1;
+  std::string Out, Err;
+};
+
+// `veltora line <args>` as the program runs it.
+TToolRun LineTool(std::vector<std::string> args) {
+  args.insert(args.begin(), {"veltora", "line"});
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  TToolRun run;
+  run.Status = LineToolMain(static_cast<int>(argv.size()), argv.data(), 2);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  run.Out = ::testing::internal::GetCapturedStdout();
+  run.Err = ::testing::internal::GetCapturedStderr();
+  return run;
+}
+
 // --- the connection string is never shown with its password -------------------
 
 struct TMaskCase {
@@ -89,15 +110,9 @@ TEST_P(MaskedConnInfoTest, ShowsWhatLibpqParsedWithoutThePassword) {
 // database cannot be reached.
 TEST_P(MaskedConnInfoTest, LineCheckShowsTheMaskedString) {
   const TMaskCase& c = GetParam();
-  std::string argv0 = "veltora", line = "line", check = "check", db = "--db", conninfo = c.conninfo;
-  char* argv[] = {argv0.data(), line.data(), check.data(), db.data(), conninfo.data()};
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  const int status = LineToolMain(5, argv, 2);
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const std::string out = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(status, 1) << out;
+  const TToolRun check = LineTool({"check", "--db", c.conninfo});
+  const std::string out = check.Out + check.Err;
+  EXPECT_EQ(check.Status, 1) << out;
   EXPECT_EQ(out.rfind("veltora line: line database " + c.masked + ": ", 0), 0u) << out;
   if (!c.secret.empty()) {
     EXPECT_EQ(out.find(c.secret), std::string::npos) << out;
@@ -804,23 +819,10 @@ TEST_F(LineDatabaseTest, AStationWithoutTheKeyKeepsItsOwnCounters) {
 
 // --- veltora line init / check -------------------------------------------------------
 
-struct TToolRun {
-  int Status = -1;
-  std::string Out;
-};
-
 // `veltora line <args> --db <cluster>` as the program runs it.
 TToolRun Line(std::vector<std::string> args, const std::string& conn) {
-  args.insert(args.begin(), {"veltora", "line"});
   args.insert(args.end(), {"--db", conn});
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  ::testing::internal::CaptureStdout();
-  TToolRun run;
-  run.Status = LineToolMain(static_cast<int>(argv.size()), argv.data(), 2);
-  std::fflush(stdout);
-  run.Out = ::testing::internal::GetCapturedStdout();
-  return run;
+  return LineTool(args);
 }
 
 std::vector<std::string> TakeSerials(int n, const std::string& conn) {
@@ -890,6 +892,38 @@ TEST_F(LineDatabaseTest, CheckFailsOnATextTakenTwiceAndOnARangeBeyondItsDigits) 
   const TToolRun check = Line({"check"}, Conn());
   EXPECT_EQ(check.Status, 1);
   EXPECT_NE(check.Out.find(", SAME TEXT TWICE 1, RANGE BEYOND ITS DIGITS\n"), std::string::npos) << check.Out;
+}
+
+// The connection string need not be on the command line, where every
+// local user sees it in ps.
+TEST_F(LineDatabaseTest, TheToolTakesTheConnectionStringFromAFileOrTheEnvironment) {
+  InitMac(1000, 2000);
+  TTempDir dir;
+  std::ofstream(dir.Path("line.conn")) << Conn() << "\n";
+  std::ofstream(dir.Path("Veltora.ini")) << "[System]\nLine_Database=" << Conn() << "\n";
+  const std::string expected = "mac: first 1000 next 1000 last 2000; taken 0, confirmed 0\n";
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"check", "--db-file", dir.Path("line.conn")}, {"check", "--dir", dir.Dir()}}) {
+    SCOPED_TRACE(args[1]);
+    const TToolRun check = LineTool(args);
+    EXPECT_EQ(check.Status, 0) << check.Err;
+    EXPECT_NE(check.Out.find(expected), std::string::npos) << check.Out;
+  }
+  ::setenv("VELTORA_LINE_DATABASE", Conn().c_str(), 1);
+  const TToolRun fromEnv = LineTool({"check"});
+  ::unsetenv("VELTORA_LINE_DATABASE");
+  EXPECT_EQ(fromEnv.Status, 0) << fromEnv.Err;
+  EXPECT_NE(fromEnv.Out.find(expected), std::string::npos) << fromEnv.Out;
+
+  // A file that is none, both forms at once, or nothing at all: refused.
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"check", "--db-file", dir.Path("missing")},
+           {"check", "--db-file", "/dev/zero"},
+           {"check", "--db", Conn(), "--db-file", dir.Path("line.conn")},
+           {"check"}}) {
+    SCOPED_TRACE(args.back());
+    EXPECT_EQ(LineTool(args).Status, 2);
+  }
 }
 
 // --- least privilege: the owner sets up, a station role only uses ------------------
@@ -1017,11 +1051,9 @@ TEST_F(LineRolesTest, AReaderRoleReadsTheLineAndWritesNothing) {
 TEST_F(LineRolesTest, GrantRefusesTheOwnerAndAnUnknownRole) {
   for (const std::string role : {"veltora", "no_such_role"}) {
     SCOPED_TRACE(role);
-    ::testing::internal::CaptureStderr();
     const TToolRun grant = Line({"grant", role}, Conn());
-    const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(grant.Status, 1);
-    EXPECT_NE(err.find(role == "veltora" ? "superuser" : "no role"), std::string::npos) << err;
+    EXPECT_NE(grant.Err.find(role == "veltora" ? "superuser" : "no role"), std::string::npos) << grant.Err;
   }
   EXPECT_EQ(Line({"grant", "--read-only"}, Conn()).Status, 2);  // no role
   // The owner kept every right.
@@ -1173,17 +1205,12 @@ TEST_F(LineDatabaseTest, ARecordTheDatabaseRefusesIsSetAsideAndTheRestGoOn) {
   EXPECT_EQ(atStart[0], "1 records set aside in " + path +
                             ": the line database refused them (veltora line check --dir lists them)");
   std::ofstream(dir.Path("Veltora.ini")) << "[System]\nLine_Database=" << Conn() << "\n";
-  std::vector<std::string> args = {"veltora", "line", "check", "--dir", dir.Dir()};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  ::testing::internal::CaptureStdout();
-  EXPECT_EQ(LineToolMain(static_cast<int>(argv.size()), argv.data(), 2), 0);
-  std::fflush(stdout);
-  const std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find(path + ": 1 unit records set aside (the line database refused them):\n  " + aside[0].RecordId +
-                     " serial BAD COM3 ended "),
+  const TToolRun check = LineTool({"check", "--dir", dir.Dir()});
+  EXPECT_EQ(check.Status, 0) << check.Err;
+  EXPECT_NE(check.Out.find(path + ": 1 unit records set aside (the line database refused them):\n  " +
+                           aside[0].RecordId + " serial BAD COM3 ended "),
             std::string::npos)
-      << out;
+      << check.Out;
 }
 
 }  // namespace
