@@ -94,14 +94,16 @@ bool TRecordForwarder::SendPending(std::size_t* sent, std::string* error) {
     if (!FStore->Unsent(kBatch, batch, error)) return false;
     if (batch.empty()) return true;
     std::size_t added = 0;
-    std::string refused, why;
-    if (!FDb->SendUnits(batch, &added, &why, &refused)) {
-      if (error) *error = why;
-      if (refused.empty()) return false;
+    std::string refused, reason;
+    if (!FDb->SendUnits(batch, &added, &reason, &refused)) {
+      if (refused.empty()) {
+        if (error) *error = reason;
+        return false;
+      }
       // Sent again it would be refused again, and every batch starts with
       // it: it is kept aside, said once, and the batch goes again without it.
-      if (!FStore->SetAside(refused, why, error)) return false;
-      if (FSay) FSay(SetAsideLine(batch, refused, FStorePath, why));
+      if (!FStore->SetAside(refused, reason, error)) return false;
+      if (FSay) FSay(SetAsideLine(batch, refused, FStorePath, reason));
       continue;
     }
     // Committed: only now out of the outbox. Dying before this line sends
