@@ -41,7 +41,8 @@ const char* const kMigrations[] = {
     "INSERT INTO outbox(unit) SELECT id FROM units;",
     // version 3: a record the line database refuses is set aside in the
     // outbox with the reason (kept, no longer sent); the rest go on
-    "ALTER TABLE outbox ADD COLUMN set_aside TEXT;",
+    "ALTER TABLE outbox"
+    "  ADD COLUMN set_aside TEXT;",
 };
 constexpr int kKnownVersion = static_cast<int>(sizeof kMigrations / sizeof kMigrations[0]);
 static_assert(kKnownVersion == kRecordSchemaVersion);
