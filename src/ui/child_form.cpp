@@ -328,11 +328,10 @@ TChildForm::TChildForm(const TSettingsStore& settings, QWidget* parent)
   ImgResult->setObjectName("ImgResult");
   ImgResult->raise();  // over the band
 
-  MemoShow = new QPlainTextEdit(FClient);
+  MemoShow = new TPortLog(FClient);
   MemoShow->setObjectName("MemoShow");
   MemoShow->setReadOnly(true);
   MemoShow->setFocusPolicy(Qt::ClickFocus);  // not a tab stop
-  MemoShow->setLineWrapMode(QPlainTextEdit::NoWrap);
   MemoShow->setMaximumBlockCount(kMemoMaxLines);
   MemoShow->setUndoRedoEnabled(false);
   QFont mono("DejaVu Sans Mono");
@@ -489,7 +488,7 @@ void TChildForm::DoLayout() {
 
 void TChildForm::AppendLog(const std::string& line) {
   const QString text = QString::fromStdString(line);
-  MemoShow->appendPlainText(text);
+  MemoShow->AppendLine(text);
   NoteLogLine(text);
 }
 
@@ -535,7 +534,7 @@ void TChildForm::ShowItemProgress() {
   CGauge1->SetPos(std::min(FItemsDone * 100 / FItemsOfRun, 99));
 }
 
-void TChildForm::ClearLog() { MemoShow->clear(); }
+void TChildForm::ClearLog() { MemoShow->ClearLines(); }
 
 std::string TChildForm::Caption() const { return windowTitle().toStdString(); }
 

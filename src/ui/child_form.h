@@ -23,6 +23,7 @@
 #include "config/settings_store.h"
 #include "engine/port_window.h"
 #include "ui/child_layout.h"
+#include "ui/port_log.h"
 
 class QBarSet;
 class QBarSeries;
@@ -33,7 +34,6 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QLineSeries;
-class QPlainTextEdit;
 
 namespace veltora::ui {
 
@@ -175,7 +175,7 @@ class TChildForm : public QMdiSubWindow, public IPortWindow {
   std::string PostfixText() const;
 
   // For the tests and the screenshot: what is shown.
-  QPlainTextEdit* Memo() const { return MemoShow; }
+  TPortLog* Memo() const { return MemoShow; }
   const std::vector<TCnrBar>& CnrBars() const { return FBars; }   // latest
   int DrawnBarCount() const { return FDrawnBars; }                // on screen
   int ChartRedraws() const { return FChartRedraws; }
@@ -231,7 +231,7 @@ class TChildForm : public QMdiSubWindow, public IPortWindow {
   QLabel* Label_SerialNo_Postfix = nullptr;
   TVerdictView* ImgResult = nullptr;
   QImage ImgOK, ImgFail;
-  QPlainTextEdit* MemoShow = nullptr;
+  TPortLog* MemoShow = nullptr;
   QChartView* ChartHistogram = nullptr;
   QChartView* ChartCNR = nullptr;
   QChartView* ChartDoppler = nullptr;

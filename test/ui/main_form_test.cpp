@@ -11,6 +11,9 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSet>
+#include <QMdiArea>
 #include <QRadioButton>
 #include <QToolBar>
 #include <QtTest>
@@ -390,6 +393,52 @@ class MainFormTest : public QObject {
     QVERIFY(st.Enabled("MenuDA") && m.Menu("MenuTest")->menuAction()->isEnabled());
     m.CleanClick();
     for (TChildForm* c : m.PortWindows()) QCOMPARE(c->Memo()->toPlainText(), QString());
+  }
+
+  // An operator's day with the window arrangement: tiles, cascade, a
+  // maximised port, a port closed by hand. Every log that is shown keeps
+  // its newest line in view, and no line hides behind a horizontal bar.
+  void LogsFollowTheNewestLineWhateverTheArrangement() {
+    TConsole st("[System]\nComSelect=1,2,3,4,\nEnable_Test=0\n");
+    st.Openable = [](int) { return true; };
+    TMainForm& m = st.Start();
+    m.resize(1920, 1080);
+    m.ConnectClick();
+    int serial = 0;
+    // The first port whose shown log does not end at its newest line, or
+    // that has a horizontal scroll range; empty when all is well.
+    const auto appendAndCheck = [&] {
+      QCoreApplication::processEvents();
+      for (TChildForm* c : m.PortWindows()) {
+        c->AppendLog("[Cold Start] line " + std::to_string(++serial));
+        if (serial % 7 == 0) c->AppendLog("      " + std::string(300, '=') + " wide");
+      }
+      QCoreApplication::processEvents();
+      for (TChildForm* c : m.PortWindows()) {
+        if (!c->Memo()->isVisible()) continue;
+        const QScrollBar* bar = c->Memo()->verticalScrollBar();
+        if (bar->value() != bar->maximum() || c->Memo()->horizontalScrollBar()->maximum() != 0)
+          return c->windowTitle();
+      }
+      return QString();
+    };
+    for (int i = 0; i < 60; ++i) QVERIFY2(appendAndCheck().isEmpty(), "filling");
+    m.SetArrangeMode(1);
+    QVERIFY2(appendAndCheck().isEmpty(), "horizontal tiles");
+    m.SetArrangeMode(2);
+    QVERIFY2(appendAndCheck().isEmpty(), "cascade");
+    m.SetArrangeMode(0);
+    QVERIFY2(appendAndCheck().isEmpty(), "vertical tiles");
+    m.PortWindows()[1]->showMaximized();
+    QVERIFY2(appendAndCheck().isEmpty(), "maximised");
+    m.PortWindows()[1]->showNormal();
+    m.SetArrangeMode(0);
+    QVERIFY2(appendAndCheck().isEmpty(), "restored");
+    m.PortWindows()[2]->close();
+    QTRY_COMPARE(int(m.PortWindows().size()), 3);
+    QVERIFY2(appendAndCheck().isEmpty(), "another window closed");
+    m.resize(1280, 800);
+    QVERIFY2(appendAndCheck().isEmpty(), "main window resized");
   }
 
   void SelectAllTakesTheFirstSixteenOfTwenty() {

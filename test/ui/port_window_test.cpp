@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QtTest>
 
@@ -162,6 +163,76 @@ class PortWindowTest : public QObject {
              QString("line %1").arg(total - kMemoMaxLines));
     form.ClearLog();
     QCOMPARE(form.Memo()->toPlainText(), QString());
+  }
+
+  // What happens to a tile during a shift, one disturbance at a time: the
+  // log shows its newest line afterwards and on every line after that.
+  void LogFollowsTheNewestLineThroughEveryDisturbance_data() {
+    QTest::addColumn<int>("disturbance");
+    QTest::newRow("line wider than the tile") << 0;
+    QTest::newRow("shrunk") << 1;
+    QTest::newRow("maximised and restored") << 2;
+    QTest::newRow("minimised and restored") << 3;
+    QTest::newRow("grown") << 4;
+  }
+
+  void LogFollowsTheNewestLineThroughEveryDisturbance() {
+    QFETCH(int, disturbance);
+    TSettingsStore settings;
+    QMdiArea area;
+    area.resize(1200, 900);
+    area.show();
+    auto* form = new TChildForm(settings);
+    area.addSubWindow(form);
+    form->show();
+    form->resize(420, 420);
+    for (int i = 0; i < 200; ++i) form->AppendLog("[Firmware Version] line " + std::to_string(i));
+    switch (disturbance) {
+      case 0: form->AppendLog("[Cold Start] " + std::string(400, 'x') + " end"); break;
+      case 1: form->resize(300, 260); break;
+      case 2: form->showMaximized(); QCoreApplication::processEvents(); form->showNormal(); break;
+      case 3: form->showMinimized(); QCoreApplication::processEvents(); form->showNormal(); break;
+      case 4: form->resize(900, 800); break;
+    }
+    QCoreApplication::processEvents();
+    for (int i = 0; i < 5; ++i) form->AppendLog("[Cold Start] after " + std::to_string(i));
+    QCoreApplication::processEvents();
+    const QScrollBar* bar = form->Memo()->verticalScrollBar();
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), bar->maximum());
+    QVERIFY(form->Memo()->Following());
+    // Every line is wrapped into view, none hidden behind a horizontal bar.
+    QCOMPARE(form->Memo()->horizontalScrollBar()->maximum(), 0);
+    QVERIFY(!form->Memo()->horizontalScrollBar()->isVisible());
+  }
+
+  void OperatorScrolledUpKeepsHisPlaceUntilBackAtTheEnd() {
+    TSettingsStore settings;
+    QMdiArea area;
+    area.resize(900, 800);
+    area.show();
+    auto* form = new TChildForm(settings);
+    area.addSubWindow(form);
+    form->show();
+    form->resize(420, 420);
+    for (int i = 0; i < 200; ++i) form->AppendLog("line " + std::to_string(i));
+    QScrollBar* bar = form->Memo()->verticalScrollBar();
+    bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+    QVERIFY(!form->Memo()->Following());
+    const int place = bar->value();
+    QVERIFY(place < bar->maximum());
+    for (int i = 0; i < 20; ++i) form->AppendLog("more " + std::to_string(i));
+    form->resize(400, 400);
+    QCoreApplication::processEvents();
+    QCOMPARE(bar->value(), place);
+    bar->triggerAction(QAbstractSlider::SliderToMaximum);
+    QVERIFY(form->Memo()->Following());
+    form->AppendLog("newest");
+    QCOMPARE(bar->value(), bar->maximum());
+    // Clean starts the next shift's log following again.
+    bar->triggerAction(QAbstractSlider::SliderToMinimum);
+    form->ClearLog();
+    QVERIFY(form->Memo()->Following());
   }
 
   void CnrBurstIsFoldedIntoFewRedrawsAndEndsOnTheLastState() {
