@@ -741,11 +741,12 @@ void TMainForm::ReadBTMACClick() {
     ctx.SavedNmeaBaud = s.Baudrate_NMEA;
     s.Baudrate_NMEA = s.Baudrate_NMEA_BT;
   });
+  std::vector<IPortWindow*> started;
   for (IPortWindow* w : windows) {
     ctx.BtMacReadOnly = 1;
-    FStation->StartPortWorker(w);
+    if (FStation->StartPortWorker(w)) started.push_back(w);
   }
-  for (IPortWindow* w : windows) ClearPortWindow(*w);
+  for (IPortWindow* w : started) ClearPortWindow(*w);
 }
 
 // Setting menus -----------------------------------------------------------

@@ -441,6 +441,39 @@ class MainFormTest : public QObject {
     QVERIFY2(appendAndCheck().isEmpty(), "main window resized");
   }
 
+  // Test pressed again while runs are under way starts nothing new on the
+  // running ports and leaves their tiles as the runs made them.
+  void TestPressedAgainKeepsTheRunningTiles() {
+    TConsole st("[System]\nComSelect=3,5,\nEnable_Test=2\n");
+    const auto stuck = std::make_shared<TStuckReads>();
+    const std::unique_ptr<TStuckReads, void (*)(TStuckReads*)> release(stuck.get(),
+                                                                      [](TStuckReads* s) { s->Release(); });
+    st.Options = [&](TGuiOptions& o) { o.MakePort = [stuck] { return std::make_unique<TStuckPort>(stuck); }; };
+    TMainForm& m = st.Start();
+    m.ConnectClick();
+    m.TestSkipDLClick();
+    QTRY_COMPARE_WITH_TIMEOUT(stuck->Entered.load(), 2, 10000);  // both runs under way
+    QCoreApplication::processEvents();
+    std::vector<TFlashThread*> workers;
+    for (TChildForm* c : m.PortWindows()) {
+      workers.push_back(m.Station().Worker(c));
+      c->SetVersionLabel("Ostra_1.8,0000");
+      c->SetGaugePos(40);
+    }
+    m.TestSkipDLClick();
+    QCoreApplication::processEvents();
+    for (std::size_t i = 0; i < workers.size(); ++i) {
+      TChildForm* c = m.PortWindows()[i];
+      QCOMPARE(m.Station().Worker(c), workers[i]);
+      QCOMPARE(c->VersionLabel()->text(), QString("Ostra_1.8,0000"));
+      QCOMPARE(c->Gauge()->Pos(), 40);
+    }
+    stuck->Release();
+    m.StopClick();
+    m.close();
+    QCOMPARE(m.Station().LiveWorkerCount(), std::size_t(0));
+  }
+
   void SelectAllTakesTheFirstSixteenOfTwenty() {
     TConsole st("[System]\nComSelect=\n");
     st.Found.clear();
