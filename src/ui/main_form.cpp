@@ -15,6 +15,7 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QPushButton>
+#include <QStyle>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -37,6 +38,7 @@
 #include "ui/messages.h"
 #include "ui/password_forms.h"
 #include "ui/serial_entry.h"
+#include "ui/window_arrange.h"
 
 namespace veltora::ui {
 namespace {
@@ -949,7 +951,15 @@ void TMainForm::ResizeHandler() {
     if (c->isVisible() && !c->isMinimized()) windows.push_back(c);
   if (windows.empty()) return;
   if (FArrangeMode == 2) {
-    FMdi->cascadeSubWindows();
+    // QMdiArea's own cascade sizes each window to its size hint, which for
+    // a port window is little more than its title bar.
+    const int step = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, windows.front()) + 4;
+    const auto rects = CascadeRects(int(windows.size()), FMdi->viewport()->rect(), step);
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+      windows[i]->showNormal();
+      windows[i]->setGeometry(rects[i]);
+      windows[i]->raise();
+    }
     return;
   }
   // Vertical tiles stand side by side (columns), horizontal ones are stacked

@@ -441,6 +441,38 @@ class MainFormTest : public QObject {
     QVERIFY2(appendAndCheck().isEmpty(), "main window resized");
   }
 
+  // Window > Cascade on 4 and on 16 ports: every window keeps a usable size
+  // inside the area, and its title is not hidden under the next one.
+  void CascadeKeepsEveryWindowUsable_data() {
+    QTest::addColumn<int>("ports");
+    QTest::newRow("4 ports") << 4;
+    QTest::newRow("16 ports") << 16;
+  }
+
+  void CascadeKeepsEveryWindowUsable() {
+    QFETCH(int, ports);
+    std::string select;
+    for (int n = 1; n <= ports; ++n) select += std::to_string(n) + ",";
+    TConsole st("[System]\nComSelect=" + select + "\nEnable_Test=0\n");
+    st.Openable = [](int) { return true; };
+    TMainForm& m = st.Start();
+    m.resize(1920, 1080);
+    m.ConnectClick();
+    QCOMPARE(int(m.PortWindows().size()), ports);
+    m.SetArrangeMode(2);
+    QCoreApplication::processEvents();
+    const QRect area = m.findChild<QMdiArea*>()->viewport()->rect();
+    QSet<int> tops;
+    for (TChildForm* c : m.PortWindows()) {
+      QVERIFY2(c->width() >= 480 && c->height() >= 360, qPrintable(c->windowTitle()));
+      QVERIFY(area.contains(c->geometry()));
+      QVERIFY(c->Memo()->isVisible());
+      QVERIFY(c->Band()->isVisible());
+      tops << c->y();
+    }
+    QVERIFY(tops.size() >= std::min(ports, 8));
+  }
+
   // Test pressed again while runs are under way starts nothing new on the
   // running ports and leaves their tiles as the runs made them.
   void TestPressedAgainKeepsTheRunningTiles() {
