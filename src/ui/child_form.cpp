@@ -38,7 +38,6 @@ constexpr ItemMask kCountedItems =
 
 constexpr const char* kPlugInLine = "Wait for pluging in...";
 constexpr const char* kPullOutLine = "Wait for pulling out...";
-
 QColor FromBgr(std::uint32_t bgr) {
   return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF);
 }
@@ -181,10 +180,12 @@ void TVerdictBand::SetTally(const QString& tally) {
   update();
 }
 
-QString TallyText(int passed, int failed) {
-  const int tested = passed + failed;
-  if (tested <= 0) return QString();
-  return QString("%1/%2  %3%").arg(passed).arg(tested).arg(100.0 * passed / tested, 0, 'f', 1);
+QString TallyText(const TUnitTally& tally) {
+  QStringList parts;
+  if (const auto yield = tally.YieldPercent())
+    parts << QString("%1/%2  %3%").arg(tally.Passed).arg(tally.Judged()).arg(*yield, 0, 'f', 1);
+  if (tally.Stopped > 0) parts << QString("%1 stopped").arg(tally.Stopped);
+  return parts.join("  ");
 }
 
 void TVerdictBand::SetPictureRoom(int px) {
@@ -198,6 +199,7 @@ QColor TVerdictBand::Background() const {
     case TBandState::Fail: return QColor(205, 40, 40);
     case TBandState::Running: return QColor(31, 94, 196);
     case TBandState::Waiting: return QColor(236, 176, 20);
+    case TBandState::Stopped:
     case TBandState::Idle: break;
   }
   return QColor(108, 116, 128);
@@ -593,7 +595,7 @@ void TChildForm::SetVerdictPicture(TVerdictPicture picture) {
   }
   FRunActive = false;
   if (picture == TVerdictPicture::Pass) {
-    ++FUnitsPassed;
+    FLastOutcome = TUnitOutcome::Passed;
     // A pass says what failed here before, so a slot that fails now and
     // then is seen even between its failures.
     QString detail = FItemsOfRun > 0 ? QString("%1 items").arg(FItemsOfRun) : QString();
@@ -609,18 +611,27 @@ void TChildForm::SetVerdictPicture(TVerdictPicture picture) {
       const int end = caption.indexOf(')', at);
       code = caption.mid(at + 5, end < 0 ? -1 : end - at - 5);
     }
-    FBand->SetState(TBandState::Fail, code.isEmpty() ? QString("FAIL") : "FAIL " + code,
-                    FCurrentItem);
-    ++FUnitsFailed;
-    FLastFailCodes.prepend(code.isEmpty() ? QString("?") : code);
-    while (FLastFailCodes.size() > kLastFailCodes) FLastFailCodes.removeLast();
+    // The console sees only the code: a run ends in "Abort" only when it
+    // was asked to stop.
+    FLastOutcome = UnitOutcome(false, true, code.toStdString());
+    if (FLastOutcome == TUnitOutcome::Stopped) {
+      FBand->SetState(TBandState::Stopped, "STOPPED", FCurrentItem);
+    } else {
+      FBand->SetState(TBandState::Fail, code.isEmpty() ? QString("FAIL") : "FAIL " + code,
+                      FCurrentItem);
+      FLastFailCodes.prepend(code.isEmpty() ? QString("?") : code);
+      while (FLastFailCodes.size() > kLastFailCodes) FLastFailCodes.removeLast();
+    }
   }
-  FBand->SetTally(TallyText(FUnitsPassed, FUnitsFailed));
-  FBand->setToolTip(QString("Since Connect: %1 tested, %2 passed, %3 failed; last fail codes: %4")
-                        .arg(UnitsTested())
-                        .arg(FUnitsPassed)
-                        .arg(FUnitsFailed)
-                        .arg(FLastFailCodes.isEmpty() ? QString("none") : FLastFailCodes.join(", ")));
+  FTally.Add(FLastOutcome);
+  FBand->SetTally(TallyText(FTally));
+  FBand->setToolTip(
+      QString("Since Connect: %1 tested, %2 passed, %3 failed, %4 stopped; last fail codes: %5")
+          .arg(UnitsTested())
+          .arg(FTally.Passed)
+          .arg(FTally.Failed)
+          .arg(FTally.Stopped)
+          .arg(FLastFailCodes.isEmpty() ? QString("none") : FLastFailCodes.join(", ")));
   if (!FGaugeByDownload && FItemsOfRun > 0) {
     CGauge1->SetColor(kColorBlue);
     CGauge1->SetPos(100);

@@ -22,6 +22,7 @@
 
 #include "config/settings_store.h"
 #include "engine/port_window.h"
+#include "records/unit_tally.h"
 #include "ui/child_layout.h"
 #include "ui/port_log.h"
 
@@ -80,7 +81,8 @@ class TVerdictView : public QWidget {
 // The verdict band across the top of the port window: coloured by the state
 // of the port's latest run, with one large word (and the fail code) that can
 // be read across the room, and a smaller line of detail beside it.
-enum class TBandState { Idle, Waiting, Running, Pass, Fail };
+// Stopped: the operator ended the run; the module was not judged.
+enum class TBandState { Idle, Waiting, Running, Pass, Fail, Stopped };
 
 class TVerdictBand : public QWidget {
   Q_OBJECT
@@ -116,8 +118,9 @@ class TVerdictBand : public QWidget {
 inline constexpr int kBandMinFontPx = 18;
 inline constexpr int kLastFailCodes = 3;
 
-// "passed/tested  yield%" for a tally line; empty before the first unit.
-QString TallyText(int passed, int failed);
+// "passed/judged  yield%" for a tally line, and "n stopped" when runs were
+// stopped; empty before the first unit.
+QString TallyText(const TUnitTally& tally);
 
 class TChildForm : public QMdiSubWindow, public IPortWindow {
   Q_OBJECT
@@ -137,9 +140,15 @@ class TChildForm : public QMdiSubWindow, public IPortWindow {
   std::function<void(TChildForm&)> OnVerdict;
 
   // This slot since the window was made (that is, since Connect).
-  int UnitsPassed() const { return FUnitsPassed; }
-  int UnitsFailed() const { return FUnitsFailed; }
-  int UnitsTested() const { return FUnitsPassed + FUnitsFailed; }
+  int UnitsPassed() const { return FTally.Passed; }
+  int UnitsFailed() const { return FTally.Failed; }
+  int UnitsStopped() const { return FTally.Stopped; }
+  int UnitsTested() const { return FTally.Judged(); }
+  // How the latest verdict counts (valid in OnVerdict).
+  TUnitOutcome LastOutcome() const { return FLastOutcome; }
+  // A unit is under test and has no verdict yet: closing the window now
+  // ends its run as stopped.
+  bool UnitUnderTest() const { return FRunActive && FBand->State() == TBandState::Running; }
   // The newest first, at most kLastFailCodes.
   const QStringList& LastFailCodes() const { return FLastFailCodes; }
 
@@ -246,8 +255,8 @@ class TChildForm : public QMdiSubWindow, public IPortWindow {
   QStringList FItemsSeen;
   QString FCurrentItem;
   bool FChartWanted = false;
-  int FUnitsPassed = 0;
-  int FUnitsFailed = 0;
+  TUnitTally FTally;
+  TUnitOutcome FLastOutcome = TUnitOutcome::Passed;
   QStringList FLastFailCodes;
 
   QChart* FCnrChart = nullptr;

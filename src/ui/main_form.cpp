@@ -1023,21 +1023,25 @@ IPortWindow* TMainForm::CreatePortWindow(int portNumber) {
 }
 
 QString TMainForm::StationTotalsText() const {
-  const int passed = FSession.Passed(), failed = FSession.Failed();
-  if (passed + failed == 0) return "Station since Connect: no units tested";
-  return QString("Station since Connect: %1 tested, %2 passed, %3 failed, yield %4, %5 units/h")
+  const int passed = FSession.Passed(), failed = FSession.Failed(), stopped = FSession.Stopped();
+  if (passed + failed + stopped == 0) return "Station since Connect: no units tested";
+  const QString stoppedText = stopped > 0 ? QString(", %1 stopped").arg(stopped) : QString();
+  if (passed + failed == 0) return "Station since Connect: no units judged" + stoppedText;
+  return QString("Station since Connect: %1 tested, %2 passed, %3 failed%4, yield %5%, %6 units/h")
       .arg(passed + failed)
       .arg(passed)
       .arg(failed)
-      .arg(TallyText(passed, failed).section("  ", 1))
+      .arg(stoppedText)
+      .arg(FSession.YieldPercent(), 0, 'f', 1)
       .arg(FSession.UnitsPerHour(FSessionSeconds()), 0, 'f', 0);
 }
 
 void TMainForm::CountVerdict(TChildForm& form) {
-  if (form.Band()->State() == TBandState::Pass)
-    FSession.AddPass();
-  else
-    FSession.AddFail(form.LastFailCodes().value(0).toStdString());
+  switch (form.LastOutcome()) {
+    case TUnitOutcome::Passed: FSession.AddPass(); break;
+    case TUnitOutcome::Failed: FSession.AddFail(form.LastFailCodes().value(0).toStdString()); break;
+    case TUnitOutcome::Stopped: FSession.AddStopped(); break;
+  }
   UpdateStationTotals();
 }
 
@@ -1064,6 +1068,12 @@ void TMainForm::ChildClosing(TChildForm& form) {
   FChildren.erase(std::remove(FChildren.begin(), FChildren.end(), QPointer<TChildForm>(&form)),
                   FChildren.end());
   FStation->ClosePortWindow(&form);
+  // The run's verdict will not reach the closed window, but its unit is in
+  // the CSV as stopped: the session counts it so too.
+  if (form.UnitUnderTest() && !FClosing) {
+    FSession.AddStopped();
+    UpdateStationTotals();
+  }
 }
 
 void TMainForm::ChildInfixKey(TChildForm& form, int key) {

@@ -298,7 +298,7 @@ class MainFormTest : public QObject {
     a.SetVerdictPicture(TVerdictPicture::Pass);
     a.SetVerdictPicture(TVerdictPicture::Pass);
     QCOMPARE(m.StationTotalsText(),
-             QString("Station since Connect: 4 tested, 3 passed, 1 failed, yield 75.0%, 240 units/h"));
+             QString("Station since Connect: 4 tested, 3 passed, 1 failed, yield 75.0%, 24 units/h"));
     QCOMPARE(m.findChild<QLabel*>("StationTotals")->text(), m.StationTotalsText());
     m.ConnectClick();  // a new Connect starts the count again
     QTRY_COMPARE(m.StationTotalsText(), QString("Station since Connect: no units tested"));

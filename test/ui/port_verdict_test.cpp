@@ -145,6 +145,25 @@ class PortVerdictTest : public QObject {
     QCOMPARE(form.Band()->State(), TBandState::Running);
   }
 
+  // Stop judges no module: the band says STOPPED and the slot's tally
+  // keeps the run apart from its yield.
+  void StoppedRunIsNoFailure() {
+    TSettingsStore settings;
+    TChildForm form(settings);
+    form.SetCaption("COM 3 Ready");
+    Play(form, TScene::Pass);
+    form.SetRunEditsEnabled(false);
+    form.AppendLog("[Firmware Version]");
+    form.SetCaption(form.Caption() + "     Fail(Abort)");
+    form.SetVerdictPicture(TVerdictPicture::Fail);
+    QCOMPARE(form.Band()->State(), TBandState::Stopped);
+    QCOMPARE(form.Band()->MainText(), QString("STOPPED"));
+    QCOMPARE(form.UnitsTested(), 1);
+    QCOMPARE(form.UnitsStopped(), 1);
+    QVERIFY(form.LastFailCodes().isEmpty());
+    QCOMPARE(form.Band()->TallyText(), QString("1/1  100.0%  1 stopped"));
+  }
+
   void RunWithoutAVerdictLeavesTheBandReady() {
     TSettingsStore settings;
     TChildForm form(settings);
