@@ -38,6 +38,12 @@ constexpr ItemMask kCountedItems =
 
 constexpr const char* kPlugInLine = "Wait for pluging in...";
 constexpr const char* kPullOutLine = "Wait for pulling out...";
+constexpr const char* kOpenFailedLine = "Open ComPort Fail!!";
+constexpr const char* kTimeoutMark = "TimeOut!! [";
+constexpr const char* kReadyWord = " Ready";
+// The caption's run codes follow its first part ("COM 3 Ready").
+constexpr const char* kCaptionCodeGap = "     ";
+
 QColor FromBgr(std::uint32_t bgr) {
   return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF);
 }
@@ -199,6 +205,7 @@ QColor TVerdictBand::Background() const {
     case TBandState::Fail: return QColor(205, 40, 40);
     case TBandState::Running: return QColor(31, 94, 196);
     case TBandState::Waiting: return QColor(236, 176, 20);
+    case TBandState::PortGone: return QColor(60, 60, 66);
     case TBandState::Stopped:
     case TBandState::Idle: break;
   }
@@ -496,6 +503,7 @@ void TChildForm::AppendLog(const std::string& line) {
 
 void TChildForm::RunBegan() {
   FRunActive = true;
+  FNoAnswer = false;
   FGaugeByDownload = false;
   FItemsDone = 0;
   FItemsSeen.clear();
@@ -507,9 +515,17 @@ void TChildForm::RunBegan() {
 
 void TChildForm::NoteLogLine(const QString& line) {
   if (line == QLatin1String(kPlugInLine)) {
-    FBand->SetState(TBandState::Waiting, "WAIT", "plug in a module");
+    // The previous unit's picture would read as this socket's verdict.
+    ImgResult->SetPicture(TVerdictPicture::None, nullptr);
+    FBand->SetPictureRoom(0);
+    FBand->SetState(TBandState::Waiting, "NO MODULE", "plug in a module");
     return;
   }
+  if (line.contains(QLatin1String(kOpenFailedLine))) {
+    ShowPortOpened(false);
+    return;
+  }
+  if (FRunActive && line.contains(QLatin1String(kTimeoutMark))) FNoAnswer = true;
   if (line == QLatin1String(kPullOutLine)) {
     FBand->SetDetail("pull the module out");
     return;
@@ -517,6 +533,8 @@ void TChildForm::NoteLogLine(const QString& line) {
   if (!FRunActive || !line.startsWith('[') || !line.endsWith(']')) return;
   const QString title = line.mid(1, line.size() - 2);
   if (title == QLatin1String("Finish")) return;
+  // The module's items run only on an open port (a download may run without).
+  if (title != QLatin1String("Flash Download") && title != QLatin1String("Custom ROM")) ShowPortOpened(true);
   FCurrentItem = title;
   if (title != QLatin1String("Flash Download") && title != QLatin1String("Custom ROM") &&
       !FItemsSeen.contains(title)) {
@@ -534,6 +552,38 @@ void TChildForm::ShowItemProgress() {
   if (FGaugeByDownload || FItemsOfRun <= 0) return;
   CGauge1->SetColor(kColorBlue);
   CGauge1->SetPos(std::min(FItemsDone * 100 / FItemsOfRun, 99));
+}
+
+// The caption says "Ready" only while the port could be opened: a port that
+// fails to open loses the word, one that opens again gets it back.
+void TChildForm::ShowPortOpened(bool opened) {
+  QString caption = windowTitle();
+  const int gap = caption.indexOf(QLatin1String(kCaptionCodeGap));
+  QString head = gap < 0 ? caption : caption.left(gap);
+  const QString tail = gap < 0 ? QString() : caption.mid(gap);
+  const bool ready = head.endsWith(QLatin1String(kReadyWord));
+  if (ready == opened || !head.startsWith("COM ")) return;
+  if (opened)
+    head += QLatin1String(kReadyWord);
+  else
+    head.chop(int(qstrlen(kReadyWord)));
+  setWindowTitle(head + tail);
+}
+
+void TChildForm::SetPortPresent(bool present) {
+  const bool wasPresent = FPortPresent;
+  FPortPresent = present;
+  if (present) {
+    if (!wasPresent && FBand->State() == TBandState::PortGone)
+      FBand->SetState(FBeforeGone.State, FBeforeGone.Main, FBeforeGone.Detail);
+    return;
+  }
+  // Asked again every second: a verdict shown meanwhile is kept for later.
+  if (FBand->State() == TBandState::PortGone) return;
+  FBeforeGone = {FBand->State(), FBand->MainText(), FBand->DetailText()};
+  FBand->SetState(TBandState::PortGone, "PORT GONE",
+                  QString("COM %1 is no longer there: check the cable").arg(FPortNumber));
+  ShowPortOpened(false);
 }
 
 void TChildForm::ClearLog() { MemoShow->ClearLines(); }
@@ -617,8 +667,14 @@ void TChildForm::SetVerdictPicture(TVerdictPicture picture) {
     if (FLastOutcome == TUnitOutcome::Stopped) {
       FBand->SetState(TBandState::Stopped, "STOPPED", FCurrentItem);
     } else {
-      FBand->SetState(TBandState::Fail, code.isEmpty() ? QString("FAIL") : "FAIL " + code,
-                      FCurrentItem);
+      const QString failText = code.isEmpty() ? QString("FAIL") : "FAIL " + code;
+      // A silent module fails the item it was on; the band says why.
+      if (FNoAnswer)
+        FBand->SetState(TBandState::Fail, "NO ANSWER",
+                        failText + ": the module did not answer" +
+                            (FCurrentItem.isEmpty() ? QString() : " (" + FCurrentItem + ")"));
+      else
+        FBand->SetState(TBandState::Fail, failText, FCurrentItem);
       FLastFailCodes.prepend(code.isEmpty() ? QString("?") : code);
       while (FLastFailCodes.size() > kLastFailCodes) FLastFailCodes.removeLast();
     }

@@ -82,7 +82,8 @@ class TVerdictView : public QWidget {
 // of the port's latest run, with one large word (and the fail code) that can
 // be read across the room, and a smaller line of detail beside it.
 // Stopped: the operator ended the run; the module was not judged.
-enum class TBandState { Idle, Waiting, Running, Pass, Fail, Stopped };
+// PortGone: the port's device is no longer there.
+enum class TBandState { Idle, Waiting, Running, Pass, Fail, Stopped, PortGone };
 
 class TVerdictBand : public QWidget {
   Q_OBJECT
@@ -155,6 +156,11 @@ class TChildForm : public QMdiSubWindow, public IPortWindow {
   void SetPortNumber(int number) { FPortNumber = number; }
   // Close without calling OnClosing (the owner has released it already).
   void CloseReleased();
+  // Whether the port's device is there (checked by the main window every
+  // second). A port gone says so on its band until it comes back, when the
+  // band shows again what it showed before.
+  void SetPortPresent(bool present);
+  bool PortPresent() const { return FPortPresent; }
 
   // IPortWindow
   int PortNumber() const override { return FPortNumber; }
@@ -218,6 +224,7 @@ class TChildForm : public QMdiSubWindow, public IPortWindow {
   void RunBegan();
   void NoteLogLine(const QString& line);
   void ShowItemProgress();
+  void ShowPortOpened(bool opened);
 
   const TSettingsStore& FSettings;
   int FPortNumber = 0;
@@ -258,6 +265,12 @@ class TChildForm : public QMdiSubWindow, public IPortWindow {
   TUnitTally FTally;
   TUnitOutcome FLastOutcome = TUnitOutcome::Passed;
   QStringList FLastFailCodes;
+  bool FNoAnswer = false;  // an item of this run timed out waiting for the module
+  bool FPortPresent = true;
+  struct TBandShown {
+    TBandState State;
+    QString Main, Detail;
+  } FBeforeGone{};
 
   QChart* FCnrChart = nullptr;
   QBarSeries* FCnrSeries = nullptr;

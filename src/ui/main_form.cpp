@@ -1203,8 +1203,20 @@ void TMainForm::SetRunControlsEnabled(bool enabled) {
 
 void TMainForm::TimerTimeOutTick() {
   FStation->TimerTimeOutTick();
+  CheckPortsPresent();
   // The units per hour fall while the line stands.
   UpdateStationTotals();
+}
+
+void TMainForm::CheckPortsPresent() {
+  if (FClosing) return;
+  const auto windows = PortWindows();
+  if (windows.empty()) return;
+  std::vector<std::uint16_t> found;
+  const std::uint32_t r = FEnumPorts(found);
+  if (r != 0 && r != 2) return;  // the list itself failed: nothing is known
+  for (TChildForm* c : windows)
+    c->SetPortPresent(std::find(found.begin(), found.end(), c->PortNumber()) != found.end());
 }
 
 void TMainForm::TimerDLTick() {

@@ -205,6 +205,8 @@ class TMainForm : public QMainWindow,
   void UpdateWindowMenu();   // opening "Window"
   void TimerTimeOutTick();
   void TimerDLTick();
+  // Tells every port window whether its device is still listed.
+  void CheckPortsPresent();
 
   // ISettingsHost
   void CheckBaudItem(TBaudMenu menu, std::int32_t value) override;

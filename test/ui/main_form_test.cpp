@@ -506,6 +506,29 @@ class MainFormTest : public QObject {
     QCOMPARE(m.Station().LiveWorkerCount(), std::size_t(0));
   }
 
+  // A port's adapter unplugged and plugged back: the once-a-second check
+  // shows PORT GONE on its band meanwhile; a failed listing changes nothing.
+  void PortGoneWhileItsDeviceIsNotListed() {
+    TConsole st("[System]\nComSelect=1,3,\nEnable_Test=0\n");
+    TMainForm& m = st.Start();
+    m.ConnectClick();
+    TChildForm& com3 = *m.PortWindows()[1];
+    m.TimerTimeOutTick();
+    QCOMPARE(com3.Band()->State(), TBandState::Idle);
+    st.Found = {1, 2, 4};
+    m.TimerTimeOutTick();
+    QCOMPARE(com3.Band()->State(), TBandState::PortGone);
+    QCOMPARE(m.PortWindows()[0]->Band()->State(), TBandState::Idle);
+    QCOMPARE(Captions(m), (QStringList{"COM 1 Ready", "COM 3"}));
+    st.EnumResult = 1;
+    st.Found = {1, 2, 3, 4};
+    m.TimerTimeOutTick();
+    QCOMPARE(com3.Band()->State(), TBandState::PortGone);
+    st.EnumResult = 0;
+    m.TimerTimeOutTick();
+    QCOMPARE(com3.Band()->State(), TBandState::Idle);
+  }
+
   void SelectAllTakesTheFirstSixteenOfTwenty() {
     TConsole st("[System]\nComSelect=\n");
     st.Found.clear();
