@@ -331,34 +331,34 @@ QMenu* TMainForm::BuildBaudMenu(QMenu* parent, const char* name, const QString& 
 
 void TMainForm::BuildMenus() {
   // File
-  QMenu* file = AddMenu(nullptr, "MenuFile", "File");
-  connect(AddAction(file, "MenuDA", "Download Agent"), &QAction::triggered, this, &TMainForm::MenuDAClick);
-  connect(AddAction(file, "MenuROM", "ROM"), &QAction::triggered, this, &TMainForm::MenuROMClick);
+  QMenu* file = AddMenu(nullptr, "MenuFile", "&File");
+  connect(AddAction(file, "MenuDA", "&Download Agent"), &QAction::triggered, this, &TMainForm::MenuDAClick);
+  connect(AddAction(file, "MenuROM", "&ROM"), &QAction::triggered, this, &TMainForm::MenuROMClick);
   file->addSeparator()->setObjectName("N1");
-  connect(AddAction(file, "MenuLoadProfile", "Load Profile"), &QAction::triggered, this,
+  connect(AddAction(file, "MenuLoadProfile", "&Load Profile"), &QAction::triggered, this,
           &TMainForm::MenuLoadProfileClick);
-  connect(AddAction(file, "MenuSaveProfile", "Save Profile"), &QAction::triggered, this,
+  connect(AddAction(file, "MenuSaveProfile", "&Save Profile"), &QAction::triggered, this,
           &TMainForm::MenuSaveProfileClick);
 
   // Action
-  QMenu* action = AddMenu(nullptr, "MenuAction", "Action");
-  connect(AddAction(action, "MenuStart", "Connect"), &QAction::triggered, this, &TMainForm::ConnectClick);
-  QAction* dl = AddAction(action, "MenuDL", "Test");
+  QMenu* action = AddMenu(nullptr, "MenuAction", "&Action");
+  connect(AddAction(action, "MenuStart", "&Connect"), &QAction::triggered, this, &TMainForm::ConnectClick);
+  QAction* dl = AddAction(action, "MenuDL", "&Test");
   dl->setShortcut(QKeySequence(Qt::Key_F1));
   connect(dl, &QAction::triggered, this, &TMainForm::TestClick);
-  QAction* stop = AddAction(action, "MenuStop", "Stop");
+  QAction* stop = AddAction(action, "MenuStop", "&Stop");
   stop->setShortcut(QKeySequence(Qt::Key_F5));
   connect(stop, &QAction::triggered, this, &TMainForm::StopClick);
-  QAction* skip = AddAction(action, "TestSkipDL1", "Test (Skip DL)");
+  QAction* skip = AddAction(action, "TestSkipDL1", "Test (Skip &DL)");
   skip->setShortcut(QKeySequence(Qt::Key_F9));
   connect(skip, &QAction::triggered, this, &TMainForm::TestSkipDLClick);
 
   // Test (settings)
-  QMenu* test = AddMenu(nullptr, "MenuTest", "Test");
-  connect(AddAction(test, "MenuTestSuggest", "Basic Test"), &QAction::triggered, this, [this] {
+  QMenu* test = AddMenu(nullptr, "MenuTest", "&Test");
+  connect(AddAction(test, "MenuTestSuggest", "&Basic Test"), &QAction::triggered, this, [this] {
     if (OnBasicTest) OnBasicTest();
   });
-  QAction* extra = AddAction(test, "MenuTestExtra", "Extra Test");
+  QAction* extra = AddAction(test, "MenuTestExtra", "&Extra Test");
   connect(extra, &QAction::triggered, this, [this] {
     if (OnExtraTest) OnExtraTest();
   });
@@ -367,7 +367,7 @@ void TMainForm::BuildMenus() {
   test->menuAction()->setVisible(false);
 
   // ComPort
-  QMenu* com = AddMenu(nullptr, "MenuComport", "ComPort");
+  QMenu* com = AddMenu(nullptr, "MenuComport", "&ComPort");
   connect(com, &QMenu::aboutToShow, this, &TMainForm::RebuildComList);
   FMenuCOMList = AddMenu(com, "MenuCOM", "COM");
   BuildBaudMenu(com, "MenuUpdateBaud", "Update Baudrate", TBaudMenu::Update,
@@ -386,23 +386,23 @@ void TMainForm::BuildMenus() {
   com->menuAction()->setVisible(false);
 
   // Window
-  QMenu* wnd = AddMenu(nullptr, "MenuWnd", "Window");
+  QMenu* wnd = AddMenu(nullptr, "MenuWnd", "&Window");
   connect(wnd, &QMenu::aboutToShow, this, &TMainForm::UpdateWindowMenu);
-  connect(AddAction(wnd, "MenuVertical", "Vertical"), &QAction::triggered, this, [this] { SetArrangeMode(0); });
-  connect(AddAction(wnd, "MenuHorizontal", "Horizontal"), &QAction::triggered, this, [this] { SetArrangeMode(1); });
-  connect(AddAction(wnd, "MenuCascade", "Cascade"), &QAction::triggered, this, [this] { SetArrangeMode(2); });
+  connect(AddAction(wnd, "MenuVertical", "&Vertical"), &QAction::triggered, this, [this] { SetArrangeMode(0); });
+  connect(AddAction(wnd, "MenuHorizontal", "&Horizontal"), &QAction::triggered, this, [this] { SetArrangeMode(1); });
+  connect(AddAction(wnd, "MenuCascade", "&Cascade"), &QAction::triggered, this, [this] { SetArrangeMode(2); });
   // Desktops often take Ctrl+Alt+T for a terminal before the station sees
   // it: the setting menus can also be reached from here, behind the same
   // password.
   wnd->addSeparator();
-  connect(AddAction(wnd, "MenuPareto", "Fail Pareto..."), &QAction::triggered, this,
+  connect(AddAction(wnd, "MenuPareto", "Fail &Pareto..."), &QAction::triggered, this,
           [this] { ShowPareto(); });
-  connect(AddAction(wnd, "MenuWndSetting", "Show/Hide Setting..."), &QAction::triggered, this,
+  connect(AddAction(wnd, "MenuWndSetting", "Show/Hide &Setting..."), &QAction::triggered, this,
           [this] { VisibleTestClick(); });
   UpdateWindowMenu();
 
   // Option
-  QMenu* option = AddMenu(nullptr, "MenuOption", "Option");
+  QMenu* option = AddMenu(nullptr, "MenuOption", "&Option");
   QMenu* timer = AddMenu(option, "MenuTimer", "Auto Testing");
   timer->menuAction()->setCheckable(true);
   connect(AddAction(timer, "MenuTimerSetting", "Setting"), &QAction::triggered, this, [this] {
@@ -443,12 +443,25 @@ void TMainForm::BuildMenus() {
   option->menuAction()->setVisible(false);
 
   // About
-  QAction* about = AddAction(nullptr, "MenuAbout", "About");
+  QAction* about = AddAction(nullptr, "MenuAbout", "A&bout");
   menuBar()->addAction(about);
   connect(about, &QAction::triggered, this, [this] {
     if (!FAboutBox) return;
     FAboutBox->show();
     FAboutBox->raise();
+  });
+
+  // F10 opens the menu bar from the keyboard, as Alt with a menu's letter
+  // opens that menu.
+  auto* menuKey = AddAction(nullptr, "MenuBarKey", "Menu");
+  menuKey->setShortcut(QKeySequence(Qt::Key_F10));
+  addAction(menuKey);
+  connect(menuKey, &QAction::triggered, this, [this] {
+    for (QAction* a : menuBar()->actions())
+      if (a->isVisible() && a->isEnabled() && a->menu()) {
+        menuBar()->setActiveAction(a);
+        return;
+      }
   });
 
   // Actions with shortcuts and no menu entry.

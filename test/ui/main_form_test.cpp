@@ -172,19 +172,20 @@ class MainFormTest : public QObject {
       const char* name;
       QString caption;
       QKeySequence key;
-    } items[] = {{"MenuDA", "Download Agent", {}},   {"MenuROM", "ROM", {}},
-                 {"MenuLoadProfile", "Load Profile", {}}, {"MenuSaveProfile", "Save Profile", {}},
-                 {"MenuStart", "Connect", {}},        {"MenuDL", "Test", QKeySequence(Qt::Key_F1)},
-                 {"MenuStop", "Stop", QKeySequence(Qt::Key_F5)},
-                 {"TestSkipDL1", "Test (Skip DL)", QKeySequence(Qt::Key_F9)},
-                 {"MenuTestSuggest", "Basic Test", {}}, {"MenuTestExtra", "Extra Test", {}},
-                 {"MenuVertical", "Vertical", {}},    {"MenuHorizontal", "Horizontal", {}},
-                 {"MenuCascade", "Cascade", {}},      {"MenuTimerSetting", "Setting", {}},
+    } items[] = {{"MenuDA", "&Download Agent", {}},   {"MenuROM", "&ROM", {}},
+                 {"MenuLoadProfile", "&Load Profile", {}}, {"MenuSaveProfile", "&Save Profile", {}},
+                 {"MenuStart", "&Connect", {}},        {"MenuDL", "&Test", QKeySequence(Qt::Key_F1)},
+                 {"MenuStop", "&Stop", QKeySequence(Qt::Key_F5)},
+                 {"TestSkipDL1", "Test (Skip &DL)", QKeySequence(Qt::Key_F9)},
+                 {"MenuTestSuggest", "&Basic Test", {}}, {"MenuTestExtra", "&Extra Test", {}},
+                 {"MenuVertical", "&Vertical", {}},    {"MenuHorizontal", "&Horizontal", {}},
+                 {"MenuCascade", "&Cascade", {}},      {"MenuTimerSetting", "Setting", {}},
                  {"Menu_Infinite", "Infinite", {}},   {"Menu_10min", "10 min", {}},
                  {"Menu_None", "None", {}},
                  {"MenuVisibleTest", "Show/Hide Setting", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_T)},
                  {"S7120", "Others", {}},             {"S7110", "7110", {}},
-                 {"MenuAbout", "About", {}},          {"Connect", "Connect", QKeySequence(Qt::Key_F2)},
+                 {"MenuAbout", "A&bout", {}},          {"Connect", "Connect", QKeySequence(Qt::Key_F2)},
+                 {"MenuBarKey", "Menu", QKeySequence(Qt::Key_F10)},
                  {"LogSave", "LogSave", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_S)}};
     for (const auto& i : items) {
       QAction* a = m.Action(i.name);
@@ -231,6 +232,39 @@ class MainFormTest : public QObject {
       m.Action("MenuAbout")->trigger();
       m.AboutBox()->grab().save(shots + "/about.png");
     }
+  }
+
+  // The menus from the keyboard: Alt with a menu's letter opens it, F10
+  // opens the first; no two entries of a menu share a letter.
+  void MenusOpenFromTheKeyboard() {
+    TConsole st;
+    TMainForm& m = st.Start();
+    QApplication::setActiveWindow(&m);
+    const auto letters = [](const QList<QAction*>& actions) {
+      QStringList out;
+      for (QAction* a : actions) {
+        const int at = a->text().indexOf('&');
+        if (at >= 0 && a->isVisible()) out << a->text().mid(at + 1, 1).toLower();
+      }
+      return out;
+    };
+    for (const QList<QAction*>& menu : {m.menuBar()->actions(), m.Menu("MenuFile")->actions(),
+                                        m.Menu("MenuAction")->actions(), m.Menu("MenuWnd")->actions()}) {
+      const QStringList l = letters(menu);
+      QCOMPARE(QSet<QString>(l.begin(), l.end()).size(), l.size());
+    }
+    QTest::keyClick(&m, Qt::Key_F, Qt::AltModifier);
+    QTRY_VERIFY(m.Menu("MenuFile")->isVisible());
+    QTest::keyClick(m.Menu("MenuFile"), Qt::Key_Escape);
+    QTRY_VERIFY(!m.Menu("MenuFile")->isVisible());
+    QApplication::setActiveWindow(&m);
+    QTest::keyClick(&m, Qt::Key_W, Qt::AltModifier);
+    QTRY_VERIFY(m.Menu("MenuWnd")->isVisible());
+    QTest::keyClick(m.Menu("MenuWnd"), Qt::Key_Escape);
+    QTRY_VERIFY(!m.Menu("MenuWnd")->isVisible());
+    QApplication::setActiveWindow(&m);
+    QTest::keyClick(&m, Qt::Key_F10);
+    QTRY_COMPARE(m.menuBar()->activeAction(), m.Menu("MenuFile")->menuAction());
   }
 
   void StatusPanelsFollowTheWindowWidth() {
