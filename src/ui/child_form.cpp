@@ -167,9 +167,30 @@ void TVerdictView::paintEvent(QPaintEvent*) {
 
 TVerdictBand::TVerdictBand(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent);
+  FAlertTimer.setInterval(kFailBlinkMs);
+  connect(&FAlertTimer, &QTimer::timeout, this, [this] {
+    FAlertLit = !FAlertLit;
+    if (--FAlertFlips <= 0) {
+      FAlertTimer.stop();
+      FAlertLit = false;
+    }
+    update();
+  });
+}
+
+void TVerdictBand::StartAlert(int blinks) {
+  FAlertFlips = 2 * std::max(blinks, 0);
+  FAlertLit = FAlertFlips > 0;
+  if (FAlertFlips > 0) FAlertTimer.start();
+  update();
 }
 
 void TVerdictBand::SetState(TBandState state, const QString& main, const QString& detail) {
+  if (state != TBandState::Fail && FAlertFlips > 0) {
+    FAlertTimer.stop();
+    FAlertFlips = 0;
+    FAlertLit = false;
+  }
   FState = state;
   FMain = main;
   FDetail = detail;
@@ -232,8 +253,11 @@ QRect TVerdictBand::MainTextRect() const {
 
 void TVerdictBand::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  p.fillRect(rect(), Background());
-  const QColor ink = FState == TBandState::Waiting ? QColor(30, 30, 30) : QColor(Qt::white);
+  // Lit, a failing band is white with the fail colour as ink.
+  p.fillRect(rect(), FAlertLit ? QColor(Qt::white) : Background());
+  const QColor ink = FAlertLit ? Background()
+                     : FState == TBandState::Waiting ? QColor(30, 30, 30)
+                                                     : QColor(Qt::white);
   p.setPen(ink);
   const QFont mainFont = MainFont();
   p.setFont(mainFont);
@@ -675,6 +699,7 @@ void TChildForm::SetVerdictPicture(TVerdictPicture picture) {
                             (FCurrentItem.isEmpty() ? QString() : " (" + FCurrentItem + ")"));
       else
         FBand->SetState(TBandState::Fail, failText, FCurrentItem);
+      FBand->StartAlert(kFailBlinks);
       FLastFailCodes.prepend(code.isEmpty() ? QString("?") : code);
       while (FLastFailCodes.size() > kLastFailCodes) FLastFailCodes.removeLast();
     }

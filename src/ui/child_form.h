@@ -100,6 +100,10 @@ class TVerdictBand : public QWidget {
   QString MainText() const { return FMain; }
   QString DetailText() const { return FDetail; }
   QColor Background() const;
+  // A failing verdict draws the eye: the band flashes blinks times, then
+  // stays in its colour. Any other state ends the flashing.
+  void StartAlert(int blinks);
+  bool Alerting() const { return FAlertFlips > 0; }
   // The font the main word is drawn in at the current size, after it has
   // been shrunk (never below kBandMinFontPx) to fit the width.
   QFont MainFont() const;
@@ -110,6 +114,9 @@ class TVerdictBand : public QWidget {
 
  private:
   TBandState FState = TBandState::Idle;
+  QTimer FAlertTimer;
+  int FAlertFlips = 0;  // half-blinks left
+  bool FAlertLit = false;
   QString FMain = "READY";
   QString FDetail;
   QString FTally;
@@ -117,6 +124,8 @@ class TVerdictBand : public QWidget {
 };
 
 inline constexpr int kBandMinFontPx = 18;
+inline constexpr int kFailBlinks = 4;
+inline constexpr int kFailBlinkMs = 250;
 inline constexpr int kLastFailCodes = 3;
 
 // "passed/judged  yield%" for a tally line, and "n stopped" when runs were

@@ -399,6 +399,15 @@ void TMainForm::BuildMenus() {
           [this] { ShowPareto(); });
   connect(AddAction(wnd, "MenuWndSetting", "Show/Hide &Setting..."), &QAction::triggered, this,
           [this] { VisibleTestClick(); });
+  wnd->addSeparator();
+  QAction* sound = AddAction(wnd, "MenuFailSound", "S&ound on FAIL");
+  sound->setCheckable(true);
+  connect(sound, &QAction::triggered, this, [this](bool on) {
+    Settings().Update([on](TestSettings& s) {
+      s.Fail_Sound = on;
+      s.Fail_Sound_Chosen = true;
+    });
+  });
   UpdateWindowMenu();
 
   // Option
@@ -535,6 +544,7 @@ void TMainForm::LoadProgramSettings() {
   ApplyOfferedItems();
   if (!r) ShowError(this, Q(r.Message));
   SyncContextFromSettings();
+  Action("MenuFailSound")->setChecked(Settings().Get()->Fail_Sound);
   // Its own thread; what it has to say goes to standard error, never to a
   // widget (and never the connection string's password).
   if (const std::string conninfo = Settings().Get()->Line_Database; !conninfo.empty() && !FForwarder) {
@@ -675,6 +685,7 @@ void TMainForm::MenuLoadProfileClick() {
     return;
   }
   SyncContextFromSettings();
+  Action("MenuFailSound")->setChecked(Settings().Get()->Fail_Sound);
   if (OnProfileLoaded) OnProfileLoaded();
   ui::ShowMessage(this, full + " Load!!");
 }
@@ -1052,7 +1063,13 @@ QString TMainForm::StationTotalsText() const {
 void TMainForm::CountVerdict(TChildForm& form) {
   switch (form.LastOutcome()) {
     case TUnitOutcome::Passed: FSession.AddPass(); break;
-    case TUnitOutcome::Failed: FSession.AddFail(form.LastFailCodes().value(0).toStdString()); break;
+    case TUnitOutcome::Failed:
+      FSession.AddFail(form.LastFailCodes().value(0).toStdString());
+      if (Settings().Get()->Fail_Sound) {
+        ++FFailSounds;
+        QApplication::beep();
+      }
+      break;
     case TUnitOutcome::Stopped: FSession.AddStopped(); break;
   }
   UpdateStationTotals();

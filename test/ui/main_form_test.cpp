@@ -540,6 +540,33 @@ class MainFormTest : public QObject {
     QCOMPARE(m.Station().LiveWorkerCount(), std::size_t(0));
   }
 
+  // Window > "Sound on FAIL": every failing verdict plays a sound, a pass
+  // or a stop none; the choice is saved and read back.
+  void FailSoundIsTheOperatorsChoice() {
+    TConsole st("[System]\nComSelect=1,3,\nEnable_Test=0\n");
+    TMainForm& m = st.Start();
+    QVERIFY(!m.Action("MenuFailSound")->isChecked());
+    m.ConnectClick();
+    TChildForm& com1 = *m.PortWindows()[0];
+    const auto verdict = [&](const std::string& code) {
+      com1.SetRunEditsEnabled(false);
+      if (!code.empty()) com1.SetCaption(com1.Caption() + "     Fail(" + code + ")");
+      com1.SetVerdictPicture(code.empty() ? TVerdictPicture::Pass : TVerdictPicture::Fail);
+      com1.SetRunEditsEnabled(true);
+    };
+    verdict("Version");
+    QCOMPARE(m.FailSounds(), 0);
+    m.Action("MenuFailSound")->trigger();
+    verdict("Version");
+    verdict("");
+    verdict("Abort");
+    QCOMPARE(m.FailSounds(), 1);
+    m.close();
+    QVERIFY(st.Dir.ReadIni().find("Fail_Sound=1") != std::string::npos);
+    TConsole again(st.Dir.ReadIni());
+    QVERIFY(again.Start().Action("MenuFailSound")->isChecked());
+  }
+
   // A port's adapter unplugged and plugged back: the once-a-second check
   // shows PORT GONE on its band meanwhile; a failed listing changes nothing.
   void PortGoneWhileItsDeviceIsNotListed() {

@@ -207,6 +207,24 @@ class PortVerdictTest : public QObject {
     QCOMPARE(form.Band()->DetailText(), QString("pull the module out"));
   }
 
+  // A failing verdict flashes the band a few times and then holds its
+  // colour; a pass, a stop or the next run never flash.
+  void FailFlashesTheBandAFewTimes() {
+    TSettingsStore settings;
+    TChildForm form(settings);
+    form.SetCaption("COM 3 Ready");
+    Play(form, TScene::Pass);
+    QVERIFY(!form.Band()->Alerting());
+    Play(form, TScene::Fail);
+    QVERIFY(form.Band()->Alerting());
+    QTRY_VERIFY_WITH_TIMEOUT(!form.Band()->Alerting(), 10 * kFailBlinks * kFailBlinkMs);
+    QCOMPARE(form.Band()->State(), TBandState::Fail);
+    Play(form, TScene::Fail);
+    QVERIFY(form.Band()->Alerting());
+    Play(form, TScene::Running);  // the next unit: the flashing ends at once
+    QVERIFY(!form.Band()->Alerting());
+  }
+
   // Stop judges no module: the band says STOPPED and the slot's tally
   // keeps the run apart from its yield.
   void StoppedRunIsNoFailure() {
