@@ -500,10 +500,17 @@ void TChildForm::DoLayout() {
   FGroup->setGeometry(rows.Group);
   // Beside the serial number where there is room, else beside the MAC.
   const int w = rows.Group.width();
-  if (w >= 560)
+  if (w >= 560) {
     KVZVersion->setGeometry(330, 10, w - 338, kRowHeight);
-  else
-    KVZVersion->setGeometry(std::max(w - 128, 270), 34, 120, kRowHeight);
+  } else {
+    // Beside the MAC's text, as wide as the version needs or the group box
+    // allows; what does not fit is elided (ShowVersion).
+    const QFontMetrics fm = KVZVersion->fontMetrics();
+    const int macEnd = LabelBTMac->x() + LabelBTMac->fontMetrics().horizontalAdvance(LabelBTMac->text());
+    const int left = std::max(w - 8 - std::max(fm.horizontalAdvance(FVersionText), 120), macEnd + 8);
+    KVZVersion->setGeometry(left, 34, std::max(w - 8 - left, 0), kRowHeight);
+  }
+  ShowVersion();
   Label_SerialNo->setGeometry(rows.SerialLabel);
   Label_SerialNo_Prefix->setGeometry(rows.Prefix);
   Edit_SerialNo_Infix->setGeometry(rows.Infix);
@@ -620,10 +627,19 @@ void TChildForm::SetCaption(const std::string& caption) {
 
 void TChildForm::SetBtMacLabel(const std::string& text) {
   LabelBTMac->setText(QString::fromStdString(text));
+  DoLayout();
 }
 
 void TChildForm::SetVersionLabel(const std::string& text) {
-  KVZVersion->setText(QString::fromStdString(text));
+  FVersionText = QString::fromStdString(text);
+  DoLayout();
+}
+
+// Elided to the label's width, whole in the tool tip: never a bare "Ost".
+void TChildForm::ShowVersion() {
+  const QString shown = KVZVersion->fontMetrics().elidedText(FVersionText, Qt::ElideMiddle, KVZVersion->width());
+  KVZVersion->setText(shown);
+  KVZVersion->setToolTip(shown == FVersionText ? QString() : FVersionText);
 }
 
 std::string TChildForm::SerialNoLabel() const { return LabelSerialNo->text().toStdString(); }

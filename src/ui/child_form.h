@@ -215,6 +215,8 @@ class TChildForm : public QMdiSubWindow, public IPortWindow {
   int ItemsDone() const { return FItemsDone; }
   int ItemsOfRun() const { return FItemsOfRun; }
   QLabel* VersionLabel() const { return KVZVersion; }
+  // The whole firmware version; the label may show it elided.
+  QString VersionText() const { return FVersionText; }
   QLabel* BtMacLabel() const { return LabelBTMac; }
   QLineEdit* SocketEdit() const { return LabeledEditSocket; }
   void FlushChart();
@@ -234,6 +236,7 @@ class TChildForm : public QMdiSubWindow, public IPortWindow {
   void NoteLogLine(const QString& line);
   void ShowItemProgress();
   void ShowPortOpened(bool opened);
+  void ShowVersion();
 
   const TSettingsStore& FSettings;
   int FPortNumber = 0;
@@ -274,6 +277,7 @@ class TChildForm : public QMdiSubWindow, public IPortWindow {
   TUnitTally FTally;
   TUnitOutcome FLastOutcome = TUnitOutcome::Passed;
   QStringList FLastFailCodes;
+  QString FVersionText;
   bool FNoAnswer = false;  // an item of this run timed out waiting for the module
   bool FPortPresent = true;
   struct TBandShown {

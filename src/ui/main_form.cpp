@@ -1076,7 +1076,14 @@ void TMainForm::CountVerdict(TChildForm& form) {
 }
 
 TParetoWindow* TMainForm::ShowPareto() {
-  if (!FPareto) FPareto = new TParetoWindow(FSession, this);
+  if (!FPareto) {
+    FPareto = new TParetoWindow(FSession, this);
+    // At the top right of the port windows' area, clear of the menus and
+    // the toolbar the operator needs while it is open.
+    const QPoint areaTopRight = FMdi->mapToGlobal(QPoint(FMdi->width(), 0));
+    FPareto->move(std::max(areaTopRight.x() - FPareto->width() - 16, mapToGlobal(QPoint(0, 0)).x()),
+                  areaTopRight.y() + 16);
+  }
   FPareto->show();
   FPareto->raise();
   return FPareto;

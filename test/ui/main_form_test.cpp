@@ -73,11 +73,13 @@ struct TConsole {
   }
   bool Visible(const char* menu) { return Main->Menu(menu)->menuAction()->isVisible(); }
   bool Enabled(const char* action) { return Main->Action(action)->isEnabled(); }
+  QString LeftInField;  // what the password field held after the last OK
   void ShowSettingMenus(const QString& password) {
-    AnswerNextModal([password](QWidget* w) {
+    AnswerNextModal([this, password](QWidget* w) {
       auto* edit = w->findChild<QLineEdit*>("Edit_Password");
       edit->setText(password);
       w->findChild<QPushButton*>("Btn_OK")->click();
+      LeftInField = edit->text();
       if (w->isVisible()) QTest::keyClick(edit, Qt::Key_Escape);
     });
     QApplication::setActiveWindow(Main.get());
@@ -283,6 +285,7 @@ class MainFormTest : public QObject {
     TMainForm& m = st.Start();
     st.ShowSettingMenus("wrong");
     QCOMPARE(st.Messages.Texts, QStringList{"Wrong!!"});
+    QCOMPARE(st.LeftInField, QString());  // a wrong password is not left for the next try
     QVERIFY(!st.Visible("MenuTest"));
     st.ShowSettingMenus("LINE7");  // case-different
     QVERIFY(st.Visible("MenuTest") && st.Visible("MenuComport") && st.Visible("MenuOption"));
@@ -531,7 +534,7 @@ class MainFormTest : public QObject {
     for (std::size_t i = 0; i < workers.size(); ++i) {
       TChildForm* c = m.PortWindows()[i];
       QCOMPARE(m.Station().Worker(c), workers[i]);
-      QCOMPARE(c->VersionLabel()->text(), QString("Ostra_1.8,0000"));
+      QCOMPARE(c->VersionText(), QString("Ostra_1.8,0000"));
       QCOMPARE(c->Gauge()->Pos(), 40);
     }
     stuck->Release();

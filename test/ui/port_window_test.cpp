@@ -132,7 +132,7 @@ class PortWindowTest : public QObject {
     form->SetVersionLabel("Ostra_1.8,0000");
     form->SetSerialNoLabel("AB0098Z");
     QCOMPARE(form->BtMacLabel()->text(), QString("00:11:22:33:44:55"));
-    QCOMPARE(form->VersionLabel()->text(), QString("Ostra_1.8,0000"));
+    QCOMPARE(form->VersionText(), QString("Ostra_1.8,0000"));
     QCOMPARE(form->SerialNoLabel(), std::string("AB0098Z"));
     form->SetRunEditsEnabled(false);
     QVERIFY(!form->SocketEdit()->isEnabled());
@@ -233,6 +233,41 @@ class PortWindowTest : public QObject {
     bar->triggerAction(QAbstractSlider::SliderToMinimum);
     form->ClearLog();
     QVERIFY(form->Memo()->Following());
+  }
+
+  // The firmware version in a sixteen-port tile and in narrower ones: whole
+  // where it fits, else elided with the whole text in the tool tip, never
+  // cut off by the group box.
+  void FirmwareVersionIsWholeOrElidedNeverCut_data() {
+    QTest::addColumn<int>("w");
+    QTest::newRow("sixteen-port tile") << 480;
+    QTest::newRow("narrow tile") << 330;
+    QTest::newRow("smallest tile") << 300;
+  }
+
+  void FirmwareVersionIsWholeOrElidedNeverCut() {
+    QFETCH(int, w);
+    TSettingsStore settings;
+    QMdiArea area;
+    area.resize(1200, 900);
+    area.show();
+    auto* form = new TChildForm(settings);
+    area.addSubWindow(form);
+    form->show();
+    form->SetBtMacLabel("00:11:22:33:44:55");
+    form->SetVersionLabel("Ostra_1.8,0000");
+    form->resize(w, 246);
+    QCoreApplication::processEvents();
+    const QLabel* label = form->VersionLabel();
+    const QRect group = label->parentWidget()->rect();
+    QVERIFY(group.contains(label->geometry()));
+    const QString shown = label->text();
+    QVERIFY(label->fontMetrics().horizontalAdvance(shown) <= label->width());
+    if (shown != "Ostra_1.8,0000") {
+      QVERIFY(shown.contains(QChar(0x2026)));
+      QCOMPARE(label->toolTip(), QString("Ostra_1.8,0000"));
+    }
+    if (w >= 480) QCOMPARE(shown, QString("Ostra_1.8,0000"));
   }
 
   void CnrBurstIsFoldedIntoFewRedrawsAndEndsOnTheLastState() {

@@ -2,6 +2,7 @@
 // the plain tally, the chart window, and the main window counting the
 // verdicts of its port windows (also of windows closed since Connect).
 #include <QLabel>
+#include <QMenuBar>
 #include <QtTest>
 
 #include <memory>
@@ -221,6 +222,10 @@ class YieldParetoTest : public QObject {
     m.Action("MenuPareto")->trigger();
     TParetoWindow* pareto = m.Pareto();
     QVERIFY(pareto && pareto->isVisible());
+    // Clear of the menus and the toolbar.
+    const QWidget* toolbar = m.findChild<QWidget*>("ToolBar1");
+    QVERIFY(!pareto->frameGeometry().intersects(QRect(toolbar->mapToGlobal(QPoint(0, 0)), toolbar->size())));
+    QVERIFY(pareto->frameGeometry().top() > m.menuBar()->mapToGlobal(QPoint(0, m.menuBar()->height())).y());
     QCOMPARE(pareto->Categories(), (QStringList{"Version", "CNR"}));
     QCOMPARE(pareto->Counts(), (std::vector<int>{3, 2}));
     Verdict(b, "CNR");
