@@ -16,6 +16,23 @@
 using namespace veltora;
 using namespace veltora::ui;
 
+namespace {
+
+// A port window shown in an MDI area of a 1200x900 screen.
+struct TTile {
+  TSettingsStore Settings;
+  QMdiArea Area;
+  TChildForm* Form;
+  TTile() : Form(new TChildForm(Settings)) {
+    Area.resize(1200, 900);
+    Area.show();
+    Area.addSubWindow(Form);
+    Form->show();
+  }
+};
+
+}  // namespace
+
 class PortWindowTest : public QObject {
   Q_OBJECT
 
@@ -178,13 +195,8 @@ class PortWindowTest : public QObject {
 
   void LogFollowsTheNewestLineThroughEveryDisturbance() {
     QFETCH(int, disturbance);
-    TSettingsStore settings;
-    QMdiArea area;
-    area.resize(1200, 900);
-    area.show();
-    auto* form = new TChildForm(settings);
-    area.addSubWindow(form);
-    form->show();
+    TTile tile;
+    TChildForm* form = tile.Form;
     form->resize(420, 420);
     for (int i = 0; i < 200; ++i) form->AppendLog("[Firmware Version] line " + std::to_string(i));
     switch (disturbance) {
@@ -207,13 +219,8 @@ class PortWindowTest : public QObject {
   }
 
   void OperatorScrolledUpKeepsHisPlaceUntilBackAtTheEnd() {
-    TSettingsStore settings;
-    QMdiArea area;
-    area.resize(900, 800);
-    area.show();
-    auto* form = new TChildForm(settings);
-    area.addSubWindow(form);
-    form->show();
+    TTile tile;
+    TChildForm* form = tile.Form;
     form->resize(420, 420);
     for (int i = 0; i < 200; ++i) form->AppendLog("line " + std::to_string(i));
     QScrollBar* bar = form->Memo()->verticalScrollBar();
@@ -247,13 +254,8 @@ class PortWindowTest : public QObject {
 
   void FirmwareVersionIsWholeOrElidedNeverCut() {
     QFETCH(int, w);
-    TSettingsStore settings;
-    QMdiArea area;
-    area.resize(1200, 900);
-    area.show();
-    auto* form = new TChildForm(settings);
-    area.addSubWindow(form);
-    form->show();
+    TTile tile;
+    TChildForm* form = tile.Form;
     form->SetBtMacLabel("00:11:22:33:44:55");
     form->SetVersionLabel("Ostra_1.8,0000");
     form->resize(w, 246);
