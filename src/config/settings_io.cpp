@@ -316,6 +316,8 @@ TSettingsLoadResult LoadFromIni(const TIniFile& ini, TestSettings& s, ISettingsH
   s.PortDevice = ini.ReadString(kSystem, "PortDevice", TestSettings{}.PortDevice);
   if (s.PortDevice.empty()) s.PortDevice = TestSettings{}.PortDevice;
   s.Line_Database = ini.ReadString(kSystem, "Line_Database", "");
+  s.Fail_Sound_Chosen = ini.HasKey(kSystem, "Fail_Sound");
+  s.Fail_Sound = ini.ReadBool(kSystem, "Fail_Sound", false);
   str(kBasic, "FlashDownload_FailCode", s.FlashDownload_FailCode, "Download");
 
   // DA files: only the series selected at this moment is loaded.
@@ -680,6 +682,7 @@ void WriteRecordKeys(const TestSettings& s, const ISettingsHost& host, ItemMask 
   ini.WriteString(kSystem, "PortDevice", s.PortDevice);
   // Only a station of a line has the key: a single station's file stays as it was.
   if (!s.Line_Database.empty()) ini.WriteString(kSystem, "Line_Database", s.Line_Database);
+  if (s.Fail_Sound || s.Fail_Sound_Chosen) ini.WriteBool(kSystem, "Fail_Sound", s.Fail_Sound);
 
   // The selected series takes the DA dialog's last file when it has no
   // path of its own.

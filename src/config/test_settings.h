@@ -29,6 +29,11 @@ struct TestSettings {
   // from the line's PostgreSQL database (src/line) instead of the counters
   // below. Never logged or shown in full (it may hold a password).
   std::string Line_Database;
+  // A sound with every failing verdict ("Fail_Sound"). The key is written
+  // only once a file has it or the operator has chosen, so a station's file
+  // stays as it was until then.
+  bool Fail_Sound = false;
+  bool Fail_Sound_Chosen = false;
   // The items this station offers: the extra dialog's tabs and its menu
   // item, the saved [Extra] keys, the CSV's optional columns, the "Final
   // ROM" bar. Set once, by the start-up load (LoadStartupSettings), before

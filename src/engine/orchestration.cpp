@@ -186,20 +186,28 @@ void TStation::TestSkipDL() {
 }
 
 void TStation::StartWorkers(bool clear) {
-  for (TPortSlot& slot : FPortWindows) StartPortWorker(slot.Window);
+  // A second press while runs are under way starts the idle ports only; the
+  // running ones keep their progress, version and pictures.
+  std::vector<IPortWindow*> started;
+  for (TPortSlot& slot : FPortWindows)
+    if (StartPortWorker(slot.Window)) started.push_back(slot.Window);
   if (clear)
-    for (TPortSlot& slot : FPortWindows) ClearPortWindow(*slot.Window);
+    for (IPortWindow* window : started) ClearPortWindow(*window);
 }
 
-void TStation::StartPortWorker(IPortWindow* window) {
+bool TStation::StartPortWorker(IPortWindow* window) {
   TPortSlot* slot = SlotOf(window);
-  if (!slot || FShutDown) return;
+  if (!slot || FShutDown) return false;
   if (!slot->FWorker) {
     slot->FWorker = std::make_unique<TFlashThread>(FContext, *window, FHooks);
     slot->FWorker->Start();
-  } else if (slot->FWorker->Suspended()) {
-    slot->FWorker->Resume();
+    return true;
   }
+  if (slot->FWorker->Suspended()) {
+    slot->FWorker->Resume();
+    return true;
+  }
+  return false;
 }
 
 void TStation::Stop() {

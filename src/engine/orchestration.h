@@ -108,7 +108,9 @@ class TStation {
   void TimerDLTick();
 
   // Used by ReadBTMAC, the auto testing dialog and tests ---------------------
-  void StartPortWorker(IPortWindow* window);
+  // True when a run began on the window (a new or resumed worker); a port
+  // whose run is under way is left alone.
+  bool StartPortWorker(IPortWindow* window);
   void ClearPlugModes();                 // FPlugMode = 0 on every live worker
   std::vector<IPortWindow*> PortWindows() const;  // FPortWindows, in ComSelect order
   TFlashThread* Worker(IPortWindow* window) const;  // FWorker, or null

@@ -9,6 +9,7 @@
 
 #include "config/ini_file.h"
 #include "platform/shown_text.h"
+#include "records/unit_tally.h"
 
 namespace veltora {
 namespace {
@@ -29,14 +30,15 @@ std::string Number(double v) {
 
 std::string Percent(const std::optional<double>& v) { return v ? Fixed(*v, 1) + "%" : "-"; }
 
+TUnitOutcome OutcomeOf(const TUnitRecord& r) { return UnitOutcome(r.Passed, r.Stopped, r.FailCode); }
+
 void Count(TYieldRow& row, const TUnitRecord& r) {
   ++row.Units;
-  if (r.Stopped && r.FailCode == "Abort")
-    ++row.Stopped;
-  else if (r.Passed)
-    ++row.Passed;
-  else
-    ++row.Failed;
+  switch (OutcomeOf(r)) {
+    case TUnitOutcome::Passed: ++row.Passed; break;
+    case TUnitOutcome::Failed: ++row.Failed; break;
+    case TUnitOutcome::Stopped: ++row.Stopped; break;
+  }
 }
 
 // Linear interpolation between the closest ranks of sorted values.
@@ -138,9 +140,7 @@ std::string DayText(std::int64_t epoch) {
 }  // namespace
 
 std::optional<double> TYieldRow::Yield() const {
-  const int judged = Passed + Failed;
-  if (judged == 0) return std::nullopt;
-  return 100.0 * Passed / judged;
+  return TUnitTally{Passed, Failed, Stopped}.YieldPercent();
 }
 
 std::string TLimit::Text() const {
@@ -201,7 +201,7 @@ TUnitReport BuildUnitReport(const std::vector<TUnitRecord>& records, const TRepo
     count(stations, r.Station);
     count(slots, r.Port ? "COM" + std::to_string(r.Port) : std::string("N/A"));
     count(days, r.Day.empty() ? DayText(r.EndEpoch) : r.Day);
-    if (!r.Passed && !(r.Stopped && r.FailCode == "Abort")) ++codes[r.FailCode];
+    if (OutcomeOf(r) == TUnitOutcome::Failed) ++codes[r.FailCode];
     for (TDistribution& d : rep.Distributions) {
       const TMeasuredValue* v = r.Value(d.Name);
       if (!v) continue;

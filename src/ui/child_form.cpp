@@ -38,6 +38,11 @@ constexpr ItemMask kCountedItems =
 
 constexpr const char* kPlugInLine = "Wait for pluging in...";
 constexpr const char* kPullOutLine = "Wait for pulling out...";
+constexpr const char* kOpenFailedLine = "Open ComPort Fail!!";
+constexpr const char* kTimeoutMark = "TimeOut!! [";
+constexpr const char* kReadyWord = " Ready";
+// The caption's run codes follow its first part ("COM 3 Ready").
+constexpr const char* kCaptionCodeGap = "     ";
 
 QColor FromBgr(std::uint32_t bgr) {
   return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF);
@@ -162,9 +167,30 @@ void TVerdictView::paintEvent(QPaintEvent*) {
 
 TVerdictBand::TVerdictBand(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent);
+  FAlertTimer.setInterval(kFailBlinkMs);
+  connect(&FAlertTimer, &QTimer::timeout, this, [this] {
+    FAlertLit = !FAlertLit;
+    if (--FAlertFlips <= 0) {
+      FAlertTimer.stop();
+      FAlertLit = false;
+    }
+    update();
+  });
+}
+
+void TVerdictBand::StartAlert(int blinks) {
+  FAlertFlips = 2 * std::max(blinks, 0);
+  FAlertLit = FAlertFlips > 0;
+  if (FAlertFlips > 0) FAlertTimer.start();
+  update();
 }
 
 void TVerdictBand::SetState(TBandState state, const QString& main, const QString& detail) {
+  if (state != TBandState::Fail && FAlertFlips > 0) {
+    FAlertTimer.stop();
+    FAlertFlips = 0;
+    FAlertLit = false;
+  }
   FState = state;
   FMain = main;
   FDetail = detail;
@@ -181,10 +207,12 @@ void TVerdictBand::SetTally(const QString& tally) {
   update();
 }
 
-QString TallyText(int passed, int failed) {
-  const int tested = passed + failed;
-  if (tested <= 0) return QString();
-  return QString("%1/%2  %3%").arg(passed).arg(tested).arg(100.0 * passed / tested, 0, 'f', 1);
+QString TallyText(const TUnitTally& tally) {
+  QStringList parts;
+  if (const auto yield = tally.YieldPercent())
+    parts << QString("%1/%2  %3%").arg(tally.Passed).arg(tally.Judged()).arg(*yield, 0, 'f', 1);
+  if (tally.Stopped > 0) parts << QString("%1 stopped").arg(tally.Stopped);
+  return parts.join("  ");
 }
 
 void TVerdictBand::SetPictureRoom(int px) {
@@ -198,6 +226,8 @@ QColor TVerdictBand::Background() const {
     case TBandState::Fail: return QColor(205, 40, 40);
     case TBandState::Running: return QColor(31, 94, 196);
     case TBandState::Waiting: return QColor(236, 176, 20);
+    case TBandState::PortGone: return QColor(60, 60, 66);
+    case TBandState::Stopped:
     case TBandState::Idle: break;
   }
   return QColor(108, 116, 128);
@@ -223,8 +253,11 @@ QRect TVerdictBand::MainTextRect() const {
 
 void TVerdictBand::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  p.fillRect(rect(), Background());
-  const QColor ink = FState == TBandState::Waiting ? QColor(30, 30, 30) : QColor(Qt::white);
+  // Lit, a failing band is white with the fail colour as ink.
+  p.fillRect(rect(), FAlertLit ? QColor(Qt::white) : Background());
+  const QColor ink = FAlertLit ? Background()
+                     : FState == TBandState::Waiting ? QColor(30, 30, 30)
+                                                     : QColor(Qt::white);
   p.setPen(ink);
   const QFont mainFont = MainFont();
   p.setFont(mainFont);
@@ -328,11 +361,10 @@ TChildForm::TChildForm(const TSettingsStore& settings, QWidget* parent)
   ImgResult->setObjectName("ImgResult");
   ImgResult->raise();  // over the band
 
-  MemoShow = new QPlainTextEdit(FClient);
+  MemoShow = new TPortLog(FClient);
   MemoShow->setObjectName("MemoShow");
   MemoShow->setReadOnly(true);
   MemoShow->setFocusPolicy(Qt::ClickFocus);  // not a tab stop
-  MemoShow->setLineWrapMode(QPlainTextEdit::NoWrap);
   MemoShow->setMaximumBlockCount(kMemoMaxLines);
   MemoShow->setUndoRedoEnabled(false);
   QFont mono("DejaVu Sans Mono");
@@ -468,10 +500,17 @@ void TChildForm::DoLayout() {
   FGroup->setGeometry(rows.Group);
   // Beside the serial number where there is room, else beside the MAC.
   const int w = rows.Group.width();
-  if (w >= 560)
+  if (w >= 560) {
     KVZVersion->setGeometry(330, 10, w - 338, kRowHeight);
-  else
-    KVZVersion->setGeometry(std::max(w - 128, 270), 34, 120, kRowHeight);
+  } else {
+    // Beside the MAC's text, as wide as the version needs or the group box
+    // allows; what does not fit is elided (ShowVersion).
+    const QFontMetrics fm = KVZVersion->fontMetrics();
+    const int macEnd = LabelBTMac->x() + LabelBTMac->fontMetrics().horizontalAdvance(LabelBTMac->text());
+    const int left = std::max(w - 8 - std::max(fm.horizontalAdvance(FVersionText), 120), macEnd + 8);
+    KVZVersion->setGeometry(left, 34, std::max(w - 8 - left, 0), kRowHeight);
+  }
+  ShowVersion();
   Label_SerialNo->setGeometry(rows.SerialLabel);
   Label_SerialNo_Prefix->setGeometry(rows.Prefix);
   Edit_SerialNo_Infix->setGeometry(rows.Infix);
@@ -489,12 +528,13 @@ void TChildForm::DoLayout() {
 
 void TChildForm::AppendLog(const std::string& line) {
   const QString text = QString::fromStdString(line);
-  MemoShow->appendPlainText(text);
+  MemoShow->AppendLine(text);
   NoteLogLine(text);
 }
 
 void TChildForm::RunBegan() {
   FRunActive = true;
+  FNoAnswer = false;
   FGaugeByDownload = false;
   FItemsDone = 0;
   FItemsSeen.clear();
@@ -506,9 +546,17 @@ void TChildForm::RunBegan() {
 
 void TChildForm::NoteLogLine(const QString& line) {
   if (line == QLatin1String(kPlugInLine)) {
-    FBand->SetState(TBandState::Waiting, "WAIT", "plug in a module");
+    // The previous unit's picture would read as this socket's verdict.
+    ImgResult->SetPicture(TVerdictPicture::None, nullptr);
+    FBand->SetPictureRoom(0);
+    FBand->SetState(TBandState::Waiting, "NO MODULE", "plug in a module");
     return;
   }
+  if (line.contains(QLatin1String(kOpenFailedLine))) {
+    ShowPortOpened(false);
+    return;
+  }
+  if (FRunActive && line.contains(QLatin1String(kTimeoutMark))) FNoAnswer = true;
   if (line == QLatin1String(kPullOutLine)) {
     FBand->SetDetail("pull the module out");
     return;
@@ -516,6 +564,8 @@ void TChildForm::NoteLogLine(const QString& line) {
   if (!FRunActive || !line.startsWith('[') || !line.endsWith(']')) return;
   const QString title = line.mid(1, line.size() - 2);
   if (title == QLatin1String("Finish")) return;
+  // The module's items run only on an open port (a download may run without).
+  if (title != QLatin1String("Flash Download") && title != QLatin1String("Custom ROM")) ShowPortOpened(true);
   FCurrentItem = title;
   if (title != QLatin1String("Flash Download") && title != QLatin1String("Custom ROM") &&
       !FItemsSeen.contains(title)) {
@@ -535,7 +585,39 @@ void TChildForm::ShowItemProgress() {
   CGauge1->SetPos(std::min(FItemsDone * 100 / FItemsOfRun, 99));
 }
 
-void TChildForm::ClearLog() { MemoShow->clear(); }
+// The caption says "Ready" only while the port could be opened: a port that
+// fails to open loses the word, one that opens again gets it back.
+void TChildForm::ShowPortOpened(bool opened) {
+  QString caption = windowTitle();
+  const int gap = caption.indexOf(QLatin1String(kCaptionCodeGap));
+  QString head = gap < 0 ? caption : caption.left(gap);
+  const QString tail = gap < 0 ? QString() : caption.mid(gap);
+  const bool ready = head.endsWith(QLatin1String(kReadyWord));
+  if (ready == opened || !head.startsWith("COM ")) return;
+  if (opened)
+    head += QLatin1String(kReadyWord);
+  else
+    head.chop(int(qstrlen(kReadyWord)));
+  setWindowTitle(head + tail);
+}
+
+void TChildForm::SetPortPresent(bool present) {
+  const bool wasPresent = FPortPresent;
+  FPortPresent = present;
+  if (present) {
+    if (!wasPresent && FBand->State() == TBandState::PortGone)
+      FBand->SetState(FBeforeGone.State, FBeforeGone.Main, FBeforeGone.Detail);
+    return;
+  }
+  // Asked again every second: a verdict shown meanwhile is kept for later.
+  if (FBand->State() == TBandState::PortGone) return;
+  FBeforeGone = {FBand->State(), FBand->MainText(), FBand->DetailText()};
+  FBand->SetState(TBandState::PortGone, "PORT GONE",
+                  QString("COM %1 is no longer there: check the cable").arg(FPortNumber));
+  ShowPortOpened(false);
+}
+
+void TChildForm::ClearLog() { MemoShow->ClearLines(); }
 
 std::string TChildForm::Caption() const { return windowTitle().toStdString(); }
 
@@ -545,10 +627,19 @@ void TChildForm::SetCaption(const std::string& caption) {
 
 void TChildForm::SetBtMacLabel(const std::string& text) {
   LabelBTMac->setText(QString::fromStdString(text));
+  DoLayout();
 }
 
 void TChildForm::SetVersionLabel(const std::string& text) {
-  KVZVersion->setText(QString::fromStdString(text));
+  FVersionText = QString::fromStdString(text);
+  DoLayout();
+}
+
+// Elided to the label's width, whole in the tool tip: never a bare "Ost".
+void TChildForm::ShowVersion() {
+  const QString shown = KVZVersion->fontMetrics().elidedText(FVersionText, Qt::ElideMiddle, KVZVersion->width());
+  KVZVersion->setText(shown);
+  KVZVersion->setToolTip(shown == FVersionText ? QString() : FVersionText);
 }
 
 std::string TChildForm::SerialNoLabel() const { return LabelSerialNo->text().toStdString(); }
@@ -594,7 +685,7 @@ void TChildForm::SetVerdictPicture(TVerdictPicture picture) {
   }
   FRunActive = false;
   if (picture == TVerdictPicture::Pass) {
-    ++FUnitsPassed;
+    FLastOutcome = TUnitOutcome::Passed;
     // A pass says what failed here before, so a slot that fails now and
     // then is seen even between its failures.
     QString detail = FItemsOfRun > 0 ? QString("%1 items").arg(FItemsOfRun) : QString();
@@ -610,18 +701,34 @@ void TChildForm::SetVerdictPicture(TVerdictPicture picture) {
       const int end = caption.indexOf(')', at);
       code = caption.mid(at + 5, end < 0 ? -1 : end - at - 5);
     }
-    FBand->SetState(TBandState::Fail, code.isEmpty() ? QString("FAIL") : "FAIL " + code,
-                    FCurrentItem);
-    ++FUnitsFailed;
-    FLastFailCodes.prepend(code.isEmpty() ? QString("?") : code);
-    while (FLastFailCodes.size() > kLastFailCodes) FLastFailCodes.removeLast();
+    // The console sees only the code: a run ends in "Abort" only when it
+    // was asked to stop.
+    FLastOutcome = UnitOutcome(false, true, code.toStdString());
+    if (FLastOutcome == TUnitOutcome::Stopped) {
+      FBand->SetState(TBandState::Stopped, "STOPPED", FCurrentItem);
+    } else {
+      const QString failText = code.isEmpty() ? QString("FAIL") : "FAIL " + code;
+      // A silent module fails the item it was on; the band says why.
+      if (FNoAnswer)
+        FBand->SetState(TBandState::Fail, "NO ANSWER",
+                        failText + ": the module did not answer" +
+                            (FCurrentItem.isEmpty() ? QString() : " (" + FCurrentItem + ")"));
+      else
+        FBand->SetState(TBandState::Fail, failText, FCurrentItem);
+      FBand->StartAlert(kFailBlinks);
+      FLastFailCodes.prepend(code.isEmpty() ? QString("?") : code);
+      while (FLastFailCodes.size() > kLastFailCodes) FLastFailCodes.removeLast();
+    }
   }
-  FBand->SetTally(TallyText(FUnitsPassed, FUnitsFailed));
-  FBand->setToolTip(QString("Since Connect: %1 tested, %2 passed, %3 failed; last fail codes: %4")
-                        .arg(UnitsTested())
-                        .arg(FUnitsPassed)
-                        .arg(FUnitsFailed)
-                        .arg(FLastFailCodes.isEmpty() ? QString("none") : FLastFailCodes.join(", ")));
+  FTally.Add(FLastOutcome);
+  FBand->SetTally(TallyText(FTally));
+  FBand->setToolTip(
+      QString("Since Connect: %1 tested, %2 passed, %3 failed, %4 stopped; last fail codes: %5")
+          .arg(UnitsTested())
+          .arg(FTally.Passed)
+          .arg(FTally.Failed)
+          .arg(FTally.Stopped)
+          .arg(FLastFailCodes.isEmpty() ? QString("none") : FLastFailCodes.join(", ")));
   if (!FGaugeByDownload && FItemsOfRun > 0) {
     CGauge1->SetColor(kColorBlue);
     CGauge1->SetPos(100);

@@ -22,7 +22,9 @@
 
 #include "config/settings_store.h"
 #include "engine/port_window.h"
+#include "records/unit_tally.h"
 #include "ui/child_layout.h"
+#include "ui/port_log.h"
 
 class QBarSet;
 class QBarSeries;
@@ -33,7 +35,6 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QLineSeries;
-class QPlainTextEdit;
 
 namespace veltora::ui {
 
@@ -80,7 +81,9 @@ class TVerdictView : public QWidget {
 // The verdict band across the top of the port window: coloured by the state
 // of the port's latest run, with one large word (and the fail code) that can
 // be read across the room, and a smaller line of detail beside it.
-enum class TBandState { Idle, Waiting, Running, Pass, Fail };
+// Stopped: the operator ended the run; the module was not judged.
+// PortGone: the port's device is no longer there.
+enum class TBandState { Idle, Waiting, Running, Pass, Fail, Stopped, PortGone };
 
 class TVerdictBand : public QWidget {
   Q_OBJECT
@@ -97,6 +100,10 @@ class TVerdictBand : public QWidget {
   QString MainText() const { return FMain; }
   QString DetailText() const { return FDetail; }
   QColor Background() const;
+  // A failing verdict draws the eye: the band flashes blinks times, then
+  // stays in its colour. Any other state ends the flashing.
+  void StartAlert(int blinks);
+  bool Alerting() const { return FAlertFlips > 0; }
   // The font the main word is drawn in at the current size, after it has
   // been shrunk (never below kBandMinFontPx) to fit the width.
   QFont MainFont() const;
@@ -107,6 +114,9 @@ class TVerdictBand : public QWidget {
 
  private:
   TBandState FState = TBandState::Idle;
+  QTimer FAlertTimer;
+  int FAlertFlips = 0;  // half-blinks left
+  bool FAlertLit = false;
   QString FMain = "READY";
   QString FDetail;
   QString FTally;
@@ -114,10 +124,13 @@ class TVerdictBand : public QWidget {
 };
 
 inline constexpr int kBandMinFontPx = 18;
+inline constexpr int kFailBlinks = 4;
+inline constexpr int kFailBlinkMs = 250;
 inline constexpr int kLastFailCodes = 3;
 
-// "passed/tested  yield%" for a tally line; empty before the first unit.
-QString TallyText(int passed, int failed);
+// "passed/judged  yield%" for a tally line, and "n stopped" when runs were
+// stopped; empty before the first unit.
+QString TallyText(const TUnitTally& tally);
 
 class TChildForm : public QMdiSubWindow, public IPortWindow {
   Q_OBJECT
@@ -137,15 +150,26 @@ class TChildForm : public QMdiSubWindow, public IPortWindow {
   std::function<void(TChildForm&)> OnVerdict;
 
   // This slot since the window was made (that is, since Connect).
-  int UnitsPassed() const { return FUnitsPassed; }
-  int UnitsFailed() const { return FUnitsFailed; }
-  int UnitsTested() const { return FUnitsPassed + FUnitsFailed; }
+  int UnitsPassed() const { return FTally.Passed; }
+  int UnitsFailed() const { return FTally.Failed; }
+  int UnitsStopped() const { return FTally.Stopped; }
+  int UnitsTested() const { return FTally.Judged(); }
+  // How the latest verdict counts (valid in OnVerdict).
+  TUnitOutcome LastOutcome() const { return FLastOutcome; }
+  // A unit is under test and has no verdict yet: closing the window now
+  // ends its run as stopped.
+  bool UnitUnderTest() const { return FRunActive && FBand->State() == TBandState::Running; }
   // The newest first, at most kLastFailCodes.
   const QStringList& LastFailCodes() const { return FLastFailCodes; }
 
   void SetPortNumber(int number) { FPortNumber = number; }
   // Close without calling OnClosing (the owner has released it already).
   void CloseReleased();
+  // Whether the port's device is there (checked by the main window every
+  // second). A port gone says so on its band until it comes back, when the
+  // band shows again what it showed before.
+  void SetPortPresent(bool present);
+  bool PortPresent() const { return FPortPresent; }
 
   // IPortWindow
   int PortNumber() const override { return FPortNumber; }
@@ -175,7 +199,7 @@ class TChildForm : public QMdiSubWindow, public IPortWindow {
   std::string PostfixText() const;
 
   // For the tests and the screenshot: what is shown.
-  QPlainTextEdit* Memo() const { return MemoShow; }
+  TPortLog* Memo() const { return MemoShow; }
   const std::vector<TCnrBar>& CnrBars() const { return FBars; }   // latest
   int DrawnBarCount() const { return FDrawnBars; }                // on screen
   int ChartRedraws() const { return FChartRedraws; }
@@ -191,6 +215,8 @@ class TChildForm : public QMdiSubWindow, public IPortWindow {
   int ItemsDone() const { return FItemsDone; }
   int ItemsOfRun() const { return FItemsOfRun; }
   QLabel* VersionLabel() const { return KVZVersion; }
+  // The whole firmware version; the label may show it elided.
+  QString VersionText() const { return FVersionText; }
   QLabel* BtMacLabel() const { return LabelBTMac; }
   QLineEdit* SocketEdit() const { return LabeledEditSocket; }
   void FlushChart();
@@ -209,6 +235,8 @@ class TChildForm : public QMdiSubWindow, public IPortWindow {
   void RunBegan();
   void NoteLogLine(const QString& line);
   void ShowItemProgress();
+  void ShowPortOpened(bool opened);
+  void ShowVersion();
 
   const TSettingsStore& FSettings;
   int FPortNumber = 0;
@@ -231,7 +259,7 @@ class TChildForm : public QMdiSubWindow, public IPortWindow {
   QLabel* Label_SerialNo_Postfix = nullptr;
   TVerdictView* ImgResult = nullptr;
   QImage ImgOK, ImgFail;
-  QPlainTextEdit* MemoShow = nullptr;
+  TPortLog* MemoShow = nullptr;
   QChartView* ChartHistogram = nullptr;
   QChartView* ChartCNR = nullptr;
   QChartView* ChartDoppler = nullptr;
@@ -246,9 +274,16 @@ class TChildForm : public QMdiSubWindow, public IPortWindow {
   QStringList FItemsSeen;
   QString FCurrentItem;
   bool FChartWanted = false;
-  int FUnitsPassed = 0;
-  int FUnitsFailed = 0;
+  TUnitTally FTally;
+  TUnitOutcome FLastOutcome = TUnitOutcome::Passed;
   QStringList FLastFailCodes;
+  QString FVersionText;
+  bool FNoAnswer = false;  // an item of this run timed out waiting for the module
+  bool FPortPresent = true;
+  struct TBandShown {
+    TBandState State;
+    QString Main, Detail;
+  } FBeforeGone{};
 
   QChart* FCnrChart = nullptr;
   QBarSeries* FCnrSeries = nullptr;

@@ -125,7 +125,8 @@ int RunGui(int argc, char** argv) {
 
   QApplication app(argc, argv);
   QApplication::setApplicationName("Veltora");
-  QApplication::setApplicationDisplayName("KVZ Veltora");
+  // No display name: the platform would append it to every title, and the
+  // main window's title already names the product.
   ApplyLook(app);
 
   TGuiOptions options;

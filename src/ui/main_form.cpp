@@ -15,6 +15,7 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QPushButton>
+#include <QStyle>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -37,6 +38,7 @@
 #include "ui/messages.h"
 #include "ui/password_forms.h"
 #include "ui/serial_entry.h"
+#include "ui/window_arrange.h"
 
 namespace veltora::ui {
 namespace {
@@ -329,34 +331,34 @@ QMenu* TMainForm::BuildBaudMenu(QMenu* parent, const char* name, const QString& 
 
 void TMainForm::BuildMenus() {
   // File
-  QMenu* file = AddMenu(nullptr, "MenuFile", "File");
-  connect(AddAction(file, "MenuDA", "Download Agent"), &QAction::triggered, this, &TMainForm::MenuDAClick);
-  connect(AddAction(file, "MenuROM", "ROM"), &QAction::triggered, this, &TMainForm::MenuROMClick);
+  QMenu* file = AddMenu(nullptr, "MenuFile", "&File");
+  connect(AddAction(file, "MenuDA", "&Download Agent"), &QAction::triggered, this, &TMainForm::MenuDAClick);
+  connect(AddAction(file, "MenuROM", "&ROM"), &QAction::triggered, this, &TMainForm::MenuROMClick);
   file->addSeparator()->setObjectName("N1");
-  connect(AddAction(file, "MenuLoadProfile", "Load Profile"), &QAction::triggered, this,
+  connect(AddAction(file, "MenuLoadProfile", "&Load Profile"), &QAction::triggered, this,
           &TMainForm::MenuLoadProfileClick);
-  connect(AddAction(file, "MenuSaveProfile", "Save Profile"), &QAction::triggered, this,
+  connect(AddAction(file, "MenuSaveProfile", "&Save Profile"), &QAction::triggered, this,
           &TMainForm::MenuSaveProfileClick);
 
   // Action
-  QMenu* action = AddMenu(nullptr, "MenuAction", "Action");
-  connect(AddAction(action, "MenuStart", "Connect"), &QAction::triggered, this, &TMainForm::ConnectClick);
-  QAction* dl = AddAction(action, "MenuDL", "Test");
+  QMenu* action = AddMenu(nullptr, "MenuAction", "&Action");
+  connect(AddAction(action, "MenuStart", "&Connect"), &QAction::triggered, this, &TMainForm::ConnectClick);
+  QAction* dl = AddAction(action, "MenuDL", "&Test");
   dl->setShortcut(QKeySequence(Qt::Key_F1));
   connect(dl, &QAction::triggered, this, &TMainForm::TestClick);
-  QAction* stop = AddAction(action, "MenuStop", "Stop");
+  QAction* stop = AddAction(action, "MenuStop", "&Stop");
   stop->setShortcut(QKeySequence(Qt::Key_F5));
   connect(stop, &QAction::triggered, this, &TMainForm::StopClick);
-  QAction* skip = AddAction(action, "TestSkipDL1", "Test (Skip DL)");
+  QAction* skip = AddAction(action, "TestSkipDL1", "Test (Skip &DL)");
   skip->setShortcut(QKeySequence(Qt::Key_F9));
   connect(skip, &QAction::triggered, this, &TMainForm::TestSkipDLClick);
 
   // Test (settings)
-  QMenu* test = AddMenu(nullptr, "MenuTest", "Test");
-  connect(AddAction(test, "MenuTestSuggest", "Basic Test"), &QAction::triggered, this, [this] {
+  QMenu* test = AddMenu(nullptr, "MenuTest", "&Test");
+  connect(AddAction(test, "MenuTestSuggest", "&Basic Test"), &QAction::triggered, this, [this] {
     if (OnBasicTest) OnBasicTest();
   });
-  QAction* extra = AddAction(test, "MenuTestExtra", "Extra Test");
+  QAction* extra = AddAction(test, "MenuTestExtra", "&Extra Test");
   connect(extra, &QAction::triggered, this, [this] {
     if (OnExtraTest) OnExtraTest();
   });
@@ -365,7 +367,7 @@ void TMainForm::BuildMenus() {
   test->menuAction()->setVisible(false);
 
   // ComPort
-  QMenu* com = AddMenu(nullptr, "MenuComport", "ComPort");
+  QMenu* com = AddMenu(nullptr, "MenuComport", "&ComPort");
   connect(com, &QMenu::aboutToShow, this, &TMainForm::RebuildComList);
   FMenuCOMList = AddMenu(com, "MenuCOM", "COM");
   BuildBaudMenu(com, "MenuUpdateBaud", "Update Baudrate", TBaudMenu::Update,
@@ -384,23 +386,32 @@ void TMainForm::BuildMenus() {
   com->menuAction()->setVisible(false);
 
   // Window
-  QMenu* wnd = AddMenu(nullptr, "MenuWnd", "Window");
+  QMenu* wnd = AddMenu(nullptr, "MenuWnd", "&Window");
   connect(wnd, &QMenu::aboutToShow, this, &TMainForm::UpdateWindowMenu);
-  connect(AddAction(wnd, "MenuVertical", "Vertical"), &QAction::triggered, this, [this] { SetArrangeMode(0); });
-  connect(AddAction(wnd, "MenuHorizontal", "Horizontal"), &QAction::triggered, this, [this] { SetArrangeMode(1); });
-  connect(AddAction(wnd, "MenuCascade", "Cascade"), &QAction::triggered, this, [this] { SetArrangeMode(2); });
+  connect(AddAction(wnd, "MenuVertical", "&Vertical"), &QAction::triggered, this, [this] { SetArrangeMode(0); });
+  connect(AddAction(wnd, "MenuHorizontal", "&Horizontal"), &QAction::triggered, this, [this] { SetArrangeMode(1); });
+  connect(AddAction(wnd, "MenuCascade", "&Cascade"), &QAction::triggered, this, [this] { SetArrangeMode(2); });
   // Desktops often take Ctrl+Alt+T for a terminal before the station sees
   // it: the setting menus can also be reached from here, behind the same
   // password.
   wnd->addSeparator();
-  connect(AddAction(wnd, "MenuPareto", "Fail Pareto..."), &QAction::triggered, this,
+  connect(AddAction(wnd, "MenuPareto", "Fail &Pareto..."), &QAction::triggered, this,
           [this] { ShowPareto(); });
-  connect(AddAction(wnd, "MenuWndSetting", "Show/Hide Setting..."), &QAction::triggered, this,
+  connect(AddAction(wnd, "MenuWndSetting", "Show/Hide &Setting..."), &QAction::triggered, this,
           [this] { VisibleTestClick(); });
+  wnd->addSeparator();
+  QAction* sound = AddAction(wnd, "MenuFailSound", "S&ound on FAIL");
+  sound->setCheckable(true);
+  connect(sound, &QAction::triggered, this, [this](bool on) {
+    Settings().Update([on](TestSettings& s) {
+      s.Fail_Sound = on;
+      s.Fail_Sound_Chosen = true;
+    });
+  });
   UpdateWindowMenu();
 
   // Option
-  QMenu* option = AddMenu(nullptr, "MenuOption", "Option");
+  QMenu* option = AddMenu(nullptr, "MenuOption", "&Option");
   QMenu* timer = AddMenu(option, "MenuTimer", "Auto Testing");
   timer->menuAction()->setCheckable(true);
   connect(AddAction(timer, "MenuTimerSetting", "Setting"), &QAction::triggered, this, [this] {
@@ -441,12 +452,25 @@ void TMainForm::BuildMenus() {
   option->menuAction()->setVisible(false);
 
   // About
-  QAction* about = AddAction(nullptr, "MenuAbout", "About");
+  QAction* about = AddAction(nullptr, "MenuAbout", "A&bout");
   menuBar()->addAction(about);
   connect(about, &QAction::triggered, this, [this] {
     if (!FAboutBox) return;
     FAboutBox->show();
     FAboutBox->raise();
+  });
+
+  // F10 opens the menu bar from the keyboard, as Alt with a menu's letter
+  // opens that menu.
+  auto* menuKey = AddAction(nullptr, "MenuBarKey", "Menu");
+  menuKey->setShortcut(QKeySequence(Qt::Key_F10));
+  addAction(menuKey);
+  connect(menuKey, &QAction::triggered, this, [this] {
+    for (QAction* a : menuBar()->actions())
+      if (a->isVisible() && a->isEnabled() && a->menu()) {
+        menuBar()->setActiveAction(a);
+        return;
+      }
   });
 
   // Actions with shortcuts and no menu entry.
@@ -520,6 +544,7 @@ void TMainForm::LoadProgramSettings() {
   ApplyOfferedItems();
   if (!r) ShowError(this, Q(r.Message));
   SyncContextFromSettings();
+  Action("MenuFailSound")->setChecked(Settings().Get()->Fail_Sound);
   // Its own thread; what it has to say goes to standard error, never to a
   // widget (and never the connection string's password).
   if (const std::string conninfo = Settings().Get()->Line_Database; !conninfo.empty() && !FForwarder) {
@@ -660,6 +685,7 @@ void TMainForm::MenuLoadProfileClick() {
     return;
   }
   SyncContextFromSettings();
+  Action("MenuFailSound")->setChecked(Settings().Get()->Fail_Sound);
   if (OnProfileLoaded) OnProfileLoaded();
   ui::ShowMessage(this, full + " Load!!");
 }
@@ -741,11 +767,12 @@ void TMainForm::ReadBTMACClick() {
     ctx.SavedNmeaBaud = s.Baudrate_NMEA;
     s.Baudrate_NMEA = s.Baudrate_NMEA_BT;
   });
+  std::vector<IPortWindow*> started;
   for (IPortWindow* w : windows) {
     ctx.BtMacReadOnly = 1;
-    FStation->StartPortWorker(w);
+    if (FStation->StartPortWorker(w)) started.push_back(w);
   }
-  for (IPortWindow* w : windows) ClearPortWindow(*w);
+  for (IPortWindow* w : started) ClearPortWindow(*w);
 }
 
 // Setting menus -----------------------------------------------------------
@@ -948,7 +975,15 @@ void TMainForm::ResizeHandler() {
     if (c->isVisible() && !c->isMinimized()) windows.push_back(c);
   if (windows.empty()) return;
   if (FArrangeMode == 2) {
-    FMdi->cascadeSubWindows();
+    // QMdiArea's own cascade sizes each window to its size hint, which for
+    // a port window is little more than its title bar.
+    const int step = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, windows.front()) + 4;
+    const auto rects = CascadeRects(int(windows.size()), FMdi->viewport()->rect(), step);
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+      windows[i]->showNormal();
+      windows[i]->setGeometry(rects[i]);
+      windows[i]->raise();
+    }
     return;
   }
   // Vertical tiles stand side by side (columns), horizontal ones are stacked
@@ -1012,26 +1047,43 @@ IPortWindow* TMainForm::CreatePortWindow(int portNumber) {
 }
 
 QString TMainForm::StationTotalsText() const {
-  const int passed = FSession.Passed(), failed = FSession.Failed();
-  if (passed + failed == 0) return "Station since Connect: no units tested";
-  return QString("Station since Connect: %1 tested, %2 passed, %3 failed, yield %4, %5 units/h")
+  const int passed = FSession.Passed(), failed = FSession.Failed(), stopped = FSession.Stopped();
+  if (passed + failed + stopped == 0) return "Station since Connect: no units tested";
+  const QString stoppedText = stopped > 0 ? QString(", %1 stopped").arg(stopped) : QString();
+  if (passed + failed == 0) return "Station since Connect: no units judged" + stoppedText;
+  return QString("Station since Connect: %1 tested, %2 passed, %3 failed%4, yield %5%, %6 units/h")
       .arg(passed + failed)
       .arg(passed)
       .arg(failed)
-      .arg(TallyText(passed, failed).section("  ", 1))
+      .arg(stoppedText)
+      .arg(FSession.YieldPercent(), 0, 'f', 1)
       .arg(FSession.UnitsPerHour(FSessionSeconds()), 0, 'f', 0);
 }
 
 void TMainForm::CountVerdict(TChildForm& form) {
-  if (form.Band()->State() == TBandState::Pass)
-    FSession.AddPass();
-  else
-    FSession.AddFail(form.LastFailCodes().value(0).toStdString());
+  switch (form.LastOutcome()) {
+    case TUnitOutcome::Passed: FSession.AddPass(); break;
+    case TUnitOutcome::Failed:
+      FSession.AddFail(form.LastFailCodes().value(0).toStdString());
+      if (Settings().Get()->Fail_Sound) {
+        ++FFailSounds;
+        QApplication::beep();
+      }
+      break;
+    case TUnitOutcome::Stopped: FSession.AddStopped(); break;
+  }
   UpdateStationTotals();
 }
 
 TParetoWindow* TMainForm::ShowPareto() {
-  if (!FPareto) FPareto = new TParetoWindow(FSession, this);
+  if (!FPareto) {
+    FPareto = new TParetoWindow(FSession, this);
+    // At the top right of the port windows' area, clear of the menus and
+    // the toolbar the operator needs while it is open.
+    const QPoint areaTopRight = FMdi->mapToGlobal(QPoint(FMdi->width(), 0));
+    FPareto->move(std::max(areaTopRight.x() - FPareto->width() - 16, mapToGlobal(QPoint(0, 0)).x()),
+                  areaTopRight.y() + 16);
+  }
   FPareto->show();
   FPareto->raise();
   return FPareto;
@@ -1053,6 +1105,12 @@ void TMainForm::ChildClosing(TChildForm& form) {
   FChildren.erase(std::remove(FChildren.begin(), FChildren.end(), QPointer<TChildForm>(&form)),
                   FChildren.end());
   FStation->ClosePortWindow(&form);
+  // The run's verdict will not reach the closed window, but its unit is in
+  // the CSV as stopped: the session counts it so too.
+  if (form.UnitUnderTest() && !FClosing) {
+    FSession.AddStopped();
+    UpdateStationTotals();
+  }
 }
 
 void TMainForm::ChildInfixKey(TChildForm& form, int key) {
@@ -1182,8 +1240,20 @@ void TMainForm::SetRunControlsEnabled(bool enabled) {
 
 void TMainForm::TimerTimeOutTick() {
   FStation->TimerTimeOutTick();
+  CheckPortsPresent();
   // The units per hour fall while the line stands.
   UpdateStationTotals();
+}
+
+void TMainForm::CheckPortsPresent() {
+  if (FClosing) return;
+  const auto windows = PortWindows();
+  if (windows.empty()) return;
+  std::vector<std::uint16_t> found;
+  const std::uint32_t r = FEnumPorts(found);
+  if (r != 0 && r != 2) return;  // the list itself failed: nothing is known
+  for (TChildForm* c : windows)
+    c->SetPortPresent(std::find(found.begin(), found.end(), c->PortNumber()) != found.end());
 }
 
 void TMainForm::TimerDLTick() {

@@ -172,6 +172,8 @@ class TMainForm : public QMainWindow,
   // Window > "Fail Pareto...": shows (making it once) the Pareto window.
   TParetoWindow* ShowPareto();
   TParetoWindow* Pareto() const { return FPareto; }
+  // Sounds played for failing verdicts (Window > "Sound on FAIL").
+  int FailSounds() const { return FFailSounds; }
   TFormTimer* FormTimer() const { return FFormTimer; }
   TPasswordfrm* Passwordfrm() const { return FPasswordfrm; }
   TFormModifyPwd* FormModifyPwd() const { return FFormModifyPwd; }
@@ -205,6 +207,8 @@ class TMainForm : public QMainWindow,
   void UpdateWindowMenu();   // opening "Window"
   void TimerTimeOutTick();
   void TimerDLTick();
+  // Tells every port window whether its device is still listed.
+  void CheckPortsPresent();
 
   // ISettingsHost
   void CheckBaudItem(TBaudMenu menu, std::int32_t value) override;
@@ -270,6 +274,7 @@ class TMainForm : public QMainWindow,
   QLabel* FStationTotals = nullptr;  // units of every port window since Connect
   TYieldTally FSession;
   std::function<double()> FSessionSeconds;
+  int FFailSounds = 0;
   bool FConnecting = false;          // the first window of a Connect starts a session
   bool FSessionReset = false;
   QPointer<TParetoWindow> FPareto;

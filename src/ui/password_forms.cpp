@@ -117,10 +117,16 @@ void TFormModifyPwd::ButtonCOKClick() {
   const std::string chkText = EditPwdChk->text().toStdString();
   if (!VerifyPassword(FState.SettingsPassword, oldText)) {
     ShowMessage(this, "Old Pwd Wrong !!");
+    // A wrong password is not left for the next try (or the next person).
+    EditPasswordOld->clear();
+    EditPasswordOld->setFocus();
     return;
   }
   if (!EqualIgnoringCase(newText, chkText)) {
     ShowMessage(this, "New!=Chk Pwd!!");
+    EditPwdNew->clear();
+    EditPwdChk->clear();
+    EditPwdNew->setFocus();
     return;
   }
   TStoredPassword written;
@@ -213,6 +219,8 @@ void TPasswordfrm::BtnOKClick() {
   } else {
     FPassed = false;
     ShowMessage(this, "Wrong!!");
+    Edit_Password->clear();
+    Edit_Password->setFocus();
   }
 }
 

@@ -15,30 +15,34 @@ namespace veltora::ui {
 
 void TYieldTally::Reset(double startSeconds) {
   FStart = startSeconds;
-  FPassed = 0;
-  FFailed = 0;
+  FTally = {};
   FFailCodes.clear();
   ++FRevision;
 }
 
 void TYieldTally::AddPass() {
-  ++FPassed;
+  FTally.Add(TUnitOutcome::Passed);
   ++FRevision;
 }
 
 void TYieldTally::AddFail(const std::string& code) {
-  ++FFailed;
-  ++FFailCodes[code.empty() ? std::string("?") : code];
+  // The console sees only the code: a run ends in "Abort" only when it was
+  // asked to stop.
+  const TUnitOutcome outcome = UnitOutcome(false, true, code);
+  FTally.Add(outcome);
+  if (outcome == TUnitOutcome::Failed) ++FFailCodes[code.empty() ? std::string("?") : code];
   ++FRevision;
 }
 
-double TYieldTally::YieldPercent() const {
-  return Tested() == 0 ? 0.0 : 100.0 * FPassed / Tested();
+void TYieldTally::AddStopped() {
+  FTally.Add(TUnitOutcome::Stopped);
+  ++FRevision;
 }
 
+double TYieldTally::YieldPercent() const { return FTally.YieldPercent().value_or(0.0); }
+
 double TYieldTally::UnitsPerHour(double nowSeconds) const {
-  const double elapsed = std::max(nowSeconds - FStart, 60.0);
-  return Tested() * 3600.0 / elapsed;
+  return veltora::UnitsPerHour(FTally.Judged(), nowSeconds - FStart);
 }
 
 std::vector<TFailCount> TYieldTally::Pareto() const {
@@ -132,6 +136,7 @@ void TParetoWindow::Redraw() {
   FAxisY->setTickCount(std::min(std::max(top, 1) + 2, 6));
 
   QString summary = QString("%1 tested, %2 failed").arg(FTally.Tested()).arg(FTally.Failed());
+  if (FTally.Stopped() > 0) summary += QString(", %1 stopped (not counted)").arg(FTally.Stopped());
   if (!pareto.empty()) {
     // The share of the failures the first codes account for, the point of a
     // Pareto: which few codes to chase first.

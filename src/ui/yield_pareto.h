@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "records/unit_tally.h"
+
 class QBarCategoryAxis;
 class QBarSeries;
 class QBarSet;
@@ -30,21 +32,29 @@ struct TFailCount {
   bool operator==(const TFailCount&) const = default;
 };
 
+// Counts by the station's one rule (records/unit_tally.h): a stopped run
+// is counted apart, outside the yield and the Pareto.
 class TYieldTally {
  public:
   // Starts a new session at startSeconds (any monotonic clock in seconds).
   void Reset(double startSeconds);
   void AddPass();
-  // An empty code counts as "?" (a failing run whose code was not shown).
+  // A failing run's verdict. "Abort", the code of a run that was stopped,
+  // counts as stopped; an empty code counts as "?" (a failing run whose
+  // code was not shown).
   void AddFail(const std::string& code);
+  // A run that ended without a verdict because its window was closed.
+  void AddStopped();
 
-  int Tested() const { return FPassed + FFailed; }
-  int Passed() const { return FPassed; }
-  int Failed() const { return FFailed; }
-  // Percent passed of tested; 0 before the first unit.
+  // Judged units: passed and failed.
+  int Tested() const { return FTally.Judged(); }
+  int Passed() const { return FTally.Passed; }
+  int Failed() const { return FTally.Failed; }
+  int Stopped() const { return FTally.Stopped; }
+  // Percent passed of judged; 0 before the first judged unit.
   double YieldPercent() const;
-  // Units tested per hour since the session began, over at least one minute
-  // (so the first unit does not read as hundreds per hour).
+  // Judged units per hour since the session began, over at least the
+  // shared minimum window.
   double UnitsPerHour(double nowSeconds) const;
   // Every fail code with its count, most frequent first; ties by code.
   std::vector<TFailCount> Pareto() const;
@@ -53,8 +63,7 @@ class TYieldTally {
 
  private:
   double FStart = 0;
-  int FPassed = 0;
-  int FFailed = 0;
+  TUnitTally FTally;
   int FRevision = 0;
   std::map<std::string, int> FFailCodes;
 };

@@ -11,6 +11,9 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSet>
+#include <QMdiArea>
 #include <QRadioButton>
 #include <QToolBar>
 #include <QtTest>
@@ -70,11 +73,13 @@ struct TConsole {
   }
   bool Visible(const char* menu) { return Main->Menu(menu)->menuAction()->isVisible(); }
   bool Enabled(const char* action) { return Main->Action(action)->isEnabled(); }
+  QString LeftInField;  // what the password field held after the last OK
   void ShowSettingMenus(const QString& password) {
-    AnswerNextModal([password](QWidget* w) {
+    AnswerNextModal([this, password](QWidget* w) {
       auto* edit = w->findChild<QLineEdit*>("Edit_Password");
       edit->setText(password);
       w->findChild<QPushButton*>("Btn_OK")->click();
+      LeftInField = edit->text();
       if (w->isVisible()) QTest::keyClick(edit, Qt::Key_Escape);
     });
     QApplication::setActiveWindow(Main.get());
@@ -169,19 +174,20 @@ class MainFormTest : public QObject {
       const char* name;
       QString caption;
       QKeySequence key;
-    } items[] = {{"MenuDA", "Download Agent", {}},   {"MenuROM", "ROM", {}},
-                 {"MenuLoadProfile", "Load Profile", {}}, {"MenuSaveProfile", "Save Profile", {}},
-                 {"MenuStart", "Connect", {}},        {"MenuDL", "Test", QKeySequence(Qt::Key_F1)},
-                 {"MenuStop", "Stop", QKeySequence(Qt::Key_F5)},
-                 {"TestSkipDL1", "Test (Skip DL)", QKeySequence(Qt::Key_F9)},
-                 {"MenuTestSuggest", "Basic Test", {}}, {"MenuTestExtra", "Extra Test", {}},
-                 {"MenuVertical", "Vertical", {}},    {"MenuHorizontal", "Horizontal", {}},
-                 {"MenuCascade", "Cascade", {}},      {"MenuTimerSetting", "Setting", {}},
+    } items[] = {{"MenuDA", "&Download Agent", {}},   {"MenuROM", "&ROM", {}},
+                 {"MenuLoadProfile", "&Load Profile", {}}, {"MenuSaveProfile", "&Save Profile", {}},
+                 {"MenuStart", "&Connect", {}},        {"MenuDL", "&Test", QKeySequence(Qt::Key_F1)},
+                 {"MenuStop", "&Stop", QKeySequence(Qt::Key_F5)},
+                 {"TestSkipDL1", "Test (Skip &DL)", QKeySequence(Qt::Key_F9)},
+                 {"MenuTestSuggest", "&Basic Test", {}}, {"MenuTestExtra", "&Extra Test", {}},
+                 {"MenuVertical", "&Vertical", {}},    {"MenuHorizontal", "&Horizontal", {}},
+                 {"MenuCascade", "&Cascade", {}},      {"MenuTimerSetting", "Setting", {}},
                  {"Menu_Infinite", "Infinite", {}},   {"Menu_10min", "10 min", {}},
                  {"Menu_None", "None", {}},
                  {"MenuVisibleTest", "Show/Hide Setting", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_T)},
                  {"S7120", "Others", {}},             {"S7110", "7110", {}},
-                 {"MenuAbout", "About", {}},          {"Connect", "Connect", QKeySequence(Qt::Key_F2)},
+                 {"MenuAbout", "A&bout", {}},          {"Connect", "Connect", QKeySequence(Qt::Key_F2)},
+                 {"MenuBarKey", "Menu", QKeySequence(Qt::Key_F10)},
                  {"LogSave", "LogSave", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_S)}};
     for (const auto& i : items) {
       QAction* a = m.Action(i.name);
@@ -230,6 +236,39 @@ class MainFormTest : public QObject {
     }
   }
 
+  // The menus from the keyboard: Alt with a menu's letter opens it, F10
+  // opens the first; no two entries of a menu share a letter.
+  void MenusOpenFromTheKeyboard() {
+    TConsole st;
+    TMainForm& m = st.Start();
+    QApplication::setActiveWindow(&m);
+    const auto letters = [](const QList<QAction*>& actions) {
+      QStringList out;
+      for (QAction* a : actions) {
+        const int at = a->text().indexOf('&');
+        if (at >= 0 && a->isVisible()) out << a->text().mid(at + 1, 1).toLower();
+      }
+      return out;
+    };
+    for (const QList<QAction*>& menu : {m.menuBar()->actions(), m.Menu("MenuFile")->actions(),
+                                        m.Menu("MenuAction")->actions(), m.Menu("MenuWnd")->actions()}) {
+      const QStringList l = letters(menu);
+      QCOMPARE(QSet<QString>(l.begin(), l.end()).size(), l.size());
+    }
+    QTest::keyClick(&m, Qt::Key_F, Qt::AltModifier);
+    QTRY_VERIFY(m.Menu("MenuFile")->isVisible());
+    QTest::keyClick(m.Menu("MenuFile"), Qt::Key_Escape);
+    QTRY_VERIFY(!m.Menu("MenuFile")->isVisible());
+    QApplication::setActiveWindow(&m);
+    QTest::keyClick(&m, Qt::Key_W, Qt::AltModifier);
+    QTRY_VERIFY(m.Menu("MenuWnd")->isVisible());
+    QTest::keyClick(m.Menu("MenuWnd"), Qt::Key_Escape);
+    QTRY_VERIFY(!m.Menu("MenuWnd")->isVisible());
+    QApplication::setActiveWindow(&m);
+    QTest::keyClick(&m, Qt::Key_F10);
+    QTRY_COMPARE(m.menuBar()->activeAction(), m.Menu("MenuFile")->menuAction());
+  }
+
   void StatusPanelsFollowTheWindowWidth() {
     TConsole st;
     TMainForm& m = st.Start();
@@ -246,6 +285,7 @@ class MainFormTest : public QObject {
     TMainForm& m = st.Start();
     st.ShowSettingMenus("wrong");
     QCOMPARE(st.Messages.Texts, QStringList{"Wrong!!"});
+    QCOMPARE(st.LeftInField, QString());  // a wrong password is not left for the next try
     QVERIFY(!st.Visible("MenuTest"));
     st.ShowSettingMenus("LINE7");  // case-different
     QVERIFY(st.Visible("MenuTest") && st.Visible("MenuComport") && st.Visible("MenuOption"));
@@ -295,7 +335,7 @@ class MainFormTest : public QObject {
     a.SetVerdictPicture(TVerdictPicture::Pass);
     a.SetVerdictPicture(TVerdictPicture::Pass);
     QCOMPARE(m.StationTotalsText(),
-             QString("Station since Connect: 4 tested, 3 passed, 1 failed, yield 75.0%, 240 units/h"));
+             QString("Station since Connect: 4 tested, 3 passed, 1 failed, yield 75.0%, 24 units/h"));
     QCOMPARE(m.findChild<QLabel*>("StationTotals")->text(), m.StationTotalsText());
     m.ConnectClick();  // a new Connect starts the count again
     QTRY_COMPARE(m.StationTotalsText(), QString("Station since Connect: no units tested"));
@@ -390,6 +430,167 @@ class MainFormTest : public QObject {
     QVERIFY(st.Enabled("MenuDA") && m.Menu("MenuTest")->menuAction()->isEnabled());
     m.CleanClick();
     for (TChildForm* c : m.PortWindows()) QCOMPARE(c->Memo()->toPlainText(), QString());
+  }
+
+  // An operator's day with the window arrangement: tiles, cascade, a
+  // maximised port, a port closed by hand. Every log that is shown keeps
+  // its newest line in view, and no line hides behind a horizontal bar.
+  void LogsFollowTheNewestLineWhateverTheArrangement() {
+    TConsole st("[System]\nComSelect=1,2,3,4,\nEnable_Test=0\n");
+    st.Openable = [](int) { return true; };
+    TMainForm& m = st.Start();
+    m.resize(1920, 1080);
+    m.ConnectClick();
+    int serial = 0;
+    // The first port whose shown log does not end at its newest line, or
+    // that has a horizontal scroll range; empty when all is well.
+    const auto appendAndCheck = [&] {
+      QCoreApplication::processEvents();
+      for (TChildForm* c : m.PortWindows()) {
+        c->AppendLog("[Cold Start] line " + std::to_string(++serial));
+        if (serial % 7 == 0) c->AppendLog("      " + std::string(300, '=') + " wide");
+      }
+      QCoreApplication::processEvents();
+      for (TChildForm* c : m.PortWindows()) {
+        if (!c->Memo()->isVisible()) continue;
+        const QScrollBar* bar = c->Memo()->verticalScrollBar();
+        if (bar->value() != bar->maximum() || c->Memo()->horizontalScrollBar()->maximum() != 0)
+          return c->windowTitle();
+      }
+      return QString();
+    };
+    for (int i = 0; i < 60; ++i) QVERIFY2(appendAndCheck().isEmpty(), "filling");
+    m.SetArrangeMode(1);
+    QVERIFY2(appendAndCheck().isEmpty(), "horizontal tiles");
+    m.SetArrangeMode(2);
+    QVERIFY2(appendAndCheck().isEmpty(), "cascade");
+    m.SetArrangeMode(0);
+    QVERIFY2(appendAndCheck().isEmpty(), "vertical tiles");
+    m.PortWindows()[1]->showMaximized();
+    QVERIFY2(appendAndCheck().isEmpty(), "maximised");
+    m.PortWindows()[1]->showNormal();
+    m.SetArrangeMode(0);
+    QVERIFY2(appendAndCheck().isEmpty(), "restored");
+    m.PortWindows()[2]->close();
+    QTRY_COMPARE(int(m.PortWindows().size()), 3);
+    QVERIFY2(appendAndCheck().isEmpty(), "another window closed");
+    m.resize(1280, 800);
+    QVERIFY2(appendAndCheck().isEmpty(), "main window resized");
+  }
+
+  // Window > Cascade on 4 and on 16 ports: every window keeps a usable size
+  // inside the area, and its title is not hidden under the next one.
+  void CascadeKeepsEveryWindowUsable_data() {
+    QTest::addColumn<int>("ports");
+    QTest::newRow("4 ports") << 4;
+    QTest::newRow("16 ports") << 16;
+  }
+
+  void CascadeKeepsEveryWindowUsable() {
+    QFETCH(int, ports);
+    std::string select;
+    for (int n = 1; n <= ports; ++n) select += std::to_string(n) + ",";
+    TConsole st("[System]\nComSelect=" + select + "\nEnable_Test=0\n");
+    st.Openable = [](int) { return true; };
+    TMainForm& m = st.Start();
+    m.resize(1920, 1080);
+    m.ConnectClick();
+    QCOMPARE(int(m.PortWindows().size()), ports);
+    m.SetArrangeMode(2);
+    QCoreApplication::processEvents();
+    const QRect area = m.findChild<QMdiArea*>()->viewport()->rect();
+    QSet<int> tops;
+    for (TChildForm* c : m.PortWindows()) {
+      QVERIFY2(c->width() >= 480 && c->height() >= 360, qPrintable(c->windowTitle()));
+      QVERIFY(area.contains(c->geometry()));
+      QVERIFY(c->Memo()->isVisible());
+      QVERIFY(c->Band()->isVisible());
+      tops << c->y();
+    }
+    QVERIFY(tops.size() >= std::min(ports, 8));
+  }
+
+  // Test pressed again while runs are under way starts nothing new on the
+  // running ports and leaves their tiles as the runs made them.
+  void TestPressedAgainKeepsTheRunningTiles() {
+    TConsole st("[System]\nComSelect=3,5,\nEnable_Test=2\n");
+    const auto stuck = std::make_shared<TStuckReads>();
+    const std::unique_ptr<TStuckReads, void (*)(TStuckReads*)> release(stuck.get(),
+                                                                      [](TStuckReads* s) { s->Release(); });
+    st.Options = [&](TGuiOptions& o) { o.MakePort = [stuck] { return std::make_unique<TStuckPort>(stuck); }; };
+    TMainForm& m = st.Start();
+    m.ConnectClick();
+    m.TestSkipDLClick();
+    QTRY_COMPARE_WITH_TIMEOUT(stuck->Entered.load(), 2, 10000);  // both runs under way
+    QCoreApplication::processEvents();
+    std::vector<TFlashThread*> workers;
+    for (TChildForm* c : m.PortWindows()) {
+      workers.push_back(m.Station().Worker(c));
+      c->SetVersionLabel("Ostra_1.8,0000");
+      c->SetGaugePos(40);
+    }
+    m.TestSkipDLClick();
+    QCoreApplication::processEvents();
+    for (std::size_t i = 0; i < workers.size(); ++i) {
+      TChildForm* c = m.PortWindows()[i];
+      QCOMPARE(m.Station().Worker(c), workers[i]);
+      QCOMPARE(c->VersionText(), QString("Ostra_1.8,0000"));
+      QCOMPARE(c->Gauge()->Pos(), 40);
+    }
+    stuck->Release();
+    m.StopClick();
+    m.close();
+    QCOMPARE(m.Station().LiveWorkerCount(), std::size_t(0));
+  }
+
+  // Window > "Sound on FAIL": every failing verdict plays a sound, a pass
+  // or a stop none; the choice is saved and read back.
+  void FailSoundIsTheOperatorsChoice() {
+    TConsole st("[System]\nComSelect=1,3,\nEnable_Test=0\n");
+    TMainForm& m = st.Start();
+    QVERIFY(!m.Action("MenuFailSound")->isChecked());
+    m.ConnectClick();
+    TChildForm& com1 = *m.PortWindows()[0];
+    const auto verdict = [&](const std::string& code) {
+      com1.SetRunEditsEnabled(false);
+      if (!code.empty()) com1.SetCaption(com1.Caption() + "     Fail(" + code + ")");
+      com1.SetVerdictPicture(code.empty() ? TVerdictPicture::Pass : TVerdictPicture::Fail);
+      com1.SetRunEditsEnabled(true);
+    };
+    verdict("Version");
+    QCOMPARE(m.FailSounds(), 0);
+    m.Action("MenuFailSound")->trigger();
+    verdict("Version");
+    verdict("");
+    verdict("Abort");
+    QCOMPARE(m.FailSounds(), 1);
+    m.close();
+    QVERIFY(st.Dir.ReadIni().find("Fail_Sound=1") != std::string::npos);
+    TConsole again(st.Dir.ReadIni());
+    QVERIFY(again.Start().Action("MenuFailSound")->isChecked());
+  }
+
+  // A port's adapter unplugged and plugged back: the once-a-second check
+  // shows PORT GONE on its band meanwhile; a failed listing changes nothing.
+  void PortGoneWhileItsDeviceIsNotListed() {
+    TConsole st("[System]\nComSelect=1,3,\nEnable_Test=0\n");
+    TMainForm& m = st.Start();
+    m.ConnectClick();
+    TChildForm& com3 = *m.PortWindows()[1];
+    m.TimerTimeOutTick();
+    QCOMPARE(com3.Band()->State(), TBandState::Idle);
+    st.Found = {1, 2, 4};
+    m.TimerTimeOutTick();
+    QCOMPARE(com3.Band()->State(), TBandState::PortGone);
+    QCOMPARE(m.PortWindows()[0]->Band()->State(), TBandState::Idle);
+    QCOMPARE(Captions(m), (QStringList{"COM 1 Ready", "COM 3"}));
+    st.EnumResult = 1;
+    st.Found = {1, 2, 3, 4};
+    m.TimerTimeOutTick();
+    QCOMPARE(com3.Band()->State(), TBandState::PortGone);
+    st.EnumResult = 0;
+    m.TimerTimeOutTick();
+    QCOMPARE(com3.Band()->State(), TBandState::Idle);
   }
 
   void SelectAllTakesTheFirstSixteenOfTwenty() {

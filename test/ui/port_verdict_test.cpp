@@ -134,15 +134,114 @@ class PortVerdictTest : public QObject {
     QCOMPARE(form.Band()->DetailText(), QString("last fail D4, C3, B2"));
   }
 
-  void BandWaitsForAModuleInPlugInMode() {
+  // Plug in and Test: the unit that passed is pulled out, the socket waits
+  // for the next one without the last unit's picture.
+  void BandWaitsForAModuleInPlugInModeWithoutTheLastPicture() {
     TSettingsStore settings;
     TChildForm form(settings);
+    form.SetCaption("COM 3 Ready");
+    Play(form, TScene::Pass);
+    form.AppendLog("Wait for pulling out...");
+    QCOMPARE(form.Band()->MainText(), QString("PASS"));
+    QCOMPARE(form.Band()->DetailText(), QString("pull the module out"));
     form.AppendLog("Wait for pluging in...");
     QCOMPARE(form.Band()->State(), TBandState::Waiting);
-    QCOMPARE(form.Band()->MainText(), QString("WAIT"));
+    QCOMPARE(form.Band()->MainText(), QString("NO MODULE"));
+    QCOMPARE(form.VerdictPicture(), TVerdictPicture::None);
     form.ClearLog();
     Play(form, TScene::Running);
     QCOMPARE(form.Band()->State(), TBandState::Running);
+  }
+
+  // A silent module times out on its first item: the band says the module
+  // did not answer, with the fail code beside it.
+  void SilentModuleReadsAsNoAnswer() {
+    TSettingsStore settings;
+    TChildForm form(settings);
+    form.SetCaption("COM 3 Ready");
+    form.SetRunEditsEnabled(false);
+    form.AppendLog("[Firmware Version]");
+    form.AppendLog("     Fail(Version)!!   TimeOut!! [5]");
+    form.SetCaption(form.Caption() + "     Fail(Version)");
+    form.SetVerdictPicture(TVerdictPicture::Fail);
+    QCOMPARE(form.Band()->MainText(), QString("NO ANSWER"));
+    QVERIFY(form.Band()->DetailText().startsWith("FAIL Version"));
+    // The next unit answers and fails on its own: the band says so.
+    Play(form, TScene::Fail);
+    QCOMPARE(form.Band()->MainText(), QString("FAIL AcqTime"));
+  }
+
+  // A port that cannot be opened any more loses "Ready" from its caption;
+  // a later run that opens it gets the word back.
+  void CaptionSaysReadyOnlyWhileThePortOpens() {
+    TSettingsStore settings;
+    TChildForm form(settings);
+    form.SetCaption("COM 3 Ready");
+    form.SetRunEditsEnabled(false);
+    form.AppendLog("     Fail!!   Open ComPort Fail!!");
+    form.SetCaption(form.Caption() + "     Fail(ComPort)");
+    form.SetVerdictPicture(TVerdictPicture::Fail);
+    QCOMPARE(QString::fromStdString(form.Caption()), QString("COM 3     Fail(ComPort)"));
+    QCOMPARE(form.Band()->MainText(), QString("FAIL ComPort"));
+    Play(form, TScene::Pass);
+    QCOMPARE(QString::fromStdString(form.Caption()), QString("COM 3 Ready     Fail(ComPort)"));
+  }
+
+  // The device vanishes while the band shows a pass waiting for pull-out,
+  // a verdict comes meanwhile, then the device is back.
+  void PortGoneIsShownUntilTheDeviceIsBack() {
+    TSettingsStore settings;
+    TChildForm form(settings);
+    form.SetPortNumber(3);
+    form.SetCaption("COM 3 Ready");
+    Play(form, TScene::Pass);
+    form.AppendLog("Wait for pulling out...");
+    form.SetPortPresent(false);
+    QCOMPARE(form.Band()->State(), TBandState::PortGone);
+    QCOMPARE(form.Band()->MainText(), QString("PORT GONE"));
+    QCOMPARE(QString::fromStdString(form.Caption()), QString("COM 3"));
+    form.SetPortPresent(false);
+    QCOMPARE(form.Band()->State(), TBandState::PortGone);
+    form.SetPortPresent(true);
+    QCOMPARE(form.Band()->State(), TBandState::Pass);
+    QCOMPARE(form.Band()->DetailText(), QString("pull the module out"));
+  }
+
+  // A failing verdict flashes the band a few times and then holds its
+  // colour; a pass, a stop or the next run never flash.
+  void FailFlashesTheBandAFewTimes() {
+    TSettingsStore settings;
+    TChildForm form(settings);
+    form.SetCaption("COM 3 Ready");
+    Play(form, TScene::Pass);
+    QVERIFY(!form.Band()->Alerting());
+    Play(form, TScene::Fail);
+    QVERIFY(form.Band()->Alerting());
+    QTRY_VERIFY_WITH_TIMEOUT(!form.Band()->Alerting(), 10 * kFailBlinks * kFailBlinkMs);
+    QCOMPARE(form.Band()->State(), TBandState::Fail);
+    Play(form, TScene::Fail);
+    QVERIFY(form.Band()->Alerting());
+    Play(form, TScene::Running);  // the next unit: the flashing ends at once
+    QVERIFY(!form.Band()->Alerting());
+  }
+
+  // Stop judges no module: the band says STOPPED and the slot's tally
+  // keeps the run apart from its yield.
+  void StoppedRunIsNoFailure() {
+    TSettingsStore settings;
+    TChildForm form(settings);
+    form.SetCaption("COM 3 Ready");
+    Play(form, TScene::Pass);
+    form.SetRunEditsEnabled(false);
+    form.AppendLog("[Firmware Version]");
+    form.SetCaption(form.Caption() + "     Fail(Abort)");
+    form.SetVerdictPicture(TVerdictPicture::Fail);
+    QCOMPARE(form.Band()->State(), TBandState::Stopped);
+    QCOMPARE(form.Band()->MainText(), QString("STOPPED"));
+    QCOMPARE(form.UnitsTested(), 1);
+    QCOMPARE(form.UnitsStopped(), 1);
+    QVERIFY(form.LastFailCodes().isEmpty());
+    QCOMPARE(form.Band()->TallyText(), QString("1/1  100.0%  1 stopped"));
   }
 
   void RunWithoutAVerdictLeavesTheBandReady() {

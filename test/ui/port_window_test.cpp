@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QtTest>
 
@@ -14,6 +15,23 @@
 
 using namespace veltora;
 using namespace veltora::ui;
+
+namespace {
+
+// A port window shown in an MDI area of a 1200x900 screen.
+struct TTile {
+  TSettingsStore Settings;
+  QMdiArea Area;
+  TChildForm* Form;
+  TTile() : Form(new TChildForm(Settings)) {
+    Area.resize(1200, 900);
+    Area.show();
+    Area.addSubWindow(Form);
+    Form->show();
+  }
+};
+
+}  // namespace
 
 class PortWindowTest : public QObject {
   Q_OBJECT
@@ -131,7 +149,7 @@ class PortWindowTest : public QObject {
     form->SetVersionLabel("Ostra_1.8,0000");
     form->SetSerialNoLabel("AB0098Z");
     QCOMPARE(form->BtMacLabel()->text(), QString("00:11:22:33:44:55"));
-    QCOMPARE(form->VersionLabel()->text(), QString("Ostra_1.8,0000"));
+    QCOMPARE(form->VersionText(), QString("Ostra_1.8,0000"));
     QCOMPARE(form->SerialNoLabel(), std::string("AB0098Z"));
     form->SetRunEditsEnabled(false);
     QVERIFY(!form->SocketEdit()->isEnabled());
@@ -162,6 +180,96 @@ class PortWindowTest : public QObject {
              QString("line %1").arg(total - kMemoMaxLines));
     form.ClearLog();
     QCOMPARE(form.Memo()->toPlainText(), QString());
+  }
+
+  // What happens to a tile during a shift, one disturbance at a time: the
+  // log shows its newest line afterwards and on every line after that.
+  void LogFollowsTheNewestLineThroughEveryDisturbance_data() {
+    QTest::addColumn<int>("disturbance");
+    QTest::newRow("line wider than the tile") << 0;
+    QTest::newRow("shrunk") << 1;
+    QTest::newRow("maximised and restored") << 2;
+    QTest::newRow("minimised and restored") << 3;
+    QTest::newRow("grown") << 4;
+  }
+
+  void LogFollowsTheNewestLineThroughEveryDisturbance() {
+    QFETCH(int, disturbance);
+    TTile tile;
+    TChildForm* form = tile.Form;
+    form->resize(420, 420);
+    for (int i = 0; i < 200; ++i) form->AppendLog("[Firmware Version] line " + std::to_string(i));
+    switch (disturbance) {
+      case 0: form->AppendLog("[Cold Start] " + std::string(400, 'x') + " end"); break;
+      case 1: form->resize(300, 260); break;
+      case 2: form->showMaximized(); QCoreApplication::processEvents(); form->showNormal(); break;
+      case 3: form->showMinimized(); QCoreApplication::processEvents(); form->showNormal(); break;
+      case 4: form->resize(900, 800); break;
+    }
+    QCoreApplication::processEvents();
+    for (int i = 0; i < 5; ++i) form->AppendLog("[Cold Start] after " + std::to_string(i));
+    QCoreApplication::processEvents();
+    const QScrollBar* bar = form->Memo()->verticalScrollBar();
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), bar->maximum());
+    QVERIFY(form->Memo()->Following());
+    // Every line is wrapped into view, none hidden behind a horizontal bar.
+    QCOMPARE(form->Memo()->horizontalScrollBar()->maximum(), 0);
+    QVERIFY(!form->Memo()->horizontalScrollBar()->isVisible());
+  }
+
+  void OperatorScrolledUpKeepsHisPlaceUntilBackAtTheEnd() {
+    TTile tile;
+    TChildForm* form = tile.Form;
+    form->resize(420, 420);
+    for (int i = 0; i < 200; ++i) form->AppendLog("line " + std::to_string(i));
+    QScrollBar* bar = form->Memo()->verticalScrollBar();
+    bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+    QVERIFY(!form->Memo()->Following());
+    const int place = bar->value();
+    QVERIFY(place < bar->maximum());
+    for (int i = 0; i < 20; ++i) form->AppendLog("more " + std::to_string(i));
+    form->resize(400, 400);
+    QCoreApplication::processEvents();
+    QCOMPARE(bar->value(), place);
+    bar->triggerAction(QAbstractSlider::SliderToMaximum);
+    QVERIFY(form->Memo()->Following());
+    form->AppendLog("newest");
+    QCOMPARE(bar->value(), bar->maximum());
+    // Clean starts the next shift's log following again.
+    bar->triggerAction(QAbstractSlider::SliderToMinimum);
+    form->ClearLog();
+    QVERIFY(form->Memo()->Following());
+  }
+
+  // The firmware version in a sixteen-port tile and in narrower ones: whole
+  // where it fits, else elided with the whole text in the tool tip, never
+  // cut off by the group box.
+  void FirmwareVersionIsWholeOrElidedNeverCut_data() {
+    QTest::addColumn<int>("w");
+    QTest::newRow("sixteen-port tile") << 480;
+    QTest::newRow("narrow tile") << 330;
+    QTest::newRow("smallest tile") << 300;
+  }
+
+  void FirmwareVersionIsWholeOrElidedNeverCut() {
+    QFETCH(int, w);
+    TTile tile;
+    TChildForm* form = tile.Form;
+    form->SetBtMacLabel("00:11:22:33:44:55");
+    form->SetVersionLabel("Ostra_1.8,0000");
+    form->resize(w, 246);
+    QCoreApplication::processEvents();
+    const QLabel* label = form->VersionLabel();
+    const QRect group = label->parentWidget()->rect();
+    QVERIFY(group.contains(label->geometry()));
+    const QString shown = label->text();
+    QVERIFY(label->fontMetrics().horizontalAdvance(shown) <= label->width());
+    if (shown != "Ostra_1.8,0000") {
+      QVERIFY(shown.contains(QChar(0x2026)));
+      QCOMPARE(label->toolTip(), QString("Ostra_1.8,0000"));
+    }
+    if (w >= 480) QCOMPARE(shown, QString("Ostra_1.8,0000"));
   }
 
   void CnrBurstIsFoldedIntoFewRedrawsAndEndsOnTheLastState() {

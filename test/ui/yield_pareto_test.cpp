@@ -2,6 +2,7 @@
 // the plain tally, the chart window, and the main window counting the
 // verdicts of its port windows (also of windows closed since Connect).
 #include <QLabel>
+#include <QMenuBar>
 #include <QtTest>
 
 #include <memory>
@@ -72,24 +73,32 @@ class YieldParetoTest : public QObject {
     QTest::addColumn<QStringList>("script");
     QTest::addColumn<int>("passed");
     QTest::addColumn<int>("failed");
+    QTest::addColumn<int>("stopped");
     QTest::addColumn<double>("yield");
     QTest::addColumn<std::vector<TFailCount>>("pareto");
-    QTest::newRow("NothingTested") << QStringList{} << 0 << 0 << 0.0 << std::vector<TFailCount>{};
-    QTest::newRow("AllPass") << QStringList{"P", "P", "P"} << 3 << 0 << 100.0
+    QTest::newRow("NothingTested") << QStringList{} << 0 << 0 << 0 << 0.0 << std::vector<TFailCount>{};
+    QTest::newRow("AllPass") << QStringList{"P", "P", "P"} << 3 << 0 << 0 << 100.0
                              << std::vector<TFailCount>{};
     QTest::newRow("MostFrequentCodeFirst")
-        << QStringList{"P", "Version", "CNR", "P", "CNR", "Reset", "CNR", "Version", "P"} << 3 << 6
+        << QStringList{"P", "Version", "CNR", "P", "CNR", "Reset", "CNR", "Version", "P"} << 3 << 6 << 0
         << 100.0 / 3 << std::vector<TFailCount>{{"CNR", 3}, {"Version", 2}, {"Reset", 1}};
-    QTest::newRow("TiesInCodeOrder") << QStringList{"Version", "Abort", "P", "Reset", "Abort", "Version"}
-                                     << 1 << 5 << 100.0 / 6
-                                     << std::vector<TFailCount>{{"Abort", 2}, {"Version", 2}, {"Reset", 1}};
+    QTest::newRow("TiesInCodeOrder") << QStringList{"Version", "Reset", "P", "CNR", "Reset", "Version"}
+                                     << 1 << 5 << 0 << 100.0 / 6
+                                     << std::vector<TFailCount>{{"Reset", 2}, {"Version", 2}, {"CNR", 1}};
+    // An operator's Stop judges no module: apart, outside yield and Pareto.
+    QTest::newRow("StoppedRunsCountApart")
+        << QStringList{"Version", "Abort", "P", "Reset", "Abort", "Version", "P", "P"} << 3 << 3 << 2
+        << 50.0 << std::vector<TFailCount>{{"Version", 2}, {"Reset", 1}};
+    QTest::newRow("OnlyStoppedRuns") << QStringList{"Abort", "Abort"} << 0 << 0 << 2 << 0.0
+                                     << std::vector<TFailCount>{};
     QTest::newRow("UnknownCodeCountsAsQuestionMark")
-        << QStringList{"", "P", ""} << 1 << 2 << 100.0 / 3 << std::vector<TFailCount>{{"?", 2}};
+        << QStringList{"", "P", ""} << 1 << 2 << 0 << 100.0 / 3 << std::vector<TFailCount>{{"?", 2}};
   }
   void TallyAfterScript() {
     QFETCH(QStringList, script);
     QFETCH(int, passed);
     QFETCH(int, failed);
+    QFETCH(int, stopped);
     QFETCH(double, yield);
     QFETCH(std::vector<TFailCount>, pareto);
     TYieldTally t;
@@ -97,6 +106,7 @@ class YieldParetoTest : public QObject {
     Feed(t, script);
     QCOMPARE(t.Passed(), passed);
     QCOMPARE(t.Failed(), failed);
+    QCOMPARE(t.Stopped(), stopped);
     QCOMPARE(t.Tested(), passed + failed);
     QVERIFY(qAbs(t.YieldPercent() - yield) < 1e-9);
     QVERIFY(t.Pareto() == pareto);
@@ -109,7 +119,8 @@ class YieldParetoTest : public QObject {
     QTest::newRow("NoUnits") << 0 << 600.0 << 0.0;
     QTest::newRow("TenUnitsInTenMinutes") << 10 << 600.0 << 60.0;
     QTest::newRow("TwelveUnitsInHalfAnHour") << 12 << 1800.0 << 24.0;
-    QTest::newRow("FirstSecondsCountAsAMinute") << 2 << 5.0 << 120.0;
+    // Sixteen ports' first units within seconds are not thousands per hour.
+    QTest::newRow("FirstMinutesCountAsTheMinimumWindow") << 16 << 20.0 << 16 * 3600.0 / kRateMinWindowSeconds;
   }
   void UnitsPerHour() {
     QFETCH(int, units);
@@ -187,22 +198,34 @@ class YieldParetoTest : public QObject {
     Verdict(c, "CNR");
     Verdict(a, "");
     Verdict(b, "Version");
-    c.close();  // its units stay in the session
+    // Closed while a unit is under test: its run is in the CSV as stopped,
+    // and so in the session; its earlier units stay.
+    c.SetRunEditsEnabled(false);
+    c.AppendLog("[Firmware Version]");
+    c.close();
     QTRY_COMPARE(int(m.PortWindows().size()), 2);
     Verdict(a, "CNR");
     Verdict(b, "");
     Verdict(a, "Version");
+    Verdict(b, "Abort");  // the operator's Stop
     FNow += 1800;  // half an hour since Connect
     m.UpdateStationTotals();
     QCOMPARE(m.Session().Tested(), 8);
+    QCOMPARE(m.Session().Stopped(), 2);
     QCOMPARE(m.StationTotalsText(),
-             QString("Station since Connect: 8 tested, 3 passed, 5 failed, yield 37.5%, 16 units/h"));
+             QString("Station since Connect: 8 tested, 3 passed, 5 failed, 2 stopped, yield 37.5%, 16 units/h"));
+    QCOMPARE(b.Band()->TallyText(), QString("1/3  33.3%  1 stopped"));
+    QCOMPARE(b.Band()->State(), TBandState::Stopped);
     QCOMPARE(m.findChild<QLabel*>("StationTotals")->text(), m.StationTotalsText());
     QVERIFY(m.Session().Pareto() == (std::vector<TFailCount>{{"Version", 3}, {"CNR", 2}}));
 
     m.Action("MenuPareto")->trigger();
     TParetoWindow* pareto = m.Pareto();
     QVERIFY(pareto && pareto->isVisible());
+    // Clear of the menus and the toolbar.
+    const QWidget* toolbar = m.findChild<QWidget*>("ToolBar1");
+    QVERIFY(!pareto->frameGeometry().intersects(QRect(toolbar->mapToGlobal(QPoint(0, 0)), toolbar->size())));
+    QVERIFY(pareto->frameGeometry().top() > m.menuBar()->mapToGlobal(QPoint(0, m.menuBar()->height())).y());
     QCOMPARE(pareto->Categories(), (QStringList{"Version", "CNR"}));
     QCOMPARE(pareto->Counts(), (std::vector<int>{3, 2}));
     Verdict(b, "CNR");
