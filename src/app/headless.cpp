@@ -391,7 +391,8 @@ int RunHeadless(const THeadlessOptions& options, std::FILE* out, std::FILE* err)
     // The configuration check reaches the line too.
     std::string why;
     if (!line::TLineDatabase(conninfo, std::string()).Reachable(&why)) {
-      std::fprintf(err, "veltora: line database %s: %s\n", line::MaskedConnInfo(conninfo).c_str(), why.c_str());
+      std::fprintf(err, "veltora: line database %s: %s\n", line::MaskedConnInfo(conninfo).c_str(),
+                   ShownText(why).c_str());
       configError = true;
     }
   }
@@ -399,7 +400,8 @@ int RunHeadless(const THeadlessOptions& options, std::FILE* out, std::FILE* err)
     std::fprintf(err, "veltora: line database %s\n", line::MaskedConnInfo(conninfo).c_str());
     forwarder = std::make_unique<line::TRecordForwarder>(
         conninfo, StationRecordsPath(ctx), std::string(),
-        [err](const std::string& text) { std::fprintf(err, "veltora: %s\n", text.c_str()); });
+        // Its messages quote the database's answers and the records' serials.
+        [err](const std::string& text) { std::fprintf(err, "veltora: %s\n", ShownText(text).c_str()); });
     forwarder->Start();
   }
 

@@ -87,6 +87,8 @@ class TLogHighlighter final : public QSyntaxHighlighter {
 
 QLabel* MakeLabel(const QString& text, QWidget* parent) {
   auto* l = new QLabel(text, parent);
+  // Module and operator texts land in these labels: never read as HTML.
+  l->setTextFormat(Qt::PlainText);
   l->setAlignment(Qt::AlignVCenter | Qt::AlignLeft);
   return l;
 }

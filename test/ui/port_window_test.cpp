@@ -151,6 +151,12 @@ class PortWindowTest : public QObject {
     QCOMPARE(form->BtMacLabel()->text(), QString("00:11:22:33:44:55"));
     QCOMPARE(form->VersionText(), QString("Ostra_1.8,0000"));
     QCOMPARE(form->SerialNoLabel(), std::string("AB0098Z"));
+    // A module's or operator's text is never read as HTML.
+    for (const char* name : {"LabelSerialNo", "LabelBTMac", "KVZVersion"}) {
+      auto* l = form->findChild<QLabel*>(name);
+      QVERIFY2(l, name);
+      QCOMPARE(l->textFormat(), Qt::PlainText);
+    }
     form->SetRunEditsEnabled(false);
     QVERIFY(!form->SocketEdit()->isEnabled());
     QVERIFY(!form->InfixEdit()->isEnabled());
