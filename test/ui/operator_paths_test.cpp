@@ -15,6 +15,7 @@
 #include "ui/child_form.h"
 #include "ui/gui_main.h"
 #include "ui/main_form.h"
+#include "sim_station_test.h"
 #include "ui_fixture.h"
 
 using namespace veltora;
@@ -24,6 +25,7 @@ using namespace veltora::test;
 namespace {
 
 constexpr int kRunMs = 90000;  // a generous bound for a run on a busy machine
+const QSize kScreen(1600, 1000);
 
 bool LogAtItsEnd(TChildForm& c) {
   const QScrollBar* bar = c.Memo()->verticalScrollBar();
@@ -32,34 +34,8 @@ bool LogAtItsEnd(TChildForm& c) {
 
 }  // namespace
 
-class OperatorPathsTest : public QObject {
+class OperatorPathsTest : public TSimStationTest {
   Q_OBJECT
-
-  const QString kSim = VELTORA_BINARY_DIR "/sim/veltora-sim";
-  TStationDir FDir;
-  QProcess FSim;
-  QString FPorts;
-
-  void Send(const QString& command) {
-    QCOMPARE(QProcess::execute(kSim, {"--dir", FPorts, "--send", command}), 0);
-  }
-
-  std::unique_ptr<TMainForm> Start(int enableTest, const std::string& more = "") {
-    std::ofstream(FDir.Ini()) << "[System]\nComSelect=1,2,3,4,\nPortDevice=" << FPorts.toStdString()
-                              << "/COM{n}\nEnable_Test=" << enableTest << "\n"
-                              << more;
-    TGuiOptions o;
-    o.ProgramDir = FDir.Path();
-    o.StartTimers = true;
-    auto main = CreateStation(std::move(o));
-    TMainForm* m = main.get();
-    m->Station().Context().MakePort = [m] {
-      return std::make_unique<TSerialPort>(m->Settings().Get()->PortDevice);
-    };
-    main->resize(1600, 1000);
-    main->show();
-    return main;
-  }
 
   static void WaitForVerdicts(TMainForm& m, int units) {
     for (TChildForm* c : m.PortWindows())
@@ -67,25 +43,15 @@ class OperatorPathsTest : public QObject {
   }
 
  private slots:
-  void initTestCase() {
-    if (!QFileInfo::exists(kSim)) QSKIP("veltora-sim is not built");
-    FPorts = FDir.Dir.path() + "/ports";
-    QDir().mkpath(FPorts);
-    FSim.start(kSim, {"--dir", FPorts, "--count", "4"});
-    QVERIFY(FSim.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(FPorts + "/COM4"), 10000);
-  }
+  void initTestCase() { StartModules(); }
 
-  void cleanupTestCase() {
-    FSim.terminate();
-    FSim.waitForFinished(5000);
-  }
+  void cleanupTestCase() { StopModules(); }
 
   // Connect, Test, Stop during the cold start, Test again (twice, the
   // second press while the runs are under way).
   void ConnectTestStopTest() {
     TRecordedMessages messages;
-    auto main = Start(itVersion | itColdStart);
+    auto main = Start(itVersion | itColdStart, "", kScreen);
     TMainForm& m = *main;
     m.ConnectClick();
     const auto windows = m.PortWindows();
@@ -132,7 +98,7 @@ class OperatorPathsTest : public QObject {
   // PORT GONE until it is back.
   void PlugInAndTestWithPullsAndPlugs() {
     TRecordedMessages messages;
-    auto main = Start(itVersion, "AutoTest_Enable=1\nAutoTest_Type=1\n");
+    auto main = Start(itVersion, "AutoTest_Enable=1\nAutoTest_Type=1\n", kScreen);
     TMainForm& m = *main;
     m.ConnectClick();
     const auto windows = m.PortWindows();
@@ -161,7 +127,7 @@ class OperatorPathsTest : public QObject {
   // the runs have ended it loads, and the slots keep their tallies.
   void LoadProfileDuringALinesLife() {
     TRecordedMessages messages;
-    auto main = Start(itVersion | itColdStart);
+    auto main = Start(itVersion | itColdStart, "", kScreen);
     TMainForm& m = *main;
     const std::string profile = FDir.Path() + "line.ini";
     {
@@ -195,7 +161,7 @@ class OperatorPathsTest : public QObject {
   // the CSV; closing the console during runs stops every worker.
   void CloseDuringRuns() {
     TRecordedMessages messages;
-    auto main = Start(itVersion | itColdStart);
+    auto main = Start(itVersion | itColdStart, "", kScreen);
     TMainForm& m = *main;
     m.ConnectClick();
     m.TestSkipDLClick();

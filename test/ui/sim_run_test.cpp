@@ -13,58 +13,20 @@
 #include "ui/child_form.h"
 #include "ui/gui_main.h"
 #include "ui/main_form.h"
+#include "sim_station_test.h"
 #include "ui_fixture.h"
 
 using namespace veltora;
 using namespace veltora::ui;
 using namespace veltora::test;
 
-class SimRunTest : public QObject {
+class SimRunTest : public TSimStationTest {
   Q_OBJECT
 
-  const QString kSim = VELTORA_BINARY_DIR "/sim/veltora-sim";
-  TStationDir FDir;
-  QProcess FSim;
-  QString FPorts;
-
-  void Send(const QString& command) {
-    QCOMPARE(QProcess::execute(kSim, {"--dir", FPorts, "--send", command}), 0);
-  }
-
-  std::unique_ptr<TMainForm> Start(int enableTest, const std::string& more = "") {
-    std::ofstream(FDir.Ini()) << "[System]\nComSelect=1,2,3,4,\nPortDevice=" << FPorts.toStdString()
-                              << "/COM{n}\nEnable_Test=" << enableTest << "\n"
-                              << more;
-    TGuiOptions o;
-    o.ProgramDir = FDir.Path();
-    o.StartTimers = true;
-    TMainForm* raw = nullptr;
-    o.MakePort = [&raw] { return std::make_unique<TSerialPort>(raw->Settings().Get()->PortDevice); };
-    auto main = CreateStation(std::move(o));
-    raw = main.get();
-    main->show();
-    // The factory above captured a local: hand the station a lasting one.
-    TMainForm* m = main.get();
-    m->Station().Context().MakePort = [m] {
-      return std::make_unique<TSerialPort>(m->Settings().Get()->PortDevice);
-    };
-    return main;
-  }
-
  private slots:
-  void initTestCase() {
-    if (!QFileInfo::exists(kSim)) QSKIP("veltora-sim is not built");
-    FPorts = FDir.Dir.path() + "/ports";
-    QDir().mkpath(FPorts);
-    FSim.start(kSim, {"--dir", FPorts, "--count", "4"});
-    QVERIFY(FSim.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(FPorts + "/COM4"), 10000);
-  }
+  void initTestCase() { StartModules(); }
 
-  void cleanupTestCase() {
-    FSim.terminate();
-    FSim.waitForFinished(5000);
-  }
+  void cleanupTestCase() { StopModules(); }
 
   void RunShowsLogVerdictAndCaptionSuffixOnFailure() {
     TRecordedMessages messages;
