@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -22,12 +24,58 @@ constexpr const char* kOption = "Option";
 constexpr const char* kZeroMac = "000000000000";
 
 // Every read-modify-write of an INI file in this process: per-unit writers in
-// several workers, the password and the save at exit must not lose each
-// other's keys.
-std::mutex& IniWriteMutex() {
-  static std::mutex m;
-  return m;
+// several workers, the password and the saves at OK and at exit must not lose
+// each other's keys. A writer waits at most kIniLockWaitSeconds for its turn:
+// a write stuck on the disk fails the writes queued behind it (each says so)
+// instead of freezing the window thread. A flag under a plain mutex rather
+// than a timed mutex, whose steady-clock wait the thread checker cannot see.
+constexpr int kIniLockWaitSeconds = 5;
+
+class TIniWriteGate {
+ public:
+  bool Enter() {
+    std::unique_lock<std::mutex> lock(FMutex);
+    if (!FFree.wait_for(lock, std::chrono::seconds(kIniLockWaitSeconds), [this] { return !FBusy; }))
+      return false;
+    FBusy = true;
+    return true;
+  }
+  void Leave() {
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      FBusy = false;
+    }
+    FFree.notify_one();
+  }
+
+ private:
+  std::mutex FMutex;
+  std::condition_variable FFree;
+  bool FBusy = false;
+};
+
+TIniWriteGate& IniWriteGate() {
+  static TIniWriteGate gate;
+  return gate;
 }
+
+// The turn of one write, held until it goes out of scope.
+class TIniWriteTurn {
+ public:
+  TIniWriteTurn(const std::string& path, std::string* error) : FHeld(IniWriteGate().Enter()) {
+    if (!FHeld && error)
+      *error = "another write of " + path + " did not end within " + std::to_string(kIniLockWaitSeconds) + " s";
+  }
+  ~TIniWriteTurn() {
+    if (FHeld) IniWriteGate().Leave();
+  }
+  TIniWriteTurn(const TIniWriteTurn&) = delete;
+  TIniWriteTurn& operator=(const TIniWriteTurn&) = delete;
+  explicit operator bool() const { return FHeld; }
+
+ private:
+  const bool FHeld;
+};
 
 std::string JoinPath(const std::string& dir, const char* name) {
   if (dir.empty()) return name;
@@ -453,7 +501,7 @@ TSettingsLoadResult LoadFromIni(const TIniFile& ini, TestSettings& s, ISettingsH
   return {};
 }
 
-// Load, change and save path; the caller holds IniWriteMutex().
+// Load, change and save path; the caller holds a TIniWriteTurn.
 bool UpdateLocked(const std::string& path, const std::function<void(TIniFile&)>& change, std::string* error) {
   TIniFile ini;
   if (ini.LoadFile(path) == TIniLoadStatus::Error) {
@@ -489,7 +537,8 @@ bool SaveLocked(const std::string& path, const TestSettings& s, const ISettingsH
 
 bool WriteCounterKey(const std::string& path, const TSettingsStore& store, const char* key,
                      std::string (*text)(const TestSettings&), std::string* error) {
-  std::lock_guard<std::mutex> lock(IniWriteMutex());
+  const TIniWriteTurn turn(path, error);
+  if (!turn) return false;
   const TSettingsSnapshot now = store.Snapshot();
   return UpdateLocked(
       path, [&](TIniFile& ini) { IniSink(ini, path, now.Unread.get())(kExtra, key, text(*now.Record)); }, error);
@@ -613,7 +662,8 @@ TSettingsLoadResult LoadStartupSettings(const std::string& path, TSettingsStore&
 
 bool UpdateIniFile(const std::string& path, const std::function<void(TIniFile&)>& change,
                    std::string* error) {
-  std::lock_guard<std::mutex> lock(IniWriteMutex());
+  const TIniWriteTurn turn(path, error);
+  if (!turn) return false;
   return UpdateLocked(path, change, error);
 }
 
@@ -625,7 +675,8 @@ void TakePerUnitCounters(TestSettings& to, const TestSettings& from) {
 
 bool SaveSettings(const std::string& path, const TSettingsStore& store, const ISettingsHost& host,
                   std::optional<ItemMask> available, std::string* error) {
-  std::lock_guard<std::mutex> lock(IniWriteMutex());
+  const TIniWriteTurn turn(path, error);
+  if (!turn) return false;
   const TSettingsSnapshot now = store.Snapshot();
   const TestSettings& record = *now.Record;
   return SaveLocked(path, record, host, available.value_or(record.Offered_Items), now.Unread.get(), error);
@@ -634,7 +685,8 @@ bool SaveSettings(const std::string& path, const TSettingsStore& store, const IS
 bool SaveSettings(const std::string& path, const TestSettings& settings, const ISettingsHost& host,
                   std::optional<ItemMask> available, std::string* error, const TSettingsStore* countersFrom) {
   const ItemMask offered = available.value_or(settings.Offered_Items);
-  std::lock_guard<std::mutex> lock(IniWriteMutex());
+  const TIniWriteTurn turn(path, error);
+  if (!turn) return false;
   if (!countersFrom) return SaveLocked(path, settings, host, offered, nullptr, error);
   const TSettingsSnapshot now = countersFrom->Snapshot();
   TestSettings record = settings;
