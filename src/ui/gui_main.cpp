@@ -61,6 +61,7 @@ void WireTestDialogs(TMainForm& main) {
     const auto error = [&main](const QString& text) { ShowError(&main, text); };
     suggest->ShowError = error;
     extra->ShowError = error;
+    suggest->Taken = extra->Taken = [&main] { main.SaveProgramSettings(); };
     main.LoadCustomRomNow = [&main](const std::string& path) {
       LoadCustomRomImage(path, main.Station().Library(), main.Station().LibraryState(), main);
     };

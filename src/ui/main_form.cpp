@@ -407,6 +407,7 @@ void TMainForm::BuildMenus() {
       s.Fail_Sound = on;
       s.Fail_Sound_Chosen = true;
     });
+    SaveProgramSettings();
   });
   UpdateWindowMenu();
 
@@ -592,7 +593,10 @@ void TMainForm::CreateForms() {
   FCreationOrder.push_back("AboutBox");
 
   FFormTimer = new TFormTimer(Settings(), this);
-  FFormTimer->SetAutoTesting = [this](bool on) { SetAutoTestingChecked(on); };
+  FFormTimer->SetAutoTesting = [this](bool on) {
+    SetAutoTestingChecked(on);
+    SaveProgramSettings();
+  };
   FFormTimer->ClearPlugModes = [this] { FStation->ClearPlugModes(); };
   FCreationOrder.push_back("FormTimer");
   // The two test settings dialogs are created here by their own code
@@ -640,6 +644,7 @@ void TMainForm::MenuDAClick() {
     const std::uint32_t status = FLibrary->DlLoadDa(lib.FDaHandle, FDaDialogFile);
     SetStatusText(0, 1, FDaDialogFile);
     if (DlLoaded(status)) lib.DaLoaded = true;
+    SaveProgramSettings();
   }
   SetStatusText(0, 1, FDaDialogFile);
 }
@@ -659,6 +664,7 @@ void TMainForm::MenuROMClick() {
     FLibrary->DlEnableRom(lib.FRomHandle, 0, 1);
     Settings().Update([&](TestSettings& s) { s.FlashDownload_ROM_Path = path; });
     if (DlLoaded(status)) lib.RomLoaded = true;
+    SaveProgramSettings();
   }
   SetStatusText(0, 3, Settings().Get()->FlashDownload_ROM_Path);
 }
@@ -688,6 +694,8 @@ void TMainForm::MenuLoadProfileClick() {
   Action("MenuFailSound")->setChecked(Settings().Get()->Fail_Sound);
   if (OnProfileLoaded) OnProfileLoaded();
   ui::ShowMessage(this, full + " Load!!");
+  // The station now runs on the profile's settings, as it would after a restart.
+  SaveProgramSettings();
 }
 
 bool TMainForm::RunsActive() const {
@@ -854,6 +862,7 @@ void TMainForm::TogglePort(QAction* item) {
   RebuildSelectionFromChecks();
   Action("BtnConnect")->setEnabled(Settings().Get()->FSelectedCount != 0);
   RebuildComList();
+  SaveProgramSettings();
 }
 
 void TMainForm::SelectAllPorts() {
@@ -865,6 +874,7 @@ void TMainForm::SelectAllPorts() {
   }
   RebuildSelectionFromChecks();
   Action("BtnConnect")->setEnabled(true);
+  SaveProgramSettings();
 }
 
 void TMainForm::CancelAllPorts() {
@@ -874,6 +884,7 @@ void TMainForm::CancelAllPorts() {
     s.FSelectedCount = 0;
   });
   Action("BtnConnect")->setEnabled(false);
+  SaveProgramSettings();
 }
 
 void TMainForm::BaudClicked(TBaudMenu which, QAction* item) {
@@ -886,15 +897,22 @@ void TMainForm::BaudClicked(TBaudMenu which, QAction* item) {
       case TBaudMenu::NmeaBt: s.Baudrate_NMEA_BT = tag; break;
     }
   });
+  SaveProgramSettings();
 }
 
 void TMainForm::SelectSeries(bool is7110) {
   SetChip7110Checked(is7110);
   Settings().Update([&](TestSettings& s) { s.Chip7110 = is7110; });
   FLibrary->DlSetDaChip(FStation->LibraryState().FDaHandle, is7110 ? kChipOption7110 : kChipOption7120);
+  SaveProgramSettings();
 }
 
 void TMainForm::SelectCurvesMode(int tag) {
+  ApplyCurvesMode(tag);
+  SaveProgramSettings();
+}
+
+void TMainForm::ApplyCurvesMode(int tag) {
   const TCurvesPeriod period =
       tag == 1 ? TCurvesPeriod::Infinite : tag == 2 ? TCurvesPeriod::TenMinutes : TCurvesPeriod::None;
   SetSignalCurvesPeriod(period);
@@ -929,15 +947,30 @@ void TMainForm::LogSaveToggle() {
   TDriftLog& log = *FStation->Context().DriftLog;
   if (log.IsOpen()) {
     log.Close();
-    setWindowTitle(BaseCaption());
-    return;
-  }
-  // The caption says "[Doppler Log]" only while samples really reach the file.
-  if (log.Open()) {
-    setWindowTitle(BaseCaption() + "  [Doppler Log]");
-  } else {
+  } else if (!log.Open()) {
     ui::ShowMessage(this, "Cannot open " + Q(log.Path()));
   }
+  UpdateCaption();
+}
+
+void TMainForm::UpdateCaption() {
+  // "*" while Veltora.ini lacks a change the operator made; "[Doppler Log]"
+  // only while samples really reach the file.
+  const bool logging = FStation->Context().DriftLog->IsOpen();
+  setWindowTitle((FSettingsUnsaved ? "*" : "") + BaseCaption() + (logging ? "  [Doppler Log]" : ""));
+}
+
+bool TMainForm::SaveProgramSettings() {
+  std::string error;
+  const bool saved = SaveSettings(IniPath(), Settings(), *this, OfferedItems(), &error);
+  FSettingsUnsaved = !saved;
+  UpdateCaption();
+  if (!saved) {
+    QString text = "Cannot save " + Q(IniPath()) + ": " + Q(error);
+    if (!FClosing) text += "\nThe settings are unsaved (* in the title); the next OK tries again.";
+    ShowError(this, text);
+  }
+  return saved;
 }
 
 // Window menu and arrangement ---------------------------------------------
@@ -1283,9 +1316,7 @@ void TMainForm::closeEvent(QCloseEvent* event) {
   const std::vector<int> notStopped = FStation->Shutdown(FCloseWaitLimitMs);
   TimerTimeOut.stop();
   // 5. the settings, always last.
-  std::string error;
-  if (!SaveSettings(IniPath(), Settings(), *this, OfferedItems(), &error))
-    ShowError(this, "Cannot save " + Q(IniPath()) + ": " + Q(error));
+  SaveProgramSettings();
   if (!notStopped.empty()) {
     ui::ShowMessage(this, NotStoppedText(notStopped));
     if (!FEndProcess) EndProcessNow(FStation->Context(), 1);

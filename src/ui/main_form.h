@@ -209,6 +209,12 @@ class TMainForm : public QMainWindow,
   void TimerDLTick();
   // Tells every port window whether its device is still listed.
   void CheckPortsPresent();
+  // Writes the settings to Veltora.ini at once: after every settings
+  // dialog's OK, every setting chosen from a menu, a loaded profile, and at
+  // closing. A failed save marks the title with "*" and names the file and
+  // the reason; the next save tries again and clears the mark.
+  bool SaveProgramSettings();
+  bool SettingsUnsaved() const { return FSettingsUnsaved; }
 
   // ISettingsHost
   void CheckBaudItem(TBaudMenu menu, std::int32_t value) override;
@@ -260,6 +266,8 @@ class TMainForm : public QMainWindow,
   void ApplyOfferedItems();
   void SyncContextFromSettings();
   QString BaseCaption() const;
+  void UpdateCaption();
+  void ApplyCurvesMode(int tag);
   void CountVerdict(TChildForm& form);
 
   std::string FProgramDir;
@@ -302,6 +310,7 @@ class TMainForm : public QMainWindow,
   std::string FRomDialogFile;
   std::string FCusRomDialogFile;
   bool FClosing = false;
+  bool FSettingsUnsaved = false;
   bool FReadBtMacEnabled = true;
   bool FCusRomPending = false;
   std::string FCusRomPendingPath;

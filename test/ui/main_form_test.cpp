@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "config/settings_io.h"
 #include "config/stored_password.h"
@@ -34,6 +35,7 @@
 #include <QTabWidget>
 
 #include "config/dialogs/form_extra.h"
+#include "config/dialogs/form_suggest.h"
 #endif
 
 using namespace veltora;
@@ -560,6 +562,7 @@ class MainFormTest : public QObject {
     verdict("Version");
     QCOMPARE(m.FailSounds(), 0);
     m.Action("MenuFailSound")->trigger();
+    QVERIFY(st.Dir.ReadIni().find("Fail_Sound=1") != std::string::npos);  // at once, not at closing
     verdict("Version");
     verdict("");
     verdict("Abort");
@@ -961,6 +964,93 @@ class MainFormTest : public QObject {
     else
       QVERIFY2(saved.find("\n" + text + "\n") != std::string::npos, saved.c_str());
   }
+
+#ifdef VELTORA_HAVE_DIALOGS
+  // A settings dialog's OK writes Veltora.ini at once, so a crash later
+  // loses nothing; Cancel writes nothing. A save that fails marks the title
+  // with "*" and names the file and the reason; the next OK tries again and
+  // clears the mark. Both failures hold for root too.
+  void SettingsDialogOkSavesAtOnce_data() {
+    QTest::addColumn<bool>("stuckWriter");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("the file replaced by a folder") << false << "Is a directory";
+    QTest::newRow("another write of the file stuck") << true << "did not end within";
+  }
+  void SettingsDialogOkSavesAtOnce() {
+    QFETCH(bool, stuckWriter);
+    QFETCH(QString, reason);
+    TConsole st;
+    TMainForm& m = st.Start();
+    st.ShowSettingMenus("Line7");
+    auto* basic = m.findChild<TFormSuggest*>("FormSuggest");
+    QVERIFY(basic);
+    const auto answer = [&](const QString& failCode, const char* button) {
+      m.Action("MenuTestSuggest")->trigger();
+      basic->EditDownload_FailCode->setText(failCode);
+      QTest::mouseClick(basic->findChild<QPushButton*>(button), Qt::LeftButton);
+    };
+    const auto savedCode = [&](const std::string& code) {
+      return st.Dir.ReadIni().find("FlashDownload_FailCode=" + code + "\n") != std::string::npos;
+    };
+    const QString base = m.windowTitle();
+    const std::string before = st.Dir.ReadIni();
+    answer("DLCANCEL", "BtnCancel");
+    QCOMPARE(st.Dir.ReadIni(), before);
+    answer("DLOK", "BtnOK");
+    QVERIFY2(savedCode("DLOK"), st.Dir.ReadIni().c_str());
+    QVERIFY(!m.SettingsUnsaved());
+    QVERIFY(st.Messages.Errors.isEmpty());
+
+    const QString ini = QString::fromStdString(st.Dir.Ini());
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool holding = false, released = false;
+    std::thread writer;
+    const auto releaseWriter = [&] {
+      if (!writer.joinable()) return;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+      }
+      cv.notify_all();
+      writer.join();
+    };
+    const auto atEnd = qScopeGuard(releaseWriter);
+    if (stuckWriter) {
+      // A write of another INI file that never ends while the test holds it.
+      writer = std::thread([&] {
+        UpdateIniFile(st.Dir.Path() + "other.ini", [&](TIniFile&) {
+          std::unique_lock<std::mutex> lock(mutex);
+          holding = true;
+          cv.notify_all();
+          cv.wait(lock, [&] { return released; });
+        });
+      });
+      std::unique_lock<std::mutex> lock(mutex);
+      QVERIFY(cv.wait_for(lock, std::chrono::seconds(10), [&] { return holding; }));
+    } else {
+      QVERIFY(QFile::remove(ini));
+      QVERIFY(QDir().mkdir(ini));
+    }
+    answer("DLFAILED", "BtnOK");
+    QVERIFY(m.SettingsUnsaved());
+    QCOMPARE(m.windowTitle(), "*" + base);
+    QCOMPARE(st.Messages.Errors.size(), 1);
+    QVERIFY2(st.Messages.Errors.first().contains(ini) && st.Messages.Errors.first().contains(reason),
+             qPrintable(st.Messages.Errors.first()));
+    QCOMPARE(QString::fromStdString(m.Settings().Get()->FlashDownload_FailCode), QString("DLFAILED"));
+
+    if (stuckWriter)
+      releaseWriter();
+    else
+      QVERIFY(QDir().rmdir(ini));
+    answer("DLAGAIN", "BtnOK");
+    QVERIFY2(savedCode("DLAGAIN"), st.Dir.ReadIni().c_str());
+    QVERIFY(!m.SettingsUnsaved());
+    QCOMPARE(m.windowTitle(), base);
+    QCOMPARE(st.Messages.Errors.size(), 1);
+  }
+#endif
 
   void ProfileLoadKeepsTheOfferedItems() {
     TConsole st("[System]\nComSelect=1,\nOffered_Items=0x2305F\n");

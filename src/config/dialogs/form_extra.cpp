@@ -441,6 +441,7 @@ bool TFormExtra::Take() {
   }
   FLastError.clear();
   hide();
+  if (Taken) Taken();
   return true;
 }
 

@@ -71,6 +71,8 @@ class TFormExtra : public QDialog {
   std::function<void()> SignalCurvesCleared;
   // The custom ROM file dialog; returns the chosen file, empty when cancelled.
   std::function<QString(const QString& current)> BrowseCustomRom;
+  // After an OK that took every value: the main window saves the settings.
+  std::function<void()> Taken;
 
   // Controls, named as on the form.
   QTabWidget* PageControl;

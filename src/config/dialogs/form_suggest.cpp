@@ -493,6 +493,7 @@ bool TFormSuggest::Take() {
   }
   FLastError.clear();
   hide();
+  if (Taken) Taken();
   return true;
 }
 

@@ -46,6 +46,8 @@ class TFormSuggest : public QDialog {
 
   // Shows a conversion error; default: a message box.
   std::function<void(const QString&)> ShowError;
+  // After an OK that took every value: the main window saves the settings.
+  std::function<void()> Taken;
 
   // Controls, named as on the form.
   QCheckBox* ChkDownload;
