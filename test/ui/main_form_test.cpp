@@ -1000,6 +1000,14 @@ class MainFormTest : public QObject {
     QVERIFY2(savedCode("DLOK"), st.Dir.ReadIni().c_str());
     QVERIFY(!m.SettingsUnsaved());
     QVERIFY(st.Messages.Errors.isEmpty());
+    // The Auto Testing dialog likewise.
+    m.FormTimer()->Open();
+    m.FormTimer()->RadioRepeat->click();
+    m.FormTimer()->EditTimer->setText("77");
+    m.FormTimer()->BtnEnable->click();
+    QVERIFY2(st.Dir.ReadIni().find("AutoTest_Timer=77\n") != std::string::npos, st.Dir.ReadIni().c_str());
+    m.FormTimer()->Open();
+    m.FormTimer()->BtnDisable->click();
 
     const QString ini = QString::fromStdString(st.Dir.Ini());
     std::mutex mutex;
