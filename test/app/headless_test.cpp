@@ -6,7 +6,6 @@
 #include <map>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -101,11 +100,18 @@ void WriteIniWithExtra(const TE2eDirs& d, const std::string& systemKeys, const s
                                             << extraKeys;
 }
 
-std::vector<std::string> Matches(const std::vector<std::string>& lines, const std::regex& re) {
+// The text between `before` and `after` in each line that holds both
+// (std::regex draws false GCC 12 warnings in the sanitizer tree).
+std::vector<std::string> Between(const std::vector<std::string>& lines, const std::string& before,
+                                 const std::string& after) {
   std::vector<std::string> out;
-  std::smatch m;
-  for (const std::string& l : lines)
-    if (std::regex_search(l, m, re)) out.push_back(m[1]);
+  for (const std::string& l : lines) {
+    const std::size_t start = l.find(before);
+    if (start == std::string::npos) continue;
+    const std::size_t from = start + before.size();
+    const std::size_t end = l.find(after, from);
+    if (end != std::string::npos) out.push_back(l.substr(from, end - from));
+  }
   return out;
 }
 
@@ -117,10 +123,14 @@ TEST(Headless, EveryUnitGetsADeviceNameOfItsOwn) {
   TChild station(Args(d, {"--runs", "2", "--skip-download"}));
   EXPECT_EQ(station.Wait(60000), 0);
   const auto lines = station.Lines();
-  const auto names = Matches(lines, std::regex(R"(Pass!!   Write Device Name\((GPS-[0-9A-F]{6})\) into flash!!)"));
+  const auto names = Between(lines, "Pass!!   Write Device Name(", ") into flash!!");
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
             (std::set<std::string>{"GPS-00EEFE", "GPS-00EEFF", "GPS-00EF00", "GPS-00EF01"}));
-  EXPECT_EQ(Matches(lines, std::regex(R"(BT MAC\(([0-9A-F:]{17})\) allocated)")).size(), 4u);
+  const auto macs = Between(lines, "BT MAC(", ") allocated");
+  EXPECT_EQ(macs.size(), 4u);
+  for (const std::string& mac : macs)
+    EXPECT_EQ(mac.find_first_not_of("0123456789ABCDEF:"), std::string::npos) << mac;
+  for (const std::string& mac : macs) EXPECT_EQ(mac.size(), 17u) << mac;
 }
 
 TEST(Headless, AnEmptySerialNumberWithAutoOffFailsItsItem) {
