@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/item_mask.h"
-#include "engine/port_window.h"
-#include "engine/station_record.h"
+#include "station/item_mask.h"
+#include "station/port_window.h"
+#include "station/station_record.h"
 #include "link/codec.h"
 #include "link/standard_parsers.h"
 

@@ -25,8 +25,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/station_context.h"
-#include "engine/station_record.h"
+#include "station/station_context.h"
+#include "station/station_record.h"
 #include "items/result_log.h"
 #include "records/station_records.h"
 

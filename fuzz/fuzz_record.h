@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/item_mask.h"
-#include "engine/port_window.h"
-#include "engine/station_context.h"
-#include "engine/station_record.h"
+#include "station/item_mask.h"
+#include "station/port_window.h"
+#include "station/station_context.h"
+#include "station/station_record.h"
 #include "link/serial_port.h"
 
 namespace veltora::fuzz {

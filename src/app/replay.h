@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/port_window.h"
-#include "engine/station_record.h"
+#include "station/port_window.h"
+#include "station/station_record.h"
 #include "link/codec.h"
 
 namespace veltora {

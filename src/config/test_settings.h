@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/item_mask.h"
+#include "station/item_mask.h"
 
 namespace veltora {
 

@@ -16,7 +16,7 @@
 #include "config/settings_io.h"
 #include "dl/download_library.h"
 #include "engine/flash_thread.h"
-#include "engine/station_record.h"
+#include "station/station_record.h"
 
 namespace veltora {
 

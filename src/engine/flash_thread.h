@@ -26,8 +26,8 @@
 #include <thread>
 
 #include "dl/download_library.h"
-#include "engine/port_window.h"
-#include "engine/station_record.h"
+#include "station/port_window.h"
+#include "station/station_record.h"
 
 namespace veltora {
 

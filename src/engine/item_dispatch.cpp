@@ -2,7 +2,7 @@
 // callback.
 #include <string>
 
-#include "engine/station_record.h"
+#include "station/station_record.h"
 #include "items/item_procedures.h"
 
 namespace veltora {

@@ -1,6 +1,6 @@
 #include "engine/line_router.h"
 
-#include "engine/station_record.h"
+#include "station/station_record.h"
 #include "link/reply_handler.h"
 #include "link/standard_parsers.h"
 

@@ -24,8 +24,8 @@
 #include "config/settings_io.h"
 #include "dl/download_library.h"
 #include "engine/flash_thread.h"
-#include "engine/port_window.h"
-#include "engine/station_context.h"
+#include "station/port_window.h"
+#include "station/station_context.h"
 #include "platform/window_bridge.h"
 
 namespace veltora {

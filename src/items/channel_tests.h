@@ -8,7 +8,7 @@
 #include <array>
 #include <cstddef>
 
-#include "engine/station_record.h"
+#include "station/station_record.h"
 
 namespace veltora {
 

@@ -9,8 +9,8 @@
 #include <array>
 #include <vector>
 
-#include "engine/port_window.h"
-#include "engine/station_record.h"
+#include "station/port_window.h"
+#include "station/station_record.h"
 
 namespace veltora {
 

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string_view>
 
-#include "engine/station_record.h"
+#include "station/station_record.h"
 #include "items/item_procedures.h"
 #include "items/item_reports.h"
 #include "items/reply_seams.h"

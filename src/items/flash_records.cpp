@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/station_record.h"
+#include "station/station_record.h"
 #include "items/item_procedures.h"
 #include "items/item_reports.h"
 #include "items/product_data.h"

@@ -4,7 +4,7 @@
 // from the reply handler, not from here.
 #pragma once
 
-#include "engine/item_mask.h"
+#include "station/item_mask.h"
 
 namespace veltora {
 

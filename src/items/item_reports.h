@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/item_mask.h"
-#include "items/test_results.h"
+#include "station/item_mask.h"
+#include "station/test_results.h"
 
 namespace veltora {
 

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "config/settings_io.h"
-#include "engine/station_context.h"
+#include "station/station_context.h"
 #include "line/line_database.h"
 
 namespace veltora {

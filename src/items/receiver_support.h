@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-#include "items/decimal_text.h"
+#include "platform/decimal_text.h"
 
 namespace veltora {
 

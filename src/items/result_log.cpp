@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/station_record.h"
+#include "station/station_record.h"
 #include "items/version_tests.h"
 #include "platform/shown_text.h"
 #include "records/station_records.h"

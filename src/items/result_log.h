@@ -35,7 +35,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/item_mask.h"
+#include "station/item_mask.h"
 
 namespace veltora {
 

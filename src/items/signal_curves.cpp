@@ -3,7 +3,7 @@
 #include <ctime>
 #include <string>
 
-#include "engine/station_record.h"
+#include "station/station_record.h"
 #include "items/drift_log.h"
 #include "items/item_procedures.h"
 #include "items/receiver_support.h"

@@ -14,7 +14,7 @@
 
 #include <optional>
 
-#include "items/curve_statistics.h"
+#include "station/curve_statistics.h"
 
 namespace veltora {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "engine/station_record.h"
+#include "station/station_record.h"
 #include "items/item_procedures.h"
 #include "items/receiver_hooks.h"
 #include "items/receiver_support.h"

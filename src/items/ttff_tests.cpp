@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "engine/station_record.h"
+#include "station/station_record.h"
 #include "items/item_procedures.h"
 #include "items/receiver_hooks.h"
 #include "items/receiver_support.h"

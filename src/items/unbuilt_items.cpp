@@ -1,6 +1,6 @@
 #include "items/unbuilt_items.h"
 
-#include "engine/station_record.h"
+#include "station/station_record.h"
 
 namespace veltora {
 namespace {

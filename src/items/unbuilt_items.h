@@ -14,7 +14,7 @@
 #include <span>
 #include <string>
 
-#include "engine/item_mask.h"
+#include "station/item_mask.h"
 
 namespace veltora {
 

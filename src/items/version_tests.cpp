@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "engine/station_record.h"
+#include "station/station_record.h"
 #include "link/codec.h"
 #include "items/item_procedures.h"
 

@@ -8,7 +8,7 @@
 #include <climits>
 #include <cstring>
 
-#include "engine/item_mask.h"
+#include "station/item_mask.h"
 
 namespace veltora {
 namespace {

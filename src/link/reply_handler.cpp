@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/station_record.h"
+#include "station/station_record.h"
 #include "link/codec.h"
 #include "link/reply_table.h"
 #include "items/version_tests.h"

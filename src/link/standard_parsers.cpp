@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/station_record.h"
+#include "station/station_record.h"
 #include "items/cnr_chart.h"
 #include "items/receiver_hooks.h"
 #include "link/codec.h"

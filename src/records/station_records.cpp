@@ -7,8 +7,8 @@
 #include <chrono>
 #include <mutex>
 
-#include "engine/item_mask.h"
-#include "engine/station_record.h"
+#include "station/item_mask.h"
+#include "station/station_record.h"
 #include "items/result_log.h"
 #include "items/version_tests.h"
 

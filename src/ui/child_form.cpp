@@ -19,7 +19,7 @@
 #include <algorithm>
 #include <bit>
 
-#include "engine/item_mask.h"
+#include "station/item_mask.h"
 #include "ui/curve_chart.h"
 #include "ui/icons.h"
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "config/settings_store.h"
-#include "engine/port_window.h"
+#include "station/port_window.h"
 #include "records/unit_tally.h"
 #include "ui/child_layout.h"
 #include "ui/port_log.h"

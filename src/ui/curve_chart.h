@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/port_window.h"
+#include "station/port_window.h"
 
 class QBarCategoryAxis;
 class QChart;

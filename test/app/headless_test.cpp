@@ -9,7 +9,7 @@
 #include <set>
 #include <sstream>
 
-#include "engine/item_mask.h"
+#include "station/item_mask.h"
 #include "processes.h"
 
 namespace veltora::testing {

@@ -17,8 +17,8 @@
 #include "config/dialogs/form_extra.h"
 #include "config/dialogs/form_suggest.h"
 #include "config/dialogs/signal_curves_menu.h"
-#include "engine/item_mask.h"
-#include "engine/station_context.h"
+#include "station/item_mask.h"
+#include "station/station_context.h"
 
 #include <QTest>
 #include <ostream>

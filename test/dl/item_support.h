@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/download.h"
-#include "engine/station_record.h"
+#include "station/station_record.h"
 
 namespace veltora::dl::test {
 

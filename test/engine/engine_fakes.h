@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/port_window.h"
+#include "station/port_window.h"
 #include "link/serial_port.h"
 #include "platform/window_bridge.h"
 

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "engine/item_mask.h"
+#include "station/item_mask.h"
 #include "link/codec.h"
 #include "records/record_store.h"
 #include "station_fixture.h"

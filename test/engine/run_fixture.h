@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/flash_thread.h"
-#include "engine/station_context.h"
+#include "station/station_context.h"
 #include "engine_fakes.h"
 #include "link/codec.h"
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "engine/item_mask.h"
+#include "station/item_mask.h"
 #include "items/version_tests.h"
 #include "link/codec.h"
 #include "station_fixture.h"

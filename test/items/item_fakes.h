@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/port_window.h"
-#include "engine/station_context.h"
-#include "engine/station_record.h"
+#include "station/port_window.h"
+#include "station/station_context.h"
+#include "station/station_record.h"
 #include "link/codec.h"
 #include "link/reply_handler.h"
 #include "link/serial_port.h"

@@ -17,7 +17,7 @@
 #include "config/ini_file.h"
 #include "config/settings_io.h"
 #include "dl/download_library.h"
-#include "engine/station_context.h"
+#include "station/station_context.h"
 #include "items/product_data.h"
 
 namespace veltora::testing {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "items/curve_statistics.h"
+#include "station/curve_statistics.h"
 #include "receiver_e2e.h"
 
 namespace veltora::testing {

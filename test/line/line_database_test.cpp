@@ -18,7 +18,7 @@
 
 #include "app/report_main.h"
 #include "config/temp_dir.h"
-#include "engine/station_context.h"
+#include "station/station_context.h"
 #include "items/product_data.h"
 #include "line/line_conninfo.h"
 #include "line/line_database.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/item_mask.h"
+#include "station/item_mask.h"
 #include "link/codec.h"
 #include "link/recording_sink.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/station_record.h"
+#include "station/station_record.h"
 #include "items/item_fakes.h"
 #include "link/codec.h"
 #include "link/standard_parsers.h"

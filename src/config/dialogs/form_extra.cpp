@@ -15,7 +15,7 @@
 #include "config/dialogs/form_layout.h"
 #include "config/dialogs/value_text.h"
 #include "config/settings_io.h"
-#include "engine/station_context.h"
+#include "station/station_context.h"
 
 namespace veltora {
 namespace {

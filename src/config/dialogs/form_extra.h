@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "config/dialogs/dialog_fields.h"
-#include "engine/item_mask.h"
+#include "station/item_mask.h"
 
 class QCheckBox;
 class QComboBox;

@@ -16,8 +16,8 @@
 
 #include "config/dialogs/form_extra.h"
 #include "config/dialogs/form_layout.h"
-#include "engine/item_mask.h"
-#include "engine/station_context.h"
+#include "station/item_mask.h"
+#include "station/station_context.h"
 
 namespace veltora {
 namespace {

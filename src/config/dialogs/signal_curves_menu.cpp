@@ -3,7 +3,7 @@
 #include <QCheckBox>
 
 #include "config/dialogs/form_extra.h"
-#include "engine/station_context.h"
+#include "station/station_context.h"
 
 namespace veltora {
 

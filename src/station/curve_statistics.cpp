@@ -1,4 +1,4 @@
-#include "items/curve_statistics.h"
+#include "station/curve_statistics.h"
 
 #include <algorithm>
 #include <charconv>
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <functional>
 
-#include "items/decimal_text.h"
+#include "platform/decimal_text.h"
 
 namespace veltora {
 namespace {

@@ -1,6 +1,6 @@
 // Clock-drift statistics of the signal curves: the module's 16.368 MHz TCXO
 // watched through the Doppler of one satellite. Each usable channel report
-// (signal_curves.h) is one sample; a sample adds one point to each curve,
+// (items/signal_curves.h) is one sample; a sample adds one point to each curve,
 // counts the Doppler step in the drift histogram, and yields the log lines
 // with the maximum, mean, current and (in the "10 min" mode) 95 % drift.
 //
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/port_window.h"
+#include "station/port_window.h"
 
 namespace veltora {
 

@@ -1,4 +1,4 @@
-#include "engine/station_record.h"
+#include "station/station_record.h"
 
 #include <bit>
 #include <chrono>

@@ -39,13 +39,13 @@
 #include <mutex>
 #include <string>
 
-#include "engine/item_mask.h"
-#include "engine/port_window.h"
-#include "engine/station_context.h"
+#include "station/item_mask.h"
+#include "station/port_window.h"
+#include "station/station_context.h"
 #include "link/codec.h"
 #include "link/serial_port.h"
-#include "items/curve_statistics.h"
-#include "items/test_results.h"
+#include "station/curve_statistics.h"
+#include "station/test_results.h"
 
 namespace veltora {
 
@@ -158,7 +158,7 @@ class TStationRecord {
   } FItemTimes;
 
   // The signal curves' last sample and clock-drift statistics
-  // (items/curve_statistics.h); zeroed at run start, bin width 0.4 ppb/s.
+  // (station/curve_statistics.h); zeroed at run start, bin width 0.4 ppb/s.
   TDriftStatistics FDrift;
 
   // --- stop state ------------------------------------------------------
