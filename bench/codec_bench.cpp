@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "station/item_mask.h"
+#include "product/item_mask.h"
 #include "station/port_window.h"
 #include "station/station_record.h"
 #include "link/codec.h"

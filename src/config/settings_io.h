@@ -24,7 +24,7 @@
 #include "config/stored_password.h"
 #include "config/test_settings.h"
 #include "dl/download_library.h"
-#include "station/item_mask.h"
+#include "product/item_mask.h"
 
 namespace veltora {
 

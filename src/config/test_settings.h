@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "station/item_mask.h"
+#include "product/item_mask.h"
 
 namespace veltora {
 

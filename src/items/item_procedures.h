@@ -4,7 +4,7 @@
 // from the reply handler, not from here.
 #pragma once
 
-#include "station/item_mask.h"
+#include "product/item_mask.h"
 
 namespace veltora {
 

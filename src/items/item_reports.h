@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "station/item_mask.h"
+#include "product/item_mask.h"
 #include "station/test_results.h"
 
 namespace veltora {

@@ -35,7 +35,7 @@
 #include <string_view>
 #include <vector>
 
-#include "station/item_mask.h"
+#include "product/item_mask.h"
 
 namespace veltora {
 

@@ -14,7 +14,7 @@
 #include <span>
 #include <string>
 
-#include "station/item_mask.h"
+#include "product/item_mask.h"
 
 namespace veltora {
 

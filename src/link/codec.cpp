@@ -8,7 +8,7 @@
 #include <climits>
 #include <cstring>
 
-#include "station/item_mask.h"
+#include "product/item_mask.h"
 
 namespace veltora {
 namespace {

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <mutex>
 
-#include "station/item_mask.h"
+#include "product/item_mask.h"
 #include "station/station_record.h"
 #include "items/result_log.h"
 #include "items/version_tests.h"

@@ -39,7 +39,7 @@
 #include <mutex>
 #include <string>
 
-#include "station/item_mask.h"
+#include "product/item_mask.h"
 #include "station/port_window.h"
 #include "station/station_context.h"
 #include "link/codec.h"

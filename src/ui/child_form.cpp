@@ -19,7 +19,7 @@
 #include <algorithm>
 #include <bit>
 
-#include "station/item_mask.h"
+#include "product/item_mask.h"
 #include "ui/curve_chart.h"
 #include "ui/icons.h"
 

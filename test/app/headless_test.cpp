@@ -9,7 +9,7 @@
 #include <set>
 #include <sstream>
 
-#include "station/item_mask.h"
+#include "product/item_mask.h"
 #include "processes.h"
 
 namespace veltora::testing {

@@ -17,7 +17,7 @@
 #include "config/dialogs/form_extra.h"
 #include "config/dialogs/form_suggest.h"
 #include "config/dialogs/signal_curves_menu.h"
-#include "station/item_mask.h"
+#include "product/item_mask.h"
 #include "station/station_context.h"
 
 #include <QTest>

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "station/item_mask.h"
+#include "product/item_mask.h"
 #include "link/codec.h"
 #include "records/record_store.h"
 #include "station_fixture.h"

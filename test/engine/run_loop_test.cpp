@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "station/item_mask.h"
+#include "product/item_mask.h"
 #include "run_fixture.h"
 #include "items/item_procedures.h"
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "station/item_mask.h"
+#include "product/item_mask.h"
 #include "items/version_tests.h"
 #include "link/codec.h"
 #include "station_fixture.h"

@@ -12,7 +12,7 @@
 
 #include "app/processes.h"
 #include "csv_fields.h"
-#include "station/item_mask.h"
+#include "product/item_mask.h"
 
 namespace veltora::testing {
 

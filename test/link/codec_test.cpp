@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "station/item_mask.h"
+#include "product/item_mask.h"
 #include "link/recording_sink.h"
 
 namespace veltora {

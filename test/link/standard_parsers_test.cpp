@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "station/item_mask.h"
+#include "product/item_mask.h"
 #include "engine/line_router.h"
 #include "items/cnr_chart.h"
 #include "link/parser_fakes.h"

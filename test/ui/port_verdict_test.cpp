@@ -8,7 +8,7 @@
 #include <QPlainTextEdit>
 #include <QtTest>
 
-#include "station/item_mask.h"
+#include "product/item_mask.h"
 #include "ui/child_form.h"
 
 using namespace veltora;

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "config/dialogs/dialog_fields.h"
-#include "station/item_mask.h"
+#include "product/item_mask.h"
 
 class QCheckBox;
 class QComboBox;

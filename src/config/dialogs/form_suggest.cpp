@@ -16,7 +16,7 @@
 
 #include "config/dialogs/form_extra.h"
 #include "config/dialogs/form_layout.h"
-#include "station/item_mask.h"
+#include "product/item_mask.h"
 #include "station/station_context.h"
 
 namespace veltora {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "config/settings_io.h"
-#include "station/item_mask.h"
+#include "product/item_mask.h"
 
 namespace veltora {
 
