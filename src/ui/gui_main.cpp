@@ -18,10 +18,10 @@
 #include "ui/messages.h"
 
 #ifdef VELTORA_HAVE_DIALOGS
-#include "config/dialogs/custom_rom.h"
-#include "config/dialogs/form_extra.h"
-#include "config/dialogs/form_suggest.h"
-#include "config/dialogs/signal_curves_menu.h"
+#include "ui/dialogs/custom_rom.h"
+#include "ui/dialogs/form_extra.h"
+#include "ui/dialogs/form_suggest.h"
+#include "ui/dialogs/signal_curves_menu.h"
 #endif
 
 namespace veltora::ui {

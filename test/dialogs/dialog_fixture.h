@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "config/dialogs/form_extra.h"
-#include "config/dialogs/form_suggest.h"
-#include "config/dialogs/signal_curves_menu.h"
+#include "ui/dialogs/form_extra.h"
+#include "ui/dialogs/form_suggest.h"
+#include "ui/dialogs/signal_curves_menu.h"
 #include "product/item_mask.h"
 #include "station/station_context.h"
 

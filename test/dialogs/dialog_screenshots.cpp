@@ -7,8 +7,8 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "config/dialogs/form_extra.h"
-#include "config/dialogs/form_suggest.h"
+#include "ui/dialogs/form_extra.h"
+#include "ui/dialogs/form_suggest.h"
 #include "dialogs/dialog_fixture.h"
 
 using namespace veltora;

@@ -2,8 +2,8 @@
 #include <QCheckBox>
 #include <QLineEdit>
 
-#include "config/dialogs/custom_rom.h"
-#include "config/dialogs/signal_curves_menu.h"
+#include "ui/dialogs/custom_rom.h"
+#include "ui/dialogs/signal_curves_menu.h"
 #include "dialog_fixture.h"
 
 namespace veltora::testing {

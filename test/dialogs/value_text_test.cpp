@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "config/dialogs/value_text.h"
+#include "ui/dialogs/value_text.h"
 
 namespace veltora {
 namespace {

@@ -34,8 +34,8 @@
 #ifdef VELTORA_HAVE_DIALOGS
 #include <QTabWidget>
 
-#include "config/dialogs/form_extra.h"
-#include "config/dialogs/form_suggest.h"
+#include "ui/dialogs/form_extra.h"
+#include "ui/dialogs/form_suggest.h"
 #endif
 
 using namespace veltora;

@@ -1,4 +1,4 @@
-#include "config/dialogs/custom_rom.h"
+#include "ui/dialogs/custom_rom.h"
 
 namespace veltora {
 

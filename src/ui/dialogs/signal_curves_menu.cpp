@@ -1,8 +1,8 @@
-#include "config/dialogs/signal_curves_menu.h"
+#include "ui/dialogs/signal_curves_menu.h"
 
 #include <QCheckBox>
 
-#include "config/dialogs/form_extra.h"
+#include "ui/dialogs/form_extra.h"
 #include "station/station_context.h"
 
 namespace veltora {

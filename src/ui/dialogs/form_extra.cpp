@@ -1,4 +1,4 @@
-#include "config/dialogs/form_extra.h"
+#include "ui/dialogs/form_extra.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -12,8 +12,8 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "config/dialogs/form_layout.h"
-#include "config/dialogs/value_text.h"
+#include "ui/dialogs/form_layout.h"
+#include "ui/dialogs/value_text.h"
 #include "config/settings_io.h"
 #include "station/station_context.h"
 

@@ -14,7 +14,7 @@
 #include <array>
 #include <functional>
 
-#include "config/dialogs/dialog_fields.h"
+#include "ui/dialogs/dialog_fields.h"
 
 class QCheckBox;
 class QComboBox;

@@ -1,4 +1,4 @@
-#include "config/dialogs/form_suggest.h"
+#include "ui/dialogs/form_suggest.h"
 
 #include <algorithm>
 
@@ -14,8 +14,8 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-#include "config/dialogs/form_extra.h"
-#include "config/dialogs/form_layout.h"
+#include "ui/dialogs/form_extra.h"
+#include "ui/dialogs/form_layout.h"
 #include "product/item_mask.h"
 #include "station/station_context.h"
 

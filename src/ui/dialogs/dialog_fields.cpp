@@ -1,4 +1,4 @@
-#include "config/dialogs/dialog_fields.h"
+#include "ui/dialogs/dialog_fields.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -7,7 +7,7 @@
 #include <QStackedWidget>
 #include <QTabWidget>
 
-#include "config/dialogs/value_text.h"
+#include "ui/dialogs/value_text.h"
 
 namespace veltora {
 

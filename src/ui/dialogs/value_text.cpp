@@ -1,4 +1,4 @@
-#include "config/dialogs/value_text.h"
+#include "ui/dialogs/value_text.h"
 
 #include <cctype>
 #include <charconv>

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "config/dialogs/dialog_fields.h"
+#include "ui/dialogs/dialog_fields.h"
 #include "product/item_mask.h"
 
 class QCheckBox;
