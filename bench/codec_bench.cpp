@@ -12,11 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "product/item_mask.h"
 #include "station/port_window.h"
 #include "station/station_record.h"
 #include "link/codec.h"
-#include "link/standard_parsers.h"
+#include "items/standard_sentences.h"
 
 namespace {
 
@@ -58,7 +57,7 @@ void BM_Codec(benchmark::State& state) {
   auto buf = std::make_unique<TLineBuffers>();
   buf->Clear();
   ValidatingSink sink;
-  const TRouteState routeAll{itColdStart, 1};  // every guarded type is routed
+  const TRouteState routeAll{true, true};  // every guarded type is routed
   for (auto _ : state) {
     for (std::size_t at = 0; at < data.size(); at += chunk) {
       TakeChunk(*buf, data.data() + at, std::min(chunk, data.size() - at));
@@ -132,7 +131,7 @@ void BM_CodecAndParsers(benchmark::State& state) {
   auto w = std::make_unique<TStationRecord>(station, window);
   w->ResetForRun();
   ParsingSink sink(*w);
-  const TRouteState routeAll{itColdStart, 1};
+  const TRouteState routeAll{true, true};
   for (auto _ : state) {
     for (std::size_t at = 0; at < data.size(); at += chunk) {
       TakeChunk(w->FLines, data.data() + at, std::min(chunk, data.size() - at));

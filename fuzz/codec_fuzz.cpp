@@ -46,8 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 3) return 0;
   static auto buf = std::make_unique<TLineBuffers>();
   buf->Clear();
-  const TRouteState state{static_cast<std::uint32_t>(data[0]) | (data[1] & 0x80u) << 1,
-                          static_cast<std::int32_t>(data[1] & 0x3)};
+  const TRouteState state{(data[0] & 1) != 0, (data[1] & 1) != 0};
   std::uint32_t seed = data[2] * 2654435761u + 1;
   data += 3;
   size -= 3;

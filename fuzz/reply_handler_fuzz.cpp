@@ -8,7 +8,7 @@
 
 #include "fuzz_record.h"
 #include "link/codec.h"
-#include "link/reply_handler.h"
+#include "items/reply_handler.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace veltora;

@@ -10,7 +10,7 @@
 
 #include "fuzz_record.h"
 #include "link/codec.h"
-#include "link/standard_parsers.h"
+#include "items/standard_sentences.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace veltora;

@@ -7,7 +7,8 @@
 #include <iterator>
 #include <memory>
 
-#include "link/standard_parsers.h"
+#include "items/sentence_gates.h"
+#include "items/standard_sentences.h"
 #include "platform/bounded_read.h"
 
 namespace veltora {
@@ -158,7 +159,7 @@ TReplayTotals Replay(std::string_view data, std::size_t chunk,
   for (std::size_t at = 0; at < data.size(); at += chunk) {
     const std::size_t n = std::min(chunk, data.size() - at);
     TakeChunk(w->FLines, data.data() + at, n);
-    DispatchLines(w->FLines, TRouteState{w->FItemMask.load(), w->FStage}, sink);
+    DispatchLines(w->FLines, SentenceGates(w->FItemMask.load(), w->FStage), sink);
     totals.Bytes += n;
     ++totals.Reads;
   }

@@ -1,8 +1,9 @@
 #include "engine/line_router.h"
 
 #include "station/station_record.h"
-#include "link/reply_handler.h"
-#include "link/standard_parsers.h"
+#include "items/reply_handler.h"
+#include "items/sentence_gates.h"
+#include "items/standard_sentences.h"
 
 namespace veltora {
 
@@ -15,7 +16,7 @@ void TLineRouter::OnRmc(const char* line, std::size_t len) { ParseRmc(FW, line, 
 void ProcessChunk(TStationRecord& w, const char* chunk, std::size_t len) {
   if (len > TLineBuffers::kChunkMax) len = TLineBuffers::kChunkMax;
   TakeChunk(w.FLines, chunk, len);
-  const TRouteState state{w.FItemMask.load(), w.FStage};
+  const TRouteState state = SentenceGates(w.FItemMask.load(), w.FStage);
   TLineRouter router(w);
   DispatchLines(w.FLines, state, router);
 }

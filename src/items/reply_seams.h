@@ -1,5 +1,5 @@
 // Reply handlers of the items that the reply table routes to. The table in
-// link/reply_handler.cpp decides which line reaches which handler (prefix,
+// items/reply_handler.cpp decides which line reaches which handler (prefix,
 // length, guard, first match wins) and does the generic part of the entry
 // before the call: where noted, it has already cleared FAwaiting or set
 // FResult. Each handler stores what its reply carries, sets FResult where

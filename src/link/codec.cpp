@@ -8,7 +8,6 @@
 #include <climits>
 #include <cstring>
 
-#include "product/item_mask.h"
 
 namespace veltora {
 namespace {
@@ -110,10 +109,6 @@ inline bool IsType(const char* line, char a, char b, char c) {
   return line[3] == a && line[4] == b && line[5] == c;
 }
 
-inline bool FixGuard(const TRouteState& s) {
-  return s.stage == 1 && ((s.itemMask & 0x7F) == itColdStart || (s.itemMask & 0xFF) == itHotStart);
-}
-
 void Route(const char* line, std::size_t len, const TRouteState& s, ILineSink& sink) {
   if (len < 3 || line[0] != '$') return;
   if (line[1] == 'P') {
@@ -131,13 +126,13 @@ void Route(const char* line, std::size_t len, const TRouteState& s, ILineSink& s
     case 'N':
       if (IsType(line, 'G', 'S', 'A'))
         sink.OnGnssGsa(line, len);
-      else if (IsType(line, 'R', 'M', 'C') && FixGuard(s))
+      else if (IsType(line, 'R', 'M', 'C') && s.rmc)
         sink.OnRmc(line, len);
       return;
     case 'P':
       if (IsType(line, 'G', 'S', 'V')) {
-        if ((s.itemMask & 0x3F) != itChannel) sink.OnGpsGsv(line, len);
-      } else if (IsType(line, 'R', 'M', 'C') && FixGuard(s)) {
+        if (s.gpsGsv) sink.OnGpsGsv(line, len);
+      } else if (IsType(line, 'R', 'M', 'C') && s.rmc) {
         sink.OnRmc(line, len);
       }
       return;

@@ -66,10 +66,11 @@ class ILineSink {
   virtual void OnRmc(const char* line, std::size_t len) = 0;          // "$GPRMC" or "$GNRMC"
 };
 
-// The record values the routing guards read.
+// Which of the guarded sentences a worker wants routed now; the items decide
+// (items/sentence_gates.h), the codec only obeys.
 struct TRouteState {
-  std::uint32_t itemMask;  // FItemMask
-  std::int32_t stage;      // FStage
+  bool gpsGsv;  // "$GPGSV"
+  bool rmc;     // "$GPRMC" and "$GNRMC"
 };
 
 // Splits FWork at CR and LF and routes each non-empty line by the first

@@ -14,7 +14,7 @@
 #include "station/station_context.h"
 #include "station/station_record.h"
 #include "link/codec.h"
-#include "link/reply_handler.h"
+#include "items/reply_handler.h"
 #include "link/serial_port.h"
 
 namespace veltora::testing {

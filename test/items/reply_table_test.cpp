@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "item_fakes.h"
-#include "link/reply_table.h"
+#include "items/reply_table.h"
+#include "items/sentence_gates.h"
 #include "items/reply_seams.h"
 #include "items/version_tests.h"
 
@@ -243,7 +244,7 @@ TEST(LineRouting, DebugLinesNeverReachTheReplyHandler) {
                             "\r\n" + WithSum("$PKVZCHN,9") + "\r\n$";
   TakeChunk(buf, chunk.c_str(), chunk.size());
   RecordingSink sink;
-  DispatchLines(buf, TRouteState{0xFFFFFFFF, 0}, sink);
+  DispatchLines(buf, SentenceGates(0xFFFFFFFF, 0), sink);
   ASSERT_EQ(sink.Proprietary.size(), 1u);
   EXPECT_EQ(sink.Proprietary[0], WithSum("$PKVZ705,A,B"));
 }

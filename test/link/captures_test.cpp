@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "product/item_mask.h"
 #include "link/codec.h"
 #include "link/recording_sink.h"
 
@@ -29,7 +28,7 @@ std::string LoadCapture(const std::string& name) {
 }
 
 // Routes every sentence type the table knows: no guard holds anything back.
-constexpr TRouteState kRouteAll{itColdStart, 1};
+constexpr TRouteState kRouteAll{true, true};
 
 bool StartsAt(const std::string& t, std::size_t i) {
   return t.compare(i, 3, "$GP") == 0 || t.compare(i, 3, "$GL") == 0 || t.compare(i, 3, "$GN") == 0 ||

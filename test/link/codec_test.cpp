@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "product/item_mask.h"
 #include "link/recording_sink.h"
 
 namespace veltora {
@@ -307,7 +306,7 @@ TEST_F(Intake, AdversarialInputStaysInsideTheAreas) {
     ASSERT_LE(g->buf.FCarryLen, TLineBuffers::kAreaSize);
     ASSERT_EQ(g->buf.FWork[g->buf.FWorkLen], '\0');
     ASSERT_EQ(g->buf.FCarry[g->buf.FCarryLen], '\0');
-    DispatchLines(g->buf, {itColdStart, 1}, sink);
+    DispatchLines(g->buf, {true, true}, sink);
   }
   for (char c : g->guard) ASSERT_EQ(c, 0x5A);
 }
@@ -316,52 +315,39 @@ TEST_F(Intake, AdversarialInputStaysInsideTheAreas) {
 
 struct RouteCase {
   const char* line;
-  ItemMask mask;
-  std::int32_t stage;
+  TRouteState gates;
   const char* to;  // sink name, or "" for ignored
 };
 
-TEST(DispatchLines, RoutingTableAndGuards) {
-  const ItemMask none = 0;
+TEST(DispatchLines, RoutingTableAndGates) {
+  const TRouteState none{false, false}, gsv{true, false}, rmc{false, true}, all{true, true};
   const RouteCase cases[] = {
-      {"$PKVZ001,809,3*00", none, 0, "proprietary"},
-      {"$PKVZ", none, 0, "proprietary"},
-      {"$PKVZCHN,1,2*00", none, 0, ""},
-      {"$PKVZCH,1*00", none, 0, "proprietary"},
-      {"$PJRC101*3B", none, 0, ""},
-      {"$GLGSV,1,1,0*00", none, 0, "glonass-gsv"},
-      {"$GLGSV,1,1", none, 0, ""},  // exactly 10 characters
-      {"$GLGSV,1,12", none, 0, "glonass-gsv"},
-      {"$GLGSA,A,1,,*00", none, 0, ""},
-      {"$GNGSA,A,1,,*00", none, 0, "gnss-gsa"},
-      {"$GNGSA,A,1", none, 0, ""},
-      {"$GNRMC,1,2,3*00", itColdStart, 1, "rmc"},
-      {"$GNRMC,1,2,3*00", itHotStart, 1, "rmc"},
-      {"$GNRMC,1,2,3*00", itColdStart, 0, ""},
-      {"$GNRMC,1,2,3*00", itColdStart, 2, ""},
-      {"$GNRMC,1,2,3*00", none, 1, ""},
-      {"$GNGGA,1,2,3*00", itColdStart, 1, ""},
-      {"$GPGSV,1,1,0*00", none, 0, "gps-gsv"},
-      {"$GPGSV,1,1,0*00", itChannel, 0, ""},
-      {"$GPGSV,1,1,0*00", itChannel | itColdStart, 0, ""},  // low six bits only
-      {"$GPGSV,1,1,0*00", itChannel | itSignal, 0, "gps-gsv"},
-      {"$GPGSV,1,1,0*00", itSignal, 0, "gps-gsv"},
-      {"$GPRMC,1,2,3*00", itColdStart, 1, "rmc"},
-      {"$GPRMC,1,2,3*00", itColdStart | itHotStart, 1, "rmc"},  // cold start pending first
-      {"$GPRMC,1,2,3*00", itHotStart | itSerialFlash, 1, "rmc"},
-      {"$GPRMC,1,2,3*00", itHotStart | itChannel, 1, ""},
-      {"$GPRMC,1,2,3*00", itColdStart | itChannel, 1, ""},
-      {"$GPRMC,1,2,3*00", itColdStart | itDownload, 1, ""},
-      {"$GPRMC,1,2,3*00", itColdStart | itSerialFlash, 1, "rmc"},  // above 0x7F
-      {"$GPRMC,1,2,3*00", itHotStart, 0, ""},
-      {"$GPGSA,A,1,,*00", none, 0, ""},
-      {"$GPGLL,1,2,3*00", none, 0, ""},
-      {"$GPVTG,1,2,3*00", none, 0, ""},
-      {"$GPGGA,1,2,3*00", itColdStart, 1, ""},
-      {"$GPZDA,1,2,3*00", none, 0, ""},
-      {"$GAGSV,1,1,0*00", none, 0, ""},
-      {"$BDGSV,1,1,0*00", none, 0, ""},
-      {"GPGSV,1,1,0*00", none, 0, ""},
+      {"$PKVZ001,809,3*00", none, "proprietary"},
+      {"$PKVZ", none, "proprietary"},
+      {"$PKVZCHN,1,2*00", all, ""},
+      {"$PKVZCH,1*00", none, "proprietary"},
+      {"$PJRC101*3B", all, ""},
+      {"$GLGSV,1,1,0*00", none, "glonass-gsv"},
+      {"$GLGSV,1,1", all, ""},  // exactly 10 characters
+      {"$GLGSV,1,12", none, "glonass-gsv"},
+      {"$GLGSA,A,1,,*00", all, ""},
+      {"$GNGSA,A,1,,*00", none, "gnss-gsa"},
+      {"$GNGSA,A,1", all, ""},
+      {"$GNRMC,1,2,3*00", rmc, "rmc"},
+      {"$GNRMC,1,2,3*00", gsv, ""},
+      {"$GNGGA,1,2,3*00", all, ""},
+      {"$GPGSV,1,1,0*00", gsv, "gps-gsv"},
+      {"$GPGSV,1,1,0*00", rmc, ""},
+      {"$GPRMC,1,2,3*00", rmc, "rmc"},
+      {"$GPRMC,1,2,3*00", gsv, ""},
+      {"$GPGSA,A,1,,*00", all, ""},
+      {"$GPGLL,1,2,3*00", all, ""},
+      {"$GPVTG,1,2,3*00", all, ""},
+      {"$GPGGA,1,2,3*00", all, ""},
+      {"$GPZDA,1,2,3*00", all, ""},
+      {"$GAGSV,1,1,0*00", all, ""},
+      {"$BDGSV,1,1,0*00", all, ""},
+      {"GPGSV,1,1,0*00", all, ""},
   };
   auto buf = std::make_unique<TLineBuffers>();
   for (const auto& c : cases) {
@@ -370,11 +356,12 @@ TEST(DispatchLines, RoutingTableAndGuards) {
     std::memcpy(buf->FWork, text.data(), text.size());
     buf->FWorkLen = text.size();
     RecordingSink sink;
-    DispatchLines(*buf, {c.mask, c.stage}, sink);
+    DispatchLines(*buf, c.gates, sink);
+    const std::string gates = std::string(" gsv ") + (c.gates.gpsGsv ? "on" : "off") + " rmc " + (c.gates.rmc ? "on" : "off");
     if (*c.to == '\0') {
-      EXPECT_TRUE(sink.lines.empty()) << c.line << " mask " << c.mask << " stage " << c.stage;
+      EXPECT_TRUE(sink.lines.empty()) << c.line << gates;
     } else {
-      ASSERT_EQ(sink.lines.size(), 1u) << c.line << " mask " << c.mask << " stage " << c.stage;
+      ASSERT_EQ(sink.lines.size(), 1u) << c.line << gates;
       EXPECT_EQ(sink.lines[0].to, c.to) << c.line;
       EXPECT_EQ(sink.lines[0].text, c.line);
     }
@@ -388,10 +375,10 @@ TEST(DispatchLines, SplitsAtCrAndLfAndSkipsEmptyLines) {
   std::memcpy(buf->FWork, text.data(), text.size());
   buf->FWorkLen = text.size();
   RecordingSink sink;
-  DispatchLines(*buf, {0, 0}, sink);
+  DispatchLines(*buf, {}, sink);
   EXPECT_EQ(sink.Texts(), (std::vector<std::string>{"$PKVZ1", "$PKVZ2", "$PKVZ3", "$PKVZ4"}));
   EXPECT_EQ(buf->FWorkLen, 0u);  // consumed: a second call routes nothing
-  DispatchLines(*buf, {0, 0}, sink);
+  DispatchLines(*buf, {}, sink);
   EXPECT_EQ(sink.lines.size(), 4u);
 }
 
@@ -404,7 +391,7 @@ TEST(DispatchLines, SentenceRunIntoThePreviousOneStillReachesItsHandler) {
   std::memcpy(buf->FWork, text.data(), text.size());
   buf->FWorkLen = text.size();
   RecordingSink sink;
-  DispatchLines(*buf, {itColdStart, 1}, sink);
+  DispatchLines(*buf, {true, true}, sink);
   ASSERT_EQ(sink.lines.size(), 3u);
   EXPECT_EQ(sink.lines[0].text, "$GPRMC,235949.00,V,0000.0000,N,00000.0000,E,,,161206,,,N*44");
   EXPECT_TRUE(ValidSentence(sink.lines[0].text.data(), sink.lines[0].text.size()));
@@ -435,7 +422,7 @@ TEST(DispatchLines, LinesAreZeroTerminatedInPlace) {
   } sink;
   sink.area = buf->FWork;
   sink.areaSize = sizeof buf->FWork;
-  DispatchLines(*buf, {0, 0}, sink);
+  DispatchLines(*buf, {}, sink);
   EXPECT_EQ(sink.calls, 3);
 }
 
@@ -445,12 +432,12 @@ TEST(DispatchLines, FinishedReplyIsHandledAtOnceWhenTheModuleFallsSilent) {
   RecordingSink sink;
   const std::string reply = "$PKVZ001,809,3*00\r\n";
   TakeChunk(*buf, reply.data(), reply.size());
-  DispatchLines(*buf, {0, 0}, sink);
+  DispatchLines(*buf, {}, sink);
   EXPECT_EQ(sink.Texts(), std::vector<std::string>{"$PKVZ001,809,3*00"});
   // Silence afterwards: empty reads hand nothing in twice.
   for (int i = 0; i < 3; ++i) {
     TakeChunk(*buf, "", 0);
-    DispatchLines(*buf, {0, 0}, sink);
+    DispatchLines(*buf, {}, sink);
   }
   EXPECT_EQ(sink.lines.size(), 1u);
   EXPECT_EQ(buf->FCarryLen, 0u);
@@ -462,7 +449,7 @@ TEST(DispatchLines, ReplySplitBeforeItsLineEndIsHandledOnceWhole) {
   RecordingSink sink;
   for (const std::string part : {"$PKVZ001,8", "09,3*00", "\r", "\n"}) {
     TakeChunk(*buf, part.data(), part.size());
-    DispatchLines(*buf, {0, 0}, sink);
+    DispatchLines(*buf, {}, sink);
     if (part != "\r" && part != "\n") {
       EXPECT_TRUE(sink.lines.empty()) << part;
     }
@@ -477,7 +464,7 @@ TEST(DispatchLines, ChunkWithoutAnyStartIsRoutedWhole) {
   const std::string text = "garbage\r\n$PJRC,1*00\r\n";
   TakeChunk(*buf, text.data(), text.size());
   EXPECT_EQ(buf->FWorkLen, text.size());
-  DispatchLines(*buf, {0, 0}, sink);
+  DispatchLines(*buf, {}, sink);
   EXPECT_TRUE(sink.lines.empty());
   EXPECT_EQ(buf->FCarryLen, 0u);
 }

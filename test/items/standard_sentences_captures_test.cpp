@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "link/capture_tools.h"
-#include "link/parser_fakes.h"
-#include "link/standard_parsers.h"
+#include "items/sentence_fakes.h"
+#include "items/sentence_gates.h"
+#include "items/standard_sentences.h"
 
 namespace veltora {
 namespace {
@@ -54,7 +55,7 @@ class SignalIdCaptures : public testing::ParserFixture, public ::testing::WithPa
     SnapshotSink sink(*W);
     for (std::size_t at = 0; at < data.size(); at += TLineBuffers::kChunkMax) {
       TakeChunk(W->FLines, data.data() + at, std::min(TLineBuffers::kChunkMax, data.size() - at));
-      DispatchLines(W->FLines, TRouteState{0, 0}, sink);
+      DispatchLines(W->FLines, SentenceGates(0, 0), sink);
     }
     return sink.Snapshots;
   }

@@ -1,6 +1,6 @@
 // Standard-sentence parsers: tables of received lines with the tables, hook
 // calls and chart redraws expected after them.
-#include "link/standard_parsers.h"
+#include "items/standard_sentences.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "product/item_mask.h"
 #include "engine/line_router.h"
 #include "items/cnr_chart.h"
-#include "link/parser_fakes.h"
+#include "items/sentence_fakes.h"
 
 namespace veltora {
 namespace {

@@ -11,7 +11,7 @@
 #include "station/station_record.h"
 #include "items/item_fakes.h"
 #include "link/codec.h"
-#include "link/standard_parsers.h"
+#include "items/standard_sentences.h"
 #include "platform/window_bridge.h"
 
 namespace veltora::testing {

@@ -1,5 +1,6 @@
-// Parsers of the standard sentences the station uses: satellites in view
-// (GPS, GLONASS), active satellites (combined talker) and the fix (RMC).
+// What the standard sentences the station uses do to a worker's record:
+// satellites in view (GPS, GLONASS), active satellites (combined talker) and
+// the fix (RMC). link/nmea_sentences.h reads their fields.
 //
 // Each takes one routed line (it begins with the talker and type; len is its
 // length without CR LF) and first checks its checksum. They work on the line

@@ -1,10 +1,10 @@
-#include "link/reply_handler.h"
+#include "items/reply_handler.h"
 
 #include <cstring>
 
 #include "station/station_record.h"
 #include "link/codec.h"
-#include "link/reply_table.h"
+#include "items/reply_table.h"
 #include "items/version_tests.h"
 
 namespace veltora {
