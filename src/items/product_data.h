@@ -16,70 +16,24 @@
 // are neither read nor advanced. When the database cannot be reached the
 // item fails and nothing is sent.
 //
+// The two sources are INumberSource implementations below the items
+// (config/counter_numbers.h, line/line_numbers.h); these calls choose one by
+// the settings at each call.
+//
 // Thread-safety: AllocateMac and AllocateSerialNo run in the workers; each
 // holds SecMac / SecSerialNo of the station around its one short operation
-// (read, count, persist) and never touches a window or a port. The
-// formatting helpers are pure functions.
+// (read, count, persist) and never touches a window or a port.
 #pragma once
 
-#include <array>
-#include <cstddef>
-#include <cstdint>
 #include <string>
+
+#include "product/unit_numbers.h"
 
 namespace veltora {
 
 struct TStationContext;
 
-// --- serial numbers ------------------------------------------------------
-
-// The counter digits: the counter zero-padded to 99 characters (decimal, or
-// lower-case hexadecimal), of which the last `length` remain. Counting never
-// changes the number of digits: "9" is followed by "0".
-std::string Digits(std::uint64_t counter, std::size_t length, bool hex);
-
-// --- MAC addresses -------------------------------------------------------
-
-inline constexpr std::uint64_t kMacMask = 0xFFFFFFFFFFFFull;
-
-// The MAC after `mac`: the lower 24 bits count; from all ones they wrap to 0
-// and carry into the upper 24 bits (which wrap after their maximum too).
-std::uint64_t NextMac(std::uint64_t mac);
-
-// Whether `candidate` may still be handed out under `rangeEnd` (inclusive),
-// compared on the upper 24 bits first, then on the lower 24 bits.
-bool MacInRange(std::uint64_t candidate, std::uint64_t rangeEnd);
-
-// "00:02:5B:00:EE:FF": most significant byte first, upper-case.
-std::string MacWithColons(std::uint64_t mac);
-// The 12 digits of the flash record: least significant byte first
-// (00:02:5B:00:EE:FF -> "FFEE005B0200").
-std::string MacRecordDigits(std::uint64_t mac);
-// The MAC whose record digits are `bytes` (record order, least significant
-// first).
-std::uint64_t MacFromRecordBytes(const std::array<std::uint8_t, 6>& bytes);
-// All zeros and all ones are what an unset counter and an erased record
-// hold: never a unit's MAC.
-inline bool IsNoMac(std::uint64_t mac) { return (mac & kMacMask) == 0 || (mac & kMacMask) == kMacMask; }
-
 // --- allocation ------------------------------------------------------------
-
-enum class TAllocStatus {
-  Ok,
-  OutOfRange,     // MAC only: the counter is beyond BT_MacE
-  NoMac,          // MAC only: the candidate is all zeros or all ones (no range configured)
-  CounterUnread,  // the file's counter was not read (a failed load): refused
-  NotSaved,       // the counter could not be written to Veltora.ini
-  LineFailed,     // line database: unreachable, no range, or not committed (Error says)
-};
-
-struct TMacAllocation {
-  TAllocStatus Status = TAllocStatus::Ok;
-  std::uint64_t Mac = 0;   // the MAC to write (the candidate, also when refused)
-  std::string IniPath;     // the file written (or that could not be)
-  std::string Error;       // the system's reason when NotSaved, the whole message when LineFailed
-  bool FromLine = false;   // taken from the line database
-};
 
 // Under SecMac: the candidate is the current MacCounter; when it is within
 // the range, the counter advances (NextMac) and is written to the station's
@@ -90,16 +44,6 @@ struct TMacAllocation {
 // A station of a line: the line database's next MAC for COM `slot`;
 // OutOfRange when the line's range is used up.
 TMacAllocation AllocateMac(TStationContext& station, int slot = 0);
-
-struct TSerialAllocation {
-  TAllocStatus Status = TAllocStatus::Ok;
-  std::string Digits;      // the digits the module gets (counter before counting)
-  std::string NextDigits;  // the digits of the advanced counter (new SerialNo_Infix); empty from a line
-  std::string Text;        // SerialNo_Prefix + Digits + SerialNo_Postfix
-  std::string IniPath;
-  std::string Error;       // the whole message when LineFailed
-  bool FromLine = false;   // taken from the line database
-};
 
 // Under SecSerialNo: renders the current SerialNoCounter with the length of
 // SerialNo_Infix, advances the counter, sets SerialNo_Infix to the advanced

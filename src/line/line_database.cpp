@@ -8,7 +8,7 @@
 #include <cstring>
 #include <optional>
 
-#include "items/product_data.h"
+#include "product/unit_numbers.h"
 
 namespace veltora::line {
 

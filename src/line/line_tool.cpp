@@ -15,7 +15,7 @@
 
 #include "config/ini_file.h"
 #include "config/settings_io.h"
-#include "items/product_data.h"
+#include "product/unit_numbers.h"
 #include "line/line_database.h"
 #include "records/record_store.h"
 

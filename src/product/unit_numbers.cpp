@@ -1,0 +1,55 @@
+#include "product/unit_numbers.h"
+
+#include <cstdio>
+
+namespace veltora {
+
+std::string Digits(std::uint64_t counter, std::size_t length, bool hex) {
+  char buf[128];
+  std::snprintf(buf, sizeof buf, hex ? "%099llx" : "%099llu", static_cast<unsigned long long>(counter));
+  const std::string padded(buf);
+  if (length >= padded.size()) return padded;
+  return padded.substr(padded.size() - length);
+}
+
+std::uint64_t NextMac(std::uint64_t mac) {
+  std::uint64_t upper = (mac >> 24) & 0xFFFFFF;
+  std::uint64_t lower = mac & 0xFFFFFF;
+  if (lower == 0xFFFFFF) {
+    lower = 0;
+    upper = (upper + 1) & 0xFFFFFF;
+  } else {
+    ++lower;
+  }
+  return (upper << 24) | lower;
+}
+
+bool MacInRange(std::uint64_t candidate, std::uint64_t rangeEnd) {
+  const std::uint64_t cu = (candidate >> 24) & 0xFFFFFF, eu = (rangeEnd >> 24) & 0xFFFFFF;
+  if (cu != eu) return cu < eu;
+  return (candidate & 0xFFFFFF) <= (rangeEnd & 0xFFFFFF);
+}
+
+std::string MacWithColons(std::uint64_t mac) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "%02X:%02X:%02X:%02X:%02X:%02X", unsigned(mac >> 40 & 0xFF),
+                unsigned(mac >> 32 & 0xFF), unsigned(mac >> 24 & 0xFF), unsigned(mac >> 16 & 0xFF),
+                unsigned(mac >> 8 & 0xFF), unsigned(mac & 0xFF));
+  return buf;
+}
+
+std::string MacRecordDigits(std::uint64_t mac) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02X%02X%02X%02X%02X%02X", unsigned(mac & 0xFF),
+                unsigned(mac >> 8 & 0xFF), unsigned(mac >> 16 & 0xFF), unsigned(mac >> 24 & 0xFF),
+                unsigned(mac >> 32 & 0xFF), unsigned(mac >> 40 & 0xFF));
+  return buf;
+}
+
+std::uint64_t MacFromRecordBytes(const std::array<std::uint8_t, 6>& bytes) {
+  std::uint64_t mac = 0;
+  for (std::size_t i = 6; i-- > 0;) mac = (mac << 8) | bytes[i];
+  return mac;
+}
+
+}  // namespace veltora
