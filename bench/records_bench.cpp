@@ -28,6 +28,7 @@
 #include "station/station_context.h"
 #include "station/station_record.h"
 #include "items/result_log.h"
+#include "items/unit_records.h"
 #include "records/station_records.h"
 
 namespace {

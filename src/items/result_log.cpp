@@ -15,6 +15,7 @@
 #include "station/station_record.h"
 #include "items/version_tests.h"
 #include "platform/shown_text.h"
+#include "items/unit_records.h"
 #include "records/station_records.h"
 
 namespace veltora {

@@ -10,6 +10,7 @@
 #include "items/item_fakes.h"
 #include "items/result_log.h"
 #include "records/record_store.h"
+#include "items/unit_records.h"
 #include "records/station_records.h"
 
 namespace veltora::testing {
