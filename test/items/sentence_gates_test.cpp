@@ -30,8 +30,8 @@ TEST(SentenceGates, PendingItemsAndStage) {
       {itHotStart, 0, true, false},
       {itColdStart | itHotStart, 1, true, true},  // cold start pending first
       {itHotStart | itSerialFlash, 1, true, true},
-      {itHotStart | itChannel, 1, true, false},
-      {itColdStart | itChannel, 1, true, false},
+      {itHotStart | itChannel, 1, false, false},
+      {itColdStart | itChannel, 1, false, false},
       {itColdStart | itDownload, 1, true, false},
       {itColdStart | itSerialFlash, 1, true, true},  // above 0x7F
   };
