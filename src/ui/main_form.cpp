@@ -35,6 +35,7 @@
 #include "ui/child_form.h"
 #include "ui/form_timer.h"
 #include "ui/icons.h"
+#include "ui/main_form_parts.h"
 #include "ui/messages.h"
 #include "ui/password_forms.h"
 #include "ui/serial_entry.h"
@@ -46,8 +47,6 @@ namespace {
 constexpr int kMaxSelectedPorts = 16;
 constexpr int kMaxComNumber = 255;
 const QString kProfileFilter = "ini Files (*.ini);;All Files (*)";
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 bool DeviceExists(const std::string& path) {
   struct stat st {};
