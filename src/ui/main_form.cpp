@@ -697,23 +697,6 @@ void TMainForm::MenuLoadProfileClick() {
   SaveProgramSettings();
 }
 
-bool TMainForm::RunsActive() const {
-  std::size_t slotWorkers = 0;
-  for (IPortWindow* w : FStation->PortWindows())
-    if (FStation->Worker(w)) ++slotWorkers;
-  return !FStation->AllIdle() || FStation->LiveWorkerCount() > slotWorkers;
-}
-
-void TMainForm::LoadCustomRomDeferred(const std::string& path) {
-  if (RunsActive()) {
-    FCusRomPending = true;
-    FCusRomPendingPath = path;
-    return;
-  }
-  FCusRomPending = false;
-  if (LoadCustomRomNow) LoadCustomRomNow(path);
-}
-
 void TMainForm::SyncContextFromSettings() {
   // What the test dialogs' boxes mirror into the context, as loaded; the
   // dialogs keep them current from then on.
@@ -1152,13 +1135,6 @@ void TMainForm::CheckBaudItem(TBaudMenu menu, std::int32_t value) {
   for (QAction* a : FBaudItems[int(menu)]) a->setChecked(a->data().toInt() == value);
 }
 
-void TMainForm::SetAutoTestingChecked(bool checked) {
-  Menu("MenuTimer")->menuAction()->setChecked(checked);
-  FStation->Context().AutoTesting = checked;
-}
-
-bool TMainForm::AutoTestingChecked() const { return Menu("MenuTimer")->menuAction()->isChecked(); }
-
 void TMainForm::SetChip7110Checked(bool is7110) {
   Action("S7110")->setChecked(is7110);
   Action("S7120")->setChecked(!is7110);
@@ -1221,31 +1197,7 @@ void TMainForm::SetRunControlsEnabled(bool enabled) {
   }
 }
 
-// Timers and closing ------------------------------------------------------
-
-void TMainForm::TimerTimeOutTick() {
-  FStation->TimerTimeOutTick();
-  CheckPortsPresent();
-  // The units per hour fall while the line stands.
-  UpdateStationTotals();
-}
-
-void TMainForm::CheckPortsPresent() {
-  if (FClosing) return;
-  const auto windows = PortWindows();
-  if (windows.empty()) return;
-  std::vector<std::uint16_t> found;
-  const std::uint32_t r = FEnumPorts(found);
-  if (r != 0 && r != 2) return;  // the list itself failed: nothing is known
-  for (TChildForm* c : windows)
-    c->SetPortPresent(std::find(found.begin(), found.end(), c->PortNumber()) != found.end());
-}
-
-void TMainForm::TimerDLTick() {
-  if (FClosing) return;
-  FStation->TimerDLTick();
-  if (FCusRomPending && !RunsActive()) LoadCustomRomDeferred(FCusRomPendingPath);
-}
+// Closing -----------------------------------------------------------------
 
 void TMainForm::closeEvent(QCloseEvent* event) {
   if (FClosed) {
