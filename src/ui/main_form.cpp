@@ -1,23 +1,17 @@
+// TMainForm: its construction and start-up, the port windows and their
+// arrangement, and closing. The menus, the timers, the tallies and the
+// settings have files of their own (main_form_*.cpp).
 #include "ui/main_form.h"
 
-#include <QAction>
-#include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QGroupBox>
-#include <QHBoxLayout>
-#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenuBar>
 #include <QPainter>
-#include <QPushButton>
 #include <QStyle>
-#include <QToolBar>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -31,7 +25,6 @@
 
 #include "items/drift_log.h"
 #include "line/line_database.h"
-#include "records/station_records.h"
 #include "ui/child_form.h"
 #include "ui/form_timer.h"
 #include "ui/icons.h"
