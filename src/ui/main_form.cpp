@@ -534,9 +534,15 @@ TChildForm* TMainForm::NextPortWindow(TChildForm& form) const {
 
 void TMainForm::ChildSerialNoAllocated(TChildForm& form, const std::string& nextDigits) {
   // The counter is shared: every infix entry shows its digits now, so Enter
-  // with Auto off never hands out a number a module holds already.
-  if (!nextDigits.empty())
-    for (TChildForm* w : PortWindows()) w->SetInfixText(nextDigits);
+  // with Auto off never hands out a number a module holds already. The
+  // digits are the counter's as it stands, not the caller's: two workers'
+  // calls can reach the window thread in the other order than their
+  // allocations, and the later allocation's digits must win.
+  if (!nextDigits.empty()) {
+    const auto s = Settings().Get();
+    const std::string digits = SerialDigits(s->SerialNoCounter, s->SerialNo_Infix.size(), s->SerialNo_Hex);
+    for (TChildForm* w : PortWindows()) w->SetInfixText(digits);
+  }
   FMdi->setActiveSubWindow(NextPortWindow(form));
 }
 

@@ -25,6 +25,7 @@
 
 #include "config/settings_io.h"
 #include "config/stored_password.h"
+#include "items/product_data.h"
 #include "ui/child_form.h"
 #include "ui/form_timer.h"
 #include "ui/gui_main.h"
@@ -773,6 +774,23 @@ class MainFormTest : public QObject {
     QCOMPARE(first->SerialNoLabel(), std::string("AB0099Z"));
     QCOMPARE(m.Settings().Get()->SerialNo_Infix, std::string("0099"));
     QVERIFY(st.Dir.ReadIni().find("SerialNo_Infix=0099") != std::string::npos);
+  }
+
+  // Two workers' allocations reach the window thread in the other order:
+  // every infix entry still shows the counter's next digits, never a
+  // number a module holds already.
+  void InfixEntriesFollowTheCounterWhateverOrderTheAllocationsArriveIn() {
+    TConsole st("[System]\nComSelect=1,2,\n[Extra]\nSerialNo_Prefix=AB\nSerialNo_Infix=0041\n");
+    TMainForm& m = st.Start();
+    m.ConnectClick();
+    const auto windows = m.PortWindows();
+    QCOMPARE(windows.size(), 2);
+    const TSerialAllocation earlier = AllocateSerialNo(m.Station().Context(), 1);
+    const TSerialAllocation later = AllocateSerialNo(m.Station().Context(), 2);
+    QCOMPARE(later.NextDigits, std::string("0043"));
+    windows[1]->SerialNoAllocated(later.NextDigits);
+    windows[0]->SerialNoAllocated(earlier.NextDigits);
+    for (TChildForm* w : windows) QCOMPARE(w->InfixText(), std::string("0043"));
   }
 
   void FailedProfileLoadChangesNothing() {
