@@ -12,8 +12,8 @@ make_tree() {
   local dir=$tmp/$1 layers=$2; shift 2
   mkdir -p "$dir"
   printf '%b' "$layers" >"$dir/LAYERS"
-  for spec in "$@"; do
-    local file=${spec%%=*} inc=${spec#*=}
+  for entry in "$@"; do
+    local file=${entry%%=*} inc=${entry#*=}
     mkdir -p "$dir/$(dirname "$file")"
     printf '#include %s\n' "$inc" >>"$dir/$file"
   done
