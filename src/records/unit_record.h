@@ -57,6 +57,9 @@ struct TUnitRecord {
   bool Passed = false;
   std::string FailCode;    // empty when passed; "Abort" for a stopped run
   bool Stopped = false;    // the operator stopped the run
+  // Empty when the verdict is the module's; else what of the station made
+  // the unit fail ("line database", "number counter", "test log").
+  std::string StationFault;
   std::vector<TItemRecord> Items;
 
   std::string Verdict() const { return Passed ? "Pass" : "Fail(" + FailCode + ")"; }

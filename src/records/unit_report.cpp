@@ -30,7 +30,7 @@ std::string Number(double v) {
 
 std::string Percent(const std::optional<double>& v) { return v ? Fixed(*v, 1) + "%" : "-"; }
 
-TUnitOutcome OutcomeOf(const TUnitRecord& r) { return UnitOutcome(r.Passed, r.Stopped, r.FailCode); }
+TUnitOutcome OutcomeOf(const TUnitRecord& r) { return UnitOutcome(r.Passed, r.Stopped, r.FailCode, r.StationFault); }
 
 void Count(TYieldRow& row, const TUnitRecord& r) {
   ++row.Units;
@@ -38,6 +38,7 @@ void Count(TYieldRow& row, const TUnitRecord& r) {
     case TUnitOutcome::Passed: ++row.Passed; break;
     case TUnitOutcome::Failed: ++row.Failed; break;
     case TUnitOutcome::Stopped: ++row.Stopped; break;
+    case TUnitOutcome::StationFault: ++row.StationFaults; break;
   }
 }
 

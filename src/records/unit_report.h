@@ -25,6 +25,7 @@ struct TYieldRow {
   int Passed = 0;
   int Failed = 0;
   int Stopped = 0;
+  int StationFaults = 0;  // failed for the station's sake: out of the yield
   // Passed / (Passed + Failed), in percent; empty when nothing was judged.
   std::optional<double> Yield() const;
 };
@@ -52,9 +53,12 @@ struct TDistribution {
   int NotNumeric = 0;          // values that were texts ("Timeout(90)") or not finite
   // Summary over Values (empty when there are none).
   std::optional<double> Min, Max, Mean, Sigma, Median, P5, P95;
+  std::int64_t Count = 0;       // finite numbers (Values may be left empty at scale)
+  double Resolution = 0;        // the step the values come in (0.1 dB-Hz, 1 s); 0 when unknown
   int OutOfLimit = 0;
-  // Equal-width bins between Min and Max.
-  std::vector<int> Bins;
+  // Bins of BinWidth from BinLow; BinsOutside counts the part of each bin
+  // outside the limit.
+  std::vector<int> Bins, BinsOutside;
   double BinLow = 0, BinWidth = 0;
 };
 

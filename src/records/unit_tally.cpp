@@ -9,11 +9,17 @@ TUnitOutcome UnitOutcome(bool passed, bool stopped, std::string_view failCode) {
   return stopped && failCode == kStoppedFailCode ? TUnitOutcome::Stopped : TUnitOutcome::Failed;
 }
 
+TUnitOutcome UnitOutcome(bool passed, bool stopped, std::string_view failCode, std::string_view stationFault) {
+  const TUnitOutcome o = UnitOutcome(passed, stopped, failCode);
+  return o == TUnitOutcome::Failed && !stationFault.empty() ? TUnitOutcome::StationFault : o;
+}
+
 void TUnitTally::Add(TUnitOutcome outcome) {
   switch (outcome) {
     case TUnitOutcome::Passed: ++Passed; break;
     case TUnitOutcome::Failed: ++Failed; break;
     case TUnitOutcome::Stopped: ++Stopped; break;
+    case TUnitOutcome::StationFault: ++StationFaults; break;
   }
 }
 

@@ -19,20 +19,27 @@ namespace veltora {
 inline constexpr std::string_view kStoppedFailCode = "Abort";
 inline constexpr double kRateMinWindowSeconds = 600;
 
-enum class TUnitOutcome { Passed, Failed, Stopped };
+// StationFault: the unit failed for the station's sake (the line database
+// away, the test log unwritable), not the module's: reports keep it out of
+// the yield and apart in the Pareto.
+enum class TUnitOutcome { Passed, Failed, Stopped, StationFault };
 
 // stopped: the run was asked to stop (a record's flag; the console, which
 // sees only the code, passes true for "Abort").
 TUnitOutcome UnitOutcome(bool passed, bool stopped, std::string_view failCode);
+// A record's outcome: a failed, unstopped unit with a station fault counts
+// as that.
+TUnitOutcome UnitOutcome(bool passed, bool stopped, std::string_view failCode, std::string_view stationFault);
 
 struct TUnitTally {
   int Passed = 0;
   int Failed = 0;
   int Stopped = 0;
+  int StationFaults = 0;
 
   void Add(TUnitOutcome outcome);
   int Judged() const { return Passed + Failed; }
-  int Units() const { return Passed + Failed + Stopped; }
+  int Units() const { return Passed + Failed + Stopped + StationFaults; }
   // Passed of judged, in percent; empty while nothing was judged.
   std::optional<double> YieldPercent() const;
 };

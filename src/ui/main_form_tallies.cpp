@@ -29,6 +29,7 @@ void TMainForm::CountVerdict(TChildForm& form) {
   switch (form.LastOutcome()) {
     case TUnitOutcome::Passed: FSession.AddPass(); break;
     case TUnitOutcome::Failed:
+    case TUnitOutcome::StationFault:  // the console counts the fail code as it was shown
       FSession.AddFail(form.LastFailCodes().value(0).toStdString());
       if (Settings().Get()->Fail_Sound) {
         ++FFailSounds;
