@@ -21,6 +21,11 @@
 
 namespace veltora {
 
+// The values a report charts. Sources may keep these apart, indexed, as
+// each unit's first value of the name.
+inline constexpr const char* kReportMeasureNames[] = {"cnr_mean",  "cnr_sigma",  "cold_ttff",
+                                                      "hot_ttff",  "tcxo_drift", "tcxo_offset"};
+
 // The units of one group: same station, folder, slot, day, outcome and fail
 // code. Folder is the station id without its trailing '/', so one folder is
 // one station however it was typed. Day is the record's local day; when a

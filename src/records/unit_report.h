@@ -21,6 +21,12 @@ namespace veltora {
 
 struct TYieldRow {
   std::string Key;  // station, "COM3", or "2026-12-13"
+  // Stations and slots: which station (host and folder) and slot (0 for a
+  // station's row) the row counts.
+  std::string Station, Folder;
+  int Port = 0;
+  std::int64_t LastEnd = 0;   // end of the latest unit counted
+  std::string LastVerdict;    // its verdict: "Pass", "Fail(CODE)", "Stopped"
   int Units = 0;
   int Passed = 0;
   int Failed = 0;
