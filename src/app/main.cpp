@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/headless.h"
+#include "app/line_serve.h"
 #include "app/replay.h"
 #include "app/report_main.h"
 #include "line/line_database.h"
@@ -14,6 +15,8 @@
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "report") == 0) return veltora::ReportMain(argc, argv, 2, stdout, stderr);
+  if (argc > 2 && std::strcmp(argv[1], "line") == 0 && std::strcmp(argv[2], "serve") == 0)
+    return veltora::ServeMain(argc, argv, 3);
   if (argc > 1 && std::strcmp(argv[1], "line") == 0) return veltora::line::LineToolMain(argc, argv, 2);
   if (argc > 1 && std::strcmp(argv[1], "--replay") == 0) return veltora::ReplayMain(argc, argv, 2, stdout, stderr);
   if (argc > 1 && std::strcmp(argv[1], "--headless") == 0) {

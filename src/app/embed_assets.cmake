@@ -1,0 +1,21 @@
+# Writes OUT, a header that holds each file of FILES as a string_view
+# named NAMES (same order): the line page's files live in the program.
+# FILES and NAMES come separated by "|".
+string(REPLACE "|" ";" FILES "${FILES}")
+string(REPLACE "|" ";" NAMES "${NAMES}")
+list(LENGTH FILES count)
+math(EXPR last "${count} - 1")
+set(text "// Generated from src/app/line_page by embed_assets.cmake: do not edit.\n#pragma once\n#include <string_view>\nnamespace veltora {\n")
+foreach(i RANGE ${last})
+  list(GET FILES ${i} file)
+  list(GET NAMES ${i} name)
+  file(READ ${file} hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+  string(LENGTH "${hex}" hexlen)
+  math(EXPR size "${hexlen} / 2")
+  string(APPEND text "inline constexpr char ${name}Bytes[] = {${bytes}'\\0'};\n")
+  string(APPEND text "inline constexpr std::string_view ${name}(${name}Bytes, ${size});\n")
+endforeach()
+string(APPEND text "}  // namespace veltora\n")
+file(WRITE ${OUT}.tmp "${text}")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)

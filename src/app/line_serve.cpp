@@ -1,0 +1,305 @@
+#include "app/line_serve.h"
+
+#include <cctype>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <map>
+#include <mutex>
+#include <tuple>
+
+#include "app/line_page_assets.h"
+#include "items/result_log.h"
+#include "records/unit_tally.h"
+
+namespace veltora {
+namespace {
+
+void Log(const std::string& what, const std::string& error) {
+  // One line, whatever the database said: the journal reads it.
+  std::string line = "veltora line serve: " + what + ": " + error;
+  for (char& c : line)
+    if (c == '\n' || c == '\r') c = ' ';
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+void Text(THttpReply& reply, int status, const std::string& text) {
+  reply.Status = status;
+  reply.ContentType = "text/plain; charset=utf-8";
+  reply.Body = text + "\n";
+  reply.NoStore = true;
+}
+
+void Json(THttpReply& reply, std::string body) {
+  reply.ContentType = "application/json";
+  reply.Body = std::move(body);
+  reply.NoStore = true;
+}
+
+std::string LocalDate(std::int64_t epoch) {
+  const std::time_t t = static_cast<std::time_t>(epoch);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &local);
+  return buf;
+}
+
+// Only the named parameters; a request with others is malformed.
+bool OnlyParams(const THttpRequest& req, std::initializer_list<const char*> names) {
+  for (const auto& [key, value] : req.Params) {
+    bool known = false;
+    for (const char* n : names) known = known || key == n;
+    if (!known) return false;
+  }
+  return true;
+}
+
+struct TDays {
+  std::string From, To;
+  TRecordQuery Query;
+};
+
+// from/to of a request (both default to today); false with why.
+bool DaysOf(const THttpRequest& req, std::int64_t now, TDays& days, std::string* why) {
+  const auto param = [&](const char* name) {
+    const auto it = req.Params.find(name);
+    return it == req.Params.end() ? LocalDate(now) : it->second;
+  };
+  days.From = param("from");
+  days.To = param("to");
+  std::int64_t fromStart = 0, fromNext = 0, toStart = 0, toNext = 0;
+  if (!DayRange(days.From, &fromStart, &fromNext) || !DayRange(days.To, &toStart, &toNext)) {
+    *why = "from and to are days: YYYY-MM-DD";
+    return false;
+  }
+  if (toStart < fromStart) {
+    *why = "from comes after to";
+    return false;
+  }
+  // A day is 23 to 25 hours; the span is counted in whole days.
+  if ((toStart - fromStart) / 3600 / 23 >= kMaxServeDays) {
+    *why = "at most " + std::to_string(kMaxServeDays) + " days at once";
+    return false;
+  }
+  days.Query.FromEpoch = fromStart;
+  days.Query.ToEpoch = toNext;
+  return true;
+}
+
+std::string FolderOf(const std::string& stationId) {
+  std::string f = stationId;
+  while (f.size() > 1 && f.back() == '/') f.pop_back();
+  return f;
+}
+
+// The report of q. Until the aggregate report is in, the units are read
+// whole and grouped here: stations by host and folder, slots within them.
+bool LineReport(IUnitAggregates& units, const TRecordQuery& q, const TReportLimits& limits, TUnitReport& rep,
+                std::string* error) {
+  std::vector<TUnitRecord> records;
+  if (!units.ForEachUnit(q, [&](const TUnitRecord& r) { records.push_back(r); }, error)) return false;
+  rep = BuildUnitReport(records, limits);
+  rep.Source = units.Describe();
+  rep.Query = q;
+  using TKey = std::tuple<std::string, std::string, int>;
+  std::map<TKey, TYieldRow> stations, slots;
+  for (const TUnitRecord& r : records) {
+    const std::string folder = FolderOf(r.StationId);
+    const TUnitOutcome outcome = UnitOutcome(r.Passed, r.Stopped, r.FailCode, r.StationFault);
+    for (auto* m : {&stations, &slots}) {
+      const int port = m == &slots ? r.Port : 0;
+      TYieldRow& row = (*m)[TKey{r.Station, folder, port}];
+      row.Station = r.Station;
+      row.Folder = folder;
+      row.Port = port;
+      row.Key = port ? "COM" + std::to_string(port) : r.Station + " " + folder;
+      ++row.Units;
+      switch (outcome) {
+        case TUnitOutcome::Passed: ++row.Passed; break;
+        case TUnitOutcome::Failed: ++row.Failed; break;
+        case TUnitOutcome::Stopped: ++row.Stopped; break;
+        case TUnitOutcome::StationFault: ++row.StationFaults; break;
+      }
+      if (r.EndEpoch >= row.LastEnd) {
+        row.LastEnd = r.EndEpoch;
+        row.LastVerdict = r.Stopped ? "Stopped" : r.Verdict();
+      }
+    }
+  }
+  rep.Stations.clear();
+  rep.Slots.clear();
+  for (const auto& [key, row] : stations) rep.Stations.push_back(row);
+  for (const auto& [key, row] : slots) rep.Slots.push_back(row);
+  return true;
+}
+
+void LinePage(const TServeSource& src, const THttpRequest& req, THttpReply& reply) {
+  const std::int64_t now = src.Now();
+  TDays days;
+  std::string why;
+  if (!OnlyParams(req, {"from", "to"}) || !DaysOf(req, now, days, &why)) return Text(reply, 400, why.empty() ? "unknown parameter" : why);
+  TLineView view;
+  view.From = days.From;
+  view.To = days.To;
+  view.Now = now;
+  std::string error;
+  if (!src.Units->ChangeMark(&view.Mark, &error) ||
+      !LineReport(*src.Units, days.Query, src.Limits, view.Report, &error) ||
+      (src.Ranges && !src.Ranges(view.Ranges, &error))) {
+    Log("/api/line", error);
+    return Text(reply, 503, "the line database did not answer");
+  }
+  Json(reply, LineJson(view));
+}
+
+void Changes(const TServeSource& src, const THttpRequest& req, THttpReply& reply) {
+  if (!OnlyParams(req, {"mark"})) return Text(reply, 400, "unknown parameter");
+  std::string mark, error;
+  if (!src.Units->ChangeMark(&mark, &error)) {
+    Log("/api/changes", error);
+    return Text(reply, 503, "the line database did not answer");
+  }
+  const auto it = req.Params.find("mark");
+  const bool changed = it == req.Params.end() || it->second != mark;
+  Json(reply, "{\"mark\":" + JsonString(mark) + ",\"changed\":" + (changed ? "true" : "false") + "}");
+}
+
+void Unit(const TServeSource& src, const THttpRequest& req, THttpReply& reply) {
+  const std::string key = req.Matches.empty() ? "" : req.Matches[0];
+  if (!ValidUnitKey(key) || !OnlyParams(req, {"format"}))
+    return Text(reply, 400, "a unit is named by its serial number or MAC: up to 64 of A-Z a-z 0-9 : . _ -");
+  const auto format = req.Params.find("format");
+  if (format == req.Params.end()) {
+    reply.ContentType = "text/html; charset=utf-8";
+    reply.Body = std::string(kLinePageIndexHtml);
+    return;
+  }
+  if (format->second != "json") return Text(reply, 400, "format is json");
+  std::vector<TUnitRecord> runs;
+  std::string error;
+  if (!src.Units->UnitHistory(key, [&](const TUnitRecord& r) { runs.push_back(r); }, &error)) {
+    Log("/unit", error);
+    return Text(reply, 503, "the line database did not answer");
+  }
+  Json(reply, UnitHistoryJson(key, runs));
+}
+
+void Export(const TServeSource& src, const THttpRequest& req, THttpReply& reply) {
+  TDays days;
+  std::string why;
+  if (!OnlyParams(req, {"from", "to"}) || !DaysOf(req, src.Now(), days, &why))
+    return Text(reply, 400, why.empty() ? "unknown parameter" : why);
+  reply.ContentType = "text/csv; charset=utf-8";
+  reply.NoStore = true;
+  reply.Headers["Content-Disposition"] =
+      "attachment; filename=\"veltora-" + days.From + "-to-" + days.To + ".csv\"";
+  const TServeSource* source = &src;
+  const TRecordQuery q = days.Query;
+  reply.Stream = [source, q](const THttpWrite& write) {
+    bool open = write(ExportCsvHeader());
+    std::string error;
+    const bool ok = source->Units->ForEachUnit(
+        q, [&](const TUnitRecord& r) { open = open && write(ExportCsvLine(r)); }, &error);
+    // The header is out: a broken export can only end short, and says so.
+    if (!ok) {
+      Log("/export.csv", error);
+      if (open) write("# export incomplete: the line database did not answer\r\n");
+    }
+  };
+}
+
+// Debian's Chart.js (libjs-chart.js), read once: the page draws its charts
+// with the station's own copy, never one from the internet.
+const std::string& ChartJs() {
+  static const std::string text = [] {
+    std::ifstream in(kChartJsPath, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }();
+  return text;
+}
+
+void Asset(THttpReply& reply, std::string_view body, const char* type) {
+  reply.ContentType = type;
+  reply.Body = std::string(body);
+}
+
+}  // namespace
+
+bool DayRange(const std::string& date, std::int64_t* start, std::int64_t* next) {
+  if (date.size() != 10 || date[4] != '-' || date[7] != '-') return false;
+  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (!std::isdigit(static_cast<unsigned char>(date[i]))) return false;
+  std::tm tm{};
+  tm.tm_year = std::stoi(date.substr(0, 4)) - 1900;
+  tm.tm_mon = std::stoi(date.substr(5, 2)) - 1;
+  tm.tm_mday = std::stoi(date.substr(8, 2));
+  tm.tm_isdst = -1;
+  std::tm check = tm;
+  const std::time_t s = std::mktime(&check);
+  // mktime moves 2026-02-30 on to March: not a date.
+  if (s == -1 || check.tm_mday != tm.tm_mday || check.tm_mon != tm.tm_mon || tm.tm_year < 70) return false;
+  std::tm after = tm;
+  ++after.tm_mday;
+  const std::time_t n = std::mktime(&after);
+  if (n == -1) return false;
+  *start = s;
+  *next = n;
+  return true;
+}
+
+bool ValidUnitKey(const std::string& key) {
+  if (key.empty() || key.size() > kMaxUnitKey) return false;
+  for (char c : key)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != ':' && c != '.' && c != '_' && c != '-') return false;
+  return true;
+}
+
+std::string ExportCsvHeader() {
+  std::string h = "End (UTC),Station,Folder,Slot,SerialNo,MAC,Firmware,Verdict,Station fault,Total Time";
+  for (const char* name : kReportMeasureNames) h += std::string(",") + name;
+  return h + "\r\n";
+}
+
+std::string ExportCsvLine(const TUnitRecord& r) {
+  const auto text = [](const std::string& t) { return "," + CsvField(CsvOutsideText(t)); };
+  std::string line = r.EndEpoch > 0 ? UtcText(r.EndEpoch) : "";
+  line += text(r.Station) + text(FolderOf(r.StationId)) + "," + (r.Port ? "COM" + std::to_string(r.Port) : "") +
+          text(r.SerialNo) + text(r.Mac) + text(r.Firmware) + text(r.Stopped ? "Stopped" : r.Verdict()) +
+          text(r.StationFault) + "," + JsonNumber(r.TotalSeconds);
+  for (const char* name : kReportMeasureNames) {
+    const TMeasuredValue* v = r.Value(name);
+    // A number is the station's own; a text ("Timeout(90)") the module's.
+    if (!v) line += ",";
+    else if (v->Number) line += "," + JsonNumber(*v->Number);
+    else line += text(v->Text);
+  }
+  return line + "\r\n";
+}
+
+void AddLinePageRoutes(THttpServer& server, const TServeSource& source) {
+  const TServeSource* src = &source;
+  server.Get("/", [](const THttpRequest&, THttpReply& reply) {
+    Asset(reply, kLinePageIndexHtml, "text/html; charset=utf-8");
+  });
+  server.Get("/static/line\\.js", [](const THttpRequest&, THttpReply& reply) {
+    Asset(reply, kLinePageLineJs, "text/javascript; charset=utf-8");
+  });
+  server.Get("/static/line\\.css", [](const THttpRequest&, THttpReply& reply) {
+    Asset(reply, kLinePageLineCss, "text/css; charset=utf-8");
+  });
+  server.Get("/static/chart\\.js", [](const THttpRequest&, THttpReply& reply) {
+    const std::string& chart = ChartJs();
+    if (chart.empty()) return Text(reply, 404, "Chart.js is not installed (Debian: libjs-chart.js)");
+    Asset(reply, chart, "text/javascript; charset=utf-8");
+  });
+  server.Get("/api/line", [src](const THttpRequest& req, THttpReply& reply) { LinePage(*src, req, reply); });
+  server.Get("/api/changes", [src](const THttpRequest& req, THttpReply& reply) { Changes(*src, req, reply); });
+  server.Get("/unit/([^/]*)", [src](const THttpRequest& req, THttpReply& reply) { Unit(*src, req, reply); });
+  server.Get("/export\\.csv", [src](const THttpRequest& req, THttpReply& reply) { Export(*src, req, reply); });
+}
+
+}  // namespace veltora

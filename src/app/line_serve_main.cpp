@@ -1,0 +1,317 @@
+// `veltora line serve`: the options, the line database as the page reads
+// it, and the refusal of a role that could write to the line.
+#include <fcntl.h>
+#include <signal.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <thread>
+
+#include "app/headless.h"
+#include "app/line_serve.h"
+#include "config/ini_file.h"
+#include "config/settings_io.h"
+#include "line/line_database.h"
+#include "line/range_use.h"
+#include "product/unit_numbers.h"
+#ifdef VELTORA_SERVE_LIBPQ
+#include <libpq-fe.h>
+#endif
+
+namespace veltora {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: veltora line serve [--listen 127.0.0.1:8080] [--db CONNINFO | --db-file PATH | --dir DIR]\n"
+    "                          [--allow-host NAME]...\n"
+    "  a live page of the line in the browser, read-only; the role must only read the line\n"
+    "  (veltora line grant ROLE --read-only)\n"
+    "    --listen HOST:PORT  where to answer (default 127.0.0.1:8080; port 0: any free port)\n"
+    "    --db CONNINFO       the line database's connection string\n"
+    "    --db-file PATH      the connection string is the text of the file PATH\n"
+    "    --dir DIR           the [System] key Line_Database of DIR/Veltora.ini, and its limits\n"
+    "    --allow-host NAME   a further host name the browser may use to reach the page\n";
+
+constexpr const char* kDatabaseVariable = "VELTORA_LINE_DATABASE";
+constexpr std::size_t kMaxConnInfoFile = 64 * 1024;
+// Every statement of a page is bounded: a slow query ends, the worker goes on.
+constexpr const char* kSessionOptions = "-c default_transaction_read_only=on -c statement_timeout=10000";
+
+bool ReadConnInfoFile(const std::string& path, std::string& conninfo, std::string* error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = "cannot open " + path;
+    return false;
+  }
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while (text.size() <= kMaxConnInfoFile && (n = ::read(fd, buf, sizeof buf)) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (text.size() > kMaxConnInfoFile) {
+    *error = path + " is larger than a connection string";
+    return false;
+  }
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  conninfo = std::move(text);
+  return true;
+}
+
+// The line's unit records as the page reads them. Until the line's own
+// aggregates are in, a unit's history reads every record.
+class TLineRecords final : public IUnitAggregates {
+ public:
+  TLineRecords(std::shared_ptr<line::TLineDatabase> db, std::string describe)
+      : FDb(std::move(db)), FDescribe(std::move(describe)) {}
+  std::string Describe() const override { return FDescribe; }
+  bool Tallies(const TRecordQuery&, const std::function<void(const TTallyRow&)>&, std::string* error) override {
+    *error = "tallies are not read from the line here";
+    return false;
+  }
+  bool MeasureValues(const std::string&, const TRecordQuery&, const std::function<void(double, std::int64_t)>&,
+                     std::int64_t*, std::string* error) override {
+    *error = "values are not read from the line here";
+    return false;
+  }
+  bool UnitHistory(const std::string& key, const std::function<void(const TUnitRecord&)>& fn,
+                   std::string* error) override {
+    return FDb->ForEachUnit(0, 0, [&](const TUnitRecord& r) {
+      if (r.SerialNo == key || (!r.Mac.empty() && strcasecmp(r.Mac.c_str(), key.c_str()) == 0)) fn(r);
+    }, error);
+  }
+  bool ForEachUnit(const TRecordQuery& q, const std::function<void(const TUnitRecord&)>& fn,
+                   std::string* error) override {
+    return FDb->ForEachUnit(q.FromEpoch, q.ToEpoch, fn, error);
+  }
+  bool ChangeMark(std::string* mark, std::string* error) override {
+    std::int64_t count = 0;
+    if (!FDb->CountUnits(&count, error)) return false;
+    *mark = std::to_string(count);
+    return true;
+  }
+
+ private:
+  std::shared_ptr<line::TLineDatabase> FDb;
+  std::string FDescribe;
+};
+
+bool RangesOf(line::TLineDatabase& db, std::vector<TRangeView>& out, std::string* error) {
+  out.clear();
+  for (line::TKind kind : {line::TKind::Mac, line::TKind::Serial}) {
+    line::TKindReport r;
+    if (!db.Report(kind, r, error)) return false;
+    const line::TRangeUse use = line::RangeUseOf(r);
+    auto text = [&](std::int64_t v) {
+      return kind == line::TKind::Mac
+                 ? MacWithColons(static_cast<std::uint64_t>(v))
+                 : r.Prefix + Digits(static_cast<std::uint64_t>(v), static_cast<std::size_t>(r.DigitCount), r.Hex) +
+                       r.Postfix;
+    };
+    TRangeView v;
+    v.Kind = line::KindName(kind);
+    v.HasRange = r.HasRange;
+    if (r.HasRange) {
+      v.First = text(r.First);
+      v.Last = text(r.Last);
+      if (r.Next <= r.Last) v.Next = text(r.Next);
+    }
+    v.Size = use.Size;
+    v.Used = use.Used;
+    v.Left = use.Left;
+    v.Percent = use.Percent;
+    v.NearlyUsedUp = use.NearlyUsedUp;
+    out.push_back(v);
+  }
+  return true;
+}
+
+// Empty when the role may only read the line; else why serve refuses it.
+std::string WriterRefusal(const std::string& conninfo) {
+#ifdef VELTORA_SERVE_LIBPQ
+  PGconn* c = PQconnectdb(conninfo.c_str());
+  std::string why;
+  if (PQstatus(c) != CONNECTION_OK) {
+    why = std::string("cannot reach the line database: ") + PQerrorMessage(c);
+  } else {
+    PGresult* r = PQexec(c,
+        "SELECT r.rolsuper, pg_has_role(current_user, c.relowner, 'MEMBER'),"
+        " (SELECT coalesce(bool_or(has_table_privilege(to_regclass(t), 'INSERT, UPDATE, DELETE, TRUNCATE')), false)"
+        "  FROM unnest(ARRAY['veltora_line_schema', 'veltora_ranges', 'veltora_allocations', 'veltora_gaps',"
+        "   'veltora_units', 'veltora_unit_items', 'veltora_unit_values']) t WHERE to_regclass(t) IS NOT NULL),"
+        " current_user, current_setting('default_transaction_read_only')"
+        " FROM pg_roles r, pg_class c WHERE r.rolname = current_user AND c.oid = to_regclass('veltora_units')");
+    const std::string grant = "; give it a role that may only read the line (veltora line grant ROLE --read-only)";
+    if (PQresultStatus(r) != PGRES_TUPLES_OK) {
+      why = std::string("cannot read the line's tables: ") + PQresultErrorMessage(r);
+    } else if (PQntuples(r) == 0) {
+      why = "the line database has no line's tables (run veltora line init)";
+    } else {
+      const std::string role = PQgetvalue(r, 0, 3);
+      if (PQgetvalue(r, 0, 0)[0] == 't') why = "role \"" + role + "\" is a superuser" + grant;
+      else if (PQgetvalue(r, 0, 1)[0] == 't') why = "role \"" + role + "\" owns the line's tables" + grant;
+      else if (PQgetvalue(r, 0, 2)[0] == 't') why = "role \"" + role + "\" may write to the line's tables" + grant;
+      else if (std::string(PQgetvalue(r, 0, 4)) != "on")
+        why = "the connection string's options turn read-only sessions off";
+    }
+    PQclear(r);
+  }
+  PQfinish(c);
+  while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+  return why;
+#else
+  (void)conninfo;
+  return "this build has no line of stations (libpq missing)";
+#endif
+}
+
+bool ParseListen(const std::string& text, std::string& host, int& port) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon + 1 >= text.size()) return false;
+  host = text.substr(0, colon);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.empty()) return false;
+  const std::string digits = text.substr(colon + 1);
+  if (digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+  port = std::atoi(digits.c_str());
+  return port <= 65535;
+}
+
+bool Loopback(const std::string& host) {
+  return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+}
+
+}  // namespace
+
+const char* ServeUsage() { return kUsage; }
+
+int ServeMain(int argc, char** argv, int first) {
+  std::optional<std::string> db, dbFile;
+  std::string dir, listen = "127.0.0.1:8080";
+  THttpOptions http;
+  for (int i = first; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&](std::string& into) {
+      if (i + 1 >= argc) return false;
+      into = argv[++i];
+      return true;
+    };
+    bool ok = true;
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "--listen") ok = value(listen);
+    else if (a == "--db") ok = value(db.emplace());
+    else if (a == "--db-file") ok = value(dbFile.emplace());
+    else if (a == "--dir") ok = value(dir);
+    else if (a == "--allow-host") ok = value(http.AllowHosts.emplace_back()) && !http.AllowHosts.back().empty();
+    else ok = false;
+    if (!ok) {
+      std::fprintf(stderr, "veltora line serve: bad argument '%s'\n%s", a.c_str(), kUsage);
+      return 2;
+    }
+  }
+  if (!ParseListen(listen, http.Host, http.Port)) {
+    std::fprintf(stderr, "veltora line serve: --listen takes HOST:PORT, not '%s'\n", listen.c_str());
+    return 2;
+  }
+  if (db && dbFile) {
+    std::fprintf(stderr, "veltora line serve: --db and --db-file: give one of them\n");
+    return 2;
+  }
+  std::string conninfo, why;
+  bool fromEnv = false;
+  TServeSource source;
+  if (db) {
+    conninfo = *db;
+  } else if (dbFile) {
+    if (!ReadConnInfoFile(*dbFile, conninfo, &why)) {
+      std::fprintf(stderr, "veltora line serve: --db-file: %s\n", why.c_str());
+      return 2;
+    }
+  } else if (!dir.empty()) {
+    TIniFile ini;
+    if (ini.LoadFile(ProgramSettingsPath(dir)) != TIniLoadStatus::Loaded) {
+      std::fprintf(stderr, "veltora line serve: cannot read %s\n", ProgramSettingsPath(dir).c_str());
+      return 2;
+    }
+    conninfo = ini.ReadString("System", "Line_Database", "");
+  } else if (const char* variable = std::getenv(kDatabaseVariable)) {
+    conninfo = variable;
+    fromEnv = true;
+  }
+  if (conninfo.empty() && !db && !dbFile && !fromEnv) {
+    std::fprintf(stderr, "veltora line serve: no line database (--db, --db-file, --dir, or %s)\n%s",
+                 kDatabaseVariable, kUsage);
+    return 2;
+  }
+  if (!dir.empty()) LimitsFromIni(ProgramSettingsPath(dir), source.Limits);
+
+  // Every session of this process reads only; the statement bound keeps a
+  // slow query from holding a worker.
+  ::setenv("PGOPTIONS", kSessionOptions, 1);
+  const std::string masked = line::MaskedConnInfo(conninfo);
+  if (const std::string refusal = WriterRefusal(conninfo); !refusal.empty()) {
+    std::fprintf(stderr, "veltora line serve: line database %s: %s\n", masked.c_str(), refusal.c_str());
+    return 1;
+  }
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  auto line = std::make_shared<line::TLineDatabase>(conninfo, std::string(host) + ":line-serve");
+  std::string error;
+  if (!line->CheckSchema(&error)) {
+    std::fprintf(stderr, "veltora line serve: line database %s: %s\n", masked.c_str(), error.c_str());
+    return 1;
+  }
+  source.Units = std::make_shared<TLineRecords>(line, masked);
+  source.Ranges = [line](std::vector<TRangeView>& ranges, std::string* e) { return RangesOf(*line, ranges, e); };
+  source.Now = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
+
+  BlockStopSignals();
+  THttpServer server(http);
+  AddLinePageRoutes(server, source);
+  if (!server.Bind(&error)) {
+    std::fprintf(stderr, "veltora line serve: %s\n", error.c_str());
+    return 1;
+  }
+  const bool v6 = http.Host.find(':') != std::string::npos;
+  std::printf("veltora line serve: http://%s%s%s:%d/ (line database %s)\n", v6 ? "[" : "", http.Host.c_str(),
+              v6 ? "]" : "", server.Port(), masked.c_str());
+  if (!Loopback(http.Host))
+    std::printf("veltora line serve: the page has no login: anyone who reaches %s:%d reads the line\n",
+                http.Host.c_str(), server.Port());
+  std::fflush(stdout);
+
+  std::atomic<bool> done{false};
+  std::thread watcher([&] {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    const timespec tick{0, 200 * 1000 * 1000};
+    // Asked again each tick: a signal just before the server started to
+    // listen would otherwise be lost.
+    bool stop = false;
+    while (!done) {
+      if (stop) server.Stop();
+      const int sig = sigtimedwait(&set, nullptr, &tick);
+      stop = stop || sig == SIGINT || sig == SIGTERM;
+    }
+  });
+  server.Run();
+  done = true;
+  watcher.join();
+  line->Cancel();
+  return 0;
+}
+
+}  // namespace veltora
