@@ -35,7 +35,10 @@ THttpServer::THttpServer(THttpOptions options) : FOptions(std::move(options)), F
   s.new_task_queue = [workers] { return new httplib::ThreadPool(static_cast<std::size_t>(workers)); };
   s.set_read_timeout(kTimeoutSeconds, 0);
   s.set_write_timeout(kTimeoutSeconds, 0);
-  s.set_keep_alive_timeout(kTimeoutSeconds);
+  // A kept-alive connection holds a worker while it idles: with a few
+  // workers and browsers that poll, one request per connection keeps
+  // every worker free for the next request.
+  s.set_keep_alive_max_count(1);
   s.set_payload_max_length(kMaxBody);
   s.set_default_headers({{"Content-Security-Policy", kContentSecurityPolicy},
                          {"X-Content-Type-Options", "nosniff"},
