@@ -332,14 +332,6 @@ TUnitReport BuildUnitReport(const std::vector<TUnitRecord>& records, const TRepo
   return rep;
 }
 
-bool BuildUnitReport(IRecordSource& source, const TRecordQuery& q, const TReportLimits& limits, TUnitReport& out,
-                     std::string* error) {
-  std::vector<TUnitRecord> records;
-  if (!source.ForEach(q, [&](const TUnitRecord& r) { records.push_back(r); }, error)) return false;
-  TMemoryAggregates memory(std::move(records), source.Describe());
-  return BuildUnitReport(memory, q, limits, out, error);
-}
-
 std::string FormatUnitReport(const TUnitReport& rep) {
   std::ostringstream os;
   os << "Unit report: " << (rep.Source.empty() ? std::string("records") : ShownText(rep.Source));
