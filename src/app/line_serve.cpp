@@ -5,13 +5,10 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
-#include <map>
-#include <mutex>
-#include <tuple>
 
 #include "app/line_page_assets.h"
 #include "items/result_log.h"
-#include "records/unit_tally.h"
+#include "records/memory_aggregates.h"
 
 namespace veltora {
 namespace {
@@ -88,53 +85,6 @@ bool DaysOf(const THttpRequest& req, std::int64_t now, TDays& days, std::string*
   return true;
 }
 
-std::string FolderOf(const std::string& stationId) {
-  std::string f = stationId;
-  while (f.size() > 1 && f.back() == '/') f.pop_back();
-  return f;
-}
-
-// The report of q. Until the aggregate report is in, the units are read
-// whole and grouped here: stations by host and folder, slots within them.
-bool LineReport(IUnitAggregates& units, const TRecordQuery& q, const TReportLimits& limits, TUnitReport& rep,
-                std::string* error) {
-  std::vector<TUnitRecord> records;
-  if (!units.ForEachUnit(q, [&](const TUnitRecord& r) { records.push_back(r); }, error)) return false;
-  rep = BuildUnitReport(records, limits);
-  rep.Source = units.Describe();
-  rep.Query = q;
-  using TKey = std::tuple<std::string, std::string, int>;
-  std::map<TKey, TYieldRow> stations, slots;
-  for (const TUnitRecord& r : records) {
-    const std::string folder = FolderOf(r.StationId);
-    const TUnitOutcome outcome = UnitOutcome(r.Passed, r.Stopped, r.FailCode, r.StationFault);
-    for (auto* m : {&stations, &slots}) {
-      const int port = m == &slots ? r.Port : 0;
-      TYieldRow& row = (*m)[TKey{r.Station, folder, port}];
-      row.Station = r.Station;
-      row.Folder = folder;
-      row.Port = port;
-      row.Key = port ? "COM" + std::to_string(port) : r.Station + " " + folder;
-      ++row.Units;
-      switch (outcome) {
-        case TUnitOutcome::Passed: ++row.Passed; break;
-        case TUnitOutcome::Failed: ++row.Failed; break;
-        case TUnitOutcome::Stopped: ++row.Stopped; break;
-        case TUnitOutcome::StationFault: ++row.StationFaults; break;
-      }
-      if (r.EndEpoch >= row.LastEnd) {
-        row.LastEnd = r.EndEpoch;
-        row.LastVerdict = r.Stopped ? "Stopped" : r.Verdict();
-      }
-    }
-  }
-  rep.Stations.clear();
-  rep.Slots.clear();
-  for (const auto& [key, row] : stations) rep.Stations.push_back(row);
-  for (const auto& [key, row] : slots) rep.Slots.push_back(row);
-  return true;
-}
-
 void LinePage(const TServeSource& src, const THttpRequest& req, THttpReply& reply) {
   const std::int64_t now = src.Now();
   TDays days;
@@ -146,7 +96,7 @@ void LinePage(const TServeSource& src, const THttpRequest& req, THttpReply& repl
   view.Now = now;
   std::string error;
   if (!src.Units->ChangeMark(&view.Mark, &error) ||
-      !LineReport(*src.Units, days.Query, src.Limits, view.Report, &error) ||
+      !BuildUnitReport(*src.Units, days.Query, src.Limits, view.Report, &error) ||
       (src.Ranges && !src.Ranges(view.Ranges, &error))) {
     Log("/api/line", error);
     return Text(reply, 503, "the line database did not answer");
@@ -267,7 +217,7 @@ std::string ExportCsvHeader() {
 std::string ExportCsvLine(const TUnitRecord& r) {
   const auto text = [](const std::string& t) { return "," + CsvField(CsvOutsideText(t)); };
   std::string line = r.EndEpoch > 0 ? UtcText(r.EndEpoch) : "";
-  line += text(r.Station) + text(FolderOf(r.StationId)) + "," + (r.Port ? "COM" + std::to_string(r.Port) : "") +
+  line += text(r.Station) + text(FolderOfStationId(r.StationId)) + "," + (r.Port ? "COM" + std::to_string(r.Port) : "") +
           text(r.SerialNo) + text(r.Mac) + text(r.Firmware) + text(r.Stopped ? "Stopped" : r.Verdict()) +
           text(r.StationFault) + "," + JsonNumber(r.TotalSeconds);
   for (const char* name : kReportMeasureNames) {

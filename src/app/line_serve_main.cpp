@@ -2,7 +2,6 @@
 // it, and the refusal of a role that could write to the line.
 #include <fcntl.h>
 #include <signal.h>
-#include <strings.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -20,6 +20,7 @@
 #include "line/line_database.h"
 #include "line/range_use.h"
 #include "product/unit_numbers.h"
+#include "records/memory_aggregates.h"
 #ifdef VELTORA_SERVE_LIBPQ
 #include <libpq-fe.h>
 #endif
@@ -67,26 +68,29 @@ bool ReadConnInfoFile(const std::string& path, std::string& conninfo, std::strin
   return true;
 }
 
-// The line's unit records as the page reads them. Until the line's own
-// aggregates are in, a unit's history reads every record.
+// The line's unit records as the page reads them. Until the line answers
+// aggregates itself, a request's day range is read whole into memory, once
+// per range and change of the line, and a unit's history reads every record.
 class TLineRecords final : public IUnitAggregates {
  public:
   TLineRecords(std::shared_ptr<line::TLineDatabase> db, std::string describe)
       : FDb(std::move(db)), FDescribe(std::move(describe)) {}
   std::string Describe() const override { return FDescribe; }
-  bool Tallies(const TRecordQuery&, const std::function<void(const TTallyRow&)>&, std::string* error) override {
-    *error = "tallies are not read from the line here";
-    return false;
+  bool Tallies(const TRecordQuery& q, const std::function<void(const TTallyRow&)>& fn, std::string* error) override {
+    const auto memory = Range(q, error);
+    return memory && memory->Tallies(q, fn, error);
   }
-  bool MeasureValues(const std::string&, const TRecordQuery&, const std::function<void(double, std::int64_t)>&,
-                     std::int64_t*, std::string* error) override {
-    *error = "values are not read from the line here";
-    return false;
+  bool MeasureValues(const std::string& name, const TRecordQuery& q,
+                     const std::function<void(double, std::int64_t)>& fn, std::int64_t* notNumeric,
+                     std::string* error) override {
+    const auto memory = Range(q, error);
+    return memory && memory->MeasureValues(name, q, fn, notNumeric, error);
   }
   bool UnitHistory(const std::string& key, const std::function<void(const TUnitRecord&)>& fn,
                    std::string* error) override {
+    const std::string mac = MacKey(key);
     return FDb->ForEachUnit(0, 0, [&](const TUnitRecord& r) {
-      if (r.SerialNo == key || (!r.Mac.empty() && strcasecmp(r.Mac.c_str(), key.c_str()) == 0)) fn(r);
+      if (r.SerialNo == key || (!mac.empty() && MacKey(r.Mac) == mac)) fn(r);
     }, error);
   }
   bool ForEachUnit(const TRecordQuery& q, const std::function<void(const TUnitRecord&)>& fn,
@@ -101,8 +105,29 @@ class TLineRecords final : public IUnitAggregates {
   }
 
  private:
+  std::shared_ptr<TMemoryAggregates> Range(const TRecordQuery& q, std::string* error) {
+    std::string mark;
+    if (!ChangeMark(&mark, error)) return nullptr;
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      if (FMemory && FMark == mark && FQuery.FromEpoch == q.FromEpoch && FQuery.ToEpoch == q.ToEpoch) return FMemory;
+    }
+    std::vector<TUnitRecord> records;
+    if (!ForEachUnit(q, [&](const TUnitRecord& r) { records.push_back(r); }, error)) return nullptr;
+    auto memory = std::make_shared<TMemoryAggregates>(std::move(records), FDescribe);
+    std::lock_guard<std::mutex> lock(FMutex);
+    FMemory = memory;
+    FMark = mark;
+    FQuery = q;
+    return memory;
+  }
+
   std::shared_ptr<line::TLineDatabase> FDb;
   std::string FDescribe;
+  std::mutex FMutex;
+  std::shared_ptr<TMemoryAggregates> FMemory;  // guarded by FMutex, as FMark and FQuery
+  std::string FMark;
+  TRecordQuery FQuery;
 };
 
 bool RangesOf(line::TLineDatabase& db, std::vector<TRangeView>& out, std::string* error) {

@@ -185,6 +185,11 @@ std::string LineJson(const TLineView& v) {
     o += std::string(i ? "," : "") + "{\"code\":" + JsonString(p.FailCode) + ",\"count\":" + std::to_string(p.Count) +
          ",\"share\":" + JsonNumber(p.Share) + ",\"cumulative\":" + JsonNumber(p.Cumulative) + "}";
   }
+  o += "],\"stationPareto\":[";
+  for (std::size_t i = 0; i < rep.StationPareto.size(); ++i) {
+    const TParetoRow& p = rep.StationPareto[i];
+    o += std::string(i ? "," : "") + "{\"code\":" + JsonString(p.FailCode) + ",\"count\":" + std::to_string(p.Count) + "}";
+  }
   o += "],\"stationFaults\":[" + faults + "],\"distributions\":[";
   for (std::size_t i = 0; i < rep.Distributions.size(); ++i)
     o += (i ? "," : "") + DistributionJson(rep.Distributions[i]);

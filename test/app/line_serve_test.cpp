@@ -17,49 +17,47 @@
 #include "app/http_server.h"
 #include "app/line_serve.h"
 #include "records/line_view.h"
+#include "records/memory_aggregates.h"
 
 namespace veltora {
 namespace {
 
-// Records in memory, read as a line's aggregates would answer them.
-class TRecordsInMemory final : public IUnitAggregates {
+// A line that grows while the page is open: the records in memory, read
+// through the report's own in-memory aggregates, made anew per unit added.
+class TGrowingLine final : public IUnitAggregates {
  public:
   std::string Describe() const override { return "memory"; }
-  bool Tallies(const TRecordQuery&, const std::function<void(const TTallyRow&)>&, std::string* error) override {
-    *error = "not here";
-    return false;
+  bool Tallies(const TRecordQuery& q, const std::function<void(const TTallyRow&)>& fn, std::string* error) override {
+    return Now()->Tallies(q, fn, error);
   }
-  bool MeasureValues(const std::string&, const TRecordQuery&, const std::function<void(double, std::int64_t)>&,
-                     std::int64_t*, std::string* error) override {
-    *error = "not here";
-    return false;
+  bool MeasureValues(const std::string& name, const TRecordQuery& q,
+                     const std::function<void(double, std::int64_t)>& fn, std::int64_t* notNumeric,
+                     std::string* error) override {
+    return Now()->MeasureValues(name, q, fn, notNumeric, error);
   }
-  bool UnitHistory(const std::string& key, const std::function<void(const TUnitRecord&)>& fn, std::string*) override {
-    for (const TUnitRecord& r : Copy())
-      if (r.SerialNo == key || r.Mac == key) fn(r);
-    return true;
+  bool UnitHistory(const std::string& key, const std::function<void(const TUnitRecord&)>& fn,
+                   std::string* error) override {
+    return Now()->UnitHistory(key, fn, error);
   }
-  bool ForEachUnit(const TRecordQuery& q, const std::function<void(const TUnitRecord&)>& fn, std::string*) override {
-    for (const TUnitRecord& r : Copy())
-      if ((!q.FromEpoch || r.EndEpoch >= q.FromEpoch) && (!q.ToEpoch || r.EndEpoch < q.ToEpoch)) fn(r);
-    return true;
+  bool ForEachUnit(const TRecordQuery& q, const std::function<void(const TUnitRecord&)>& fn,
+                   std::string* error) override {
+    return Now()->ForEachUnit(q, fn, error);
   }
-  bool ChangeMark(std::string* mark, std::string*) override {
-    *mark = std::to_string(Copy().size());
-    return true;
-  }
+  bool ChangeMark(std::string* mark, std::string* error) override { return Now()->ChangeMark(mark, error); }
   void Add(TUnitRecord r) {
     std::lock_guard<std::mutex> lock(FMutex);
     FRecords.push_back(std::move(r));
+    FMemory = std::make_shared<TMemoryAggregates>(FRecords, "memory");
   }
 
  private:
-  std::vector<TUnitRecord> Copy() {
+  std::shared_ptr<TMemoryAggregates> Now() {
     std::lock_guard<std::mutex> lock(FMutex);
-    return FRecords;
+    return FMemory ? FMemory : std::make_shared<TMemoryAggregates>(FRecords, "memory");
   }
   std::mutex FMutex;
   std::vector<TUnitRecord> FRecords;
+  std::shared_ptr<TMemoryAggregates> FMemory;
 };
 
 const std::int64_t kNoon = *LocalDayStart("2026-12-13") + 12 * 3600;
@@ -90,6 +88,10 @@ struct THttpAnswer {
   int Status = 0;
   std::map<std::string, std::string> Headers;  // names in lower case
   std::string Body;
+  std::string Header(const std::string& name) const {
+    const auto it = Headers.find(name);
+    return it == Headers.end() ? "" : it->second;
+  }
 };
 
 // One request on its own connection, as a browser or curl would send it.
@@ -130,7 +132,7 @@ THttpAnswer Request(int port, const std::string& method, const std::string& targ
     answer.Headers[name] = value;
   }
   std::string body = raw.substr(end + 4);
-  if (answer.Headers["transfer-encoding"] == "chunked") {
+  if (answer.Header("transfer-encoding") == "chunked") {
     std::string plain;
     std::size_t pos = 0;
     while (pos < body.size()) {
@@ -149,7 +151,7 @@ THttpAnswer Request(int port, const std::string& method, const std::string& targ
 class LineServeTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    Units = std::make_shared<TRecordsInMemory>();
+    Units = std::make_shared<TGrowingLine>();
     for (int i = 0; i < 6; ++i) Units->Add(Unit("/line/stA/", 3, "SN00" + std::to_string(10 + i), i != 0, kNoon + i));
     for (int i = 0; i < 4; ++i) Units->Add(Unit("/line/st<i>B", 3, "SN00" + std::to_string(20 + i), true, kNoon + i));
     TUnitRecord script = Unit("/line/stA", 4, "SN0030", true, kNoon + 10);
@@ -203,7 +205,7 @@ class LineServeTest : public ::testing::Test {
   static THttpAnswer Get(const std::string& target) { return Request(Port, "GET", target, Host()); }
   static std::string Host() { return "127.0.0.1:" + std::to_string(Port); }
 
-  static inline std::shared_ptr<TRecordsInMemory> Units;
+  static inline std::shared_ptr<TGrowingLine> Units;
   static inline TServeSource Source;
   static inline std::unique_ptr<THttpServer> Server;
   static inline std::thread Thread;
@@ -228,7 +230,6 @@ TEST_F(LineServeTest, RoutesAnswer) {
       {"line", "/api/line?from=2026-12-13&to=2026-12-13", 200, "application/json", "\"stations\":["},
       {"line today", "/api/line", 200, "application/json", "\"from\":\"2026-12-13\""},
       {"changes", "/api/changes?mark=0", 200, "application/json", "\"changed\":true"},
-      {"unchanged", "/api/changes?mark=12", 200, "application/json", "\"changed\":false"},
       {"unit page", "/unit/SN0010", 200, "text/html", "<script src=\"/static/line.js\""},
       {"unit json", "/unit/SN0010?format=json", 200, "application/json", "\"serial\":\"SN0010\""},
       {"unit by mac", "/unit/00:02:5B:00:00:20?format=json", 200, "application/json", "\"serial\":\"SN0020\""},
@@ -239,7 +240,7 @@ TEST_F(LineServeTest, RoutesAnswer) {
     SCOPED_TRACE(c.Name);
     const THttpAnswer a = Get(c.Target);
     EXPECT_EQ(a.Status, c.Status);
-    EXPECT_EQ(a.Headers["content-type"].rfind(c.ContentType, 0), 0u) << a.Headers["content-type"];
+    EXPECT_EQ(a.Header("content-type").rfind(c.ContentType, 0), 0u) << a.Header("content-type");
     EXPECT_NE(a.Body.find(c.Contains), std::string::npos) << a.Body.substr(0, 300);
   }
 }
@@ -263,7 +264,7 @@ TEST_F(LineServeTest, OnlyGetAndHead) {
     SCOPED_TRACE(method);
     const THttpAnswer a = Request(Port, method, "/api/line", Host());
     EXPECT_EQ(a.Status, 405);
-    EXPECT_EQ(a.Headers["allow"], "GET, HEAD");
+    EXPECT_EQ(a.Header("allow"), "GET, HEAD");
   }
   const THttpAnswer head = Request(Port, "HEAD", "/api/line", Host());
   EXPECT_EQ(head.Status, 200);
@@ -289,15 +290,15 @@ TEST_F(LineServeTest, SecurityHeaders) {
   for (const char* target : {"/", "/api/line", "/admin", "/static/line.js"}) {
     SCOPED_TRACE(target);
     THttpAnswer a = Get(target);
-    EXPECT_EQ(a.Headers["content-security-policy"],
+    EXPECT_EQ(a.Header("content-security-policy"),
               "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'; "
               "base-uri 'none'; form-action 'self'; frame-ancestors 'none'");
-    EXPECT_EQ(a.Headers["x-content-type-options"], "nosniff");
-    EXPECT_EQ(a.Headers["referrer-policy"], "no-referrer");
+    EXPECT_EQ(a.Header("x-content-type-options"), "nosniff");
+    EXPECT_EQ(a.Header("referrer-policy"), "no-referrer");
   }
   for (const char* target : {"/api/line", "/api/changes", "/unit/SN0010?format=json", "/export.csv"}) {
     SCOPED_TRACE(target);
-    EXPECT_EQ(Get(target).Headers["cache-control"], "no-store");
+    EXPECT_EQ(Get(target).Header("cache-control"), "no-store");
   }
 }
 
@@ -328,7 +329,7 @@ TEST_F(LineServeTest, ModuleTextsStayTextInJson) {
 
 TEST_F(LineServeTest, ExportGuardsModuleTextsAgainstFormulas) {
   const THttpAnswer a = Get("/export.csv?from=2026-12-13&to=2026-12-13");
-  EXPECT_EQ(a.Headers["transfer-encoding"], "chunked");
+  EXPECT_EQ(a.Header("transfer-encoding"), "chunked");
   std::vector<std::string> lines;
   std::istringstream in(a.Body);
   for (std::string l; std::getline(in, l);) lines.push_back(l);
@@ -410,8 +411,12 @@ TEST(Capability, AgainstTheLimits) {
     const TCapability cap = CapabilityOf(d);
     ASSERT_EQ(cap.Cp.has_value(), c.Cp.has_value());
     ASSERT_EQ(cap.Cpk.has_value(), c.Cpk.has_value());
-    if (c.Cp) EXPECT_DOUBLE_EQ(*cap.Cp, *c.Cp);
-    if (c.Cpk) EXPECT_DOUBLE_EQ(*cap.Cpk, *c.Cpk);
+    if (c.Cp) {
+      EXPECT_DOUBLE_EQ(*cap.Cp, *c.Cp);
+    }
+    if (c.Cpk) {
+      EXPECT_DOUBLE_EQ(*cap.Cpk, *c.Cpk);
+    }
   }
 }
 

@@ -77,8 +77,9 @@ function renderPareto(data) {
   for (const p of data.pareto) t.appendChild(row([p.code, p.count, pct(p.share), pct(p.cumulative)]));
   if (data.pareto.length === 0) t.appendChild(row(["no module failed", "", "", ""]));
   const f = document.getElementById("station-faults");
-  f.replaceChildren(row(["station", "folder", "units"], "th"));
-  for (const s of data.stationFaults) f.appendChild(row([s.station, s.folder, s.count]));
+  f.replaceChildren(row(["fail code", "units"], "th"));
+  for (const p of data.stationPareto) f.appendChild(row([p.code, p.count]));
+  if (data.stationPareto.length === 0) f.appendChild(row(["none", ""]));
   if (!window.Chart) return;
   charts.push(new Chart(document.getElementById("pareto-chart"), {
     data: {
