@@ -101,6 +101,13 @@ void LinePage(const TServeSource& src, const THttpRequest& req, THttpReply& repl
     Log("/api/line", error);
     return Text(reply, 503, "the line database did not answer");
   }
+  if (days.Query.FromEpoch <= now && now < days.Query.ToEpoch) {
+    TRecordQuery hour{now - 3600, now + 1};
+    if (!BuildUnitReport(*src.Units, hour, src.Limits, view.LastHour.emplace(), &error)) {
+      Log("/api/line", error);
+      return Text(reply, 503, "the line database did not answer");
+    }
+  }
   Json(reply, LineJson(view));
 }
 
@@ -246,6 +253,8 @@ void AddLinePageRoutes(THttpServer& server, const TServeSource& source) {
     if (chart.empty()) return Text(reply, 404, "Chart.js is not installed (Debian: libjs-chart.js)");
     Asset(reply, chart, "text/javascript; charset=utf-8");
   });
+  // Browsers ask for it unasked: nothing, rather than an error in their log.
+  server.Get("/favicon\\.ico", [](const THttpRequest&, THttpReply& reply) { reply.Status = 204; });
   server.Get("/api/line", [src](const THttpRequest& req, THttpReply& reply) { LinePage(*src, req, reply); });
   server.Get("/api/changes", [src](const THttpRequest& req, THttpReply& reply) { Changes(*src, req, reply); });
   server.Get("/unit/([^/]*)", [src](const THttpRequest& req, THttpReply& reply) { Unit(*src, req, reply); });

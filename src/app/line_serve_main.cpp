@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <mutex>
+#include <utility>
 #include <optional>
 #include <thread>
 
@@ -108,26 +110,28 @@ class TLineRecords final : public IUnitAggregates {
   std::shared_ptr<TMemoryAggregates> Range(const TRecordQuery& q, std::string* error) {
     std::string mark;
     if (!ChangeMark(&mark, error)) return nullptr;
+    const auto key = std::make_pair(q.FromEpoch, q.ToEpoch);
     {
       std::lock_guard<std::mutex> lock(FMutex);
-      if (FMemory && FMark == mark && FQuery.FromEpoch == q.FromEpoch && FQuery.ToEpoch == q.ToEpoch) return FMemory;
+      if (FMark != mark) FRanges.clear();
+      FMark = mark;
+      if (const auto it = FRanges.find(key); it != FRanges.end()) return it->second;
     }
     std::vector<TUnitRecord> records;
     if (!ForEachUnit(q, [&](const TUnitRecord& r) { records.push_back(r); }, error)) return nullptr;
     auto memory = std::make_shared<TMemoryAggregates>(std::move(records), FDescribe);
     std::lock_guard<std::mutex> lock(FMutex);
-    FMemory = memory;
-    FMark = mark;
-    FQuery = q;
+    // A page asks for its days and its last hour: a few ranges at a time.
+    if (FRanges.size() >= 4) FRanges.clear();
+    if (FMark == mark) FRanges[key] = memory;
     return memory;
   }
 
   std::shared_ptr<line::TLineDatabase> FDb;
   std::string FDescribe;
   std::mutex FMutex;
-  std::shared_ptr<TMemoryAggregates> FMemory;  // guarded by FMutex, as FMark and FQuery
-  std::string FMark;
-  TRecordQuery FQuery;
+  std::string FMark;  // guarded by FMutex, as FRanges
+  std::map<std::pair<std::int64_t, std::int64_t>, std::shared_ptr<TMemoryAggregates>> FRanges;
 };
 
 bool RangesOf(line::TLineDatabase& db, std::vector<TRangeView>& out, std::string* error) {

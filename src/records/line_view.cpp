@@ -40,14 +40,13 @@ std::string Opt(const std::optional<double>& v) { return v ? JsonNumber(*v) : "n
 
 std::string UtcOrNull(std::int64_t epoch) { return epoch > 0 ? JsonString(UtcText(epoch)) : "null"; }
 
-// A row's counts; perHourSeconds: the time its units per hour run over.
-std::string RowJson(const TYieldRow& r, double perHourSeconds) {
+std::string RowJson(const TYieldRow& r, double perHour) {
   std::string o = "{\"station\":" + JsonString(r.Station) + ",\"folder\":" + JsonString(r.Folder) +
                   ",\"port\":" + std::to_string(r.Port) + ",\"units\":" + std::to_string(r.Units) +
                   ",\"passed\":" + std::to_string(r.Passed) + ",\"failed\":" + std::to_string(r.Failed) +
                   ",\"stopped\":" + std::to_string(r.Stopped) + ",\"stationFaults\":" + std::to_string(r.StationFaults) +
                   ",\"yield\":" + Opt(r.Yield()) +
-                  ",\"perHour\":" + JsonNumber(UnitsPerHour(r.Passed + r.Failed, perHourSeconds)) +
+                  ",\"perHour\":" + JsonNumber(perHour) +
                   ",\"lastEnd\":" + UtcOrNull(r.LastEnd) + ",\"lastVerdict\":" + JsonString(r.LastVerdict);
   return o;
 }
@@ -160,17 +159,30 @@ std::string LineJson(const TLineView& v) {
     const std::int64_t end = rep.Query.ToEpoch > 0 ? std::min(v.Now, rep.Query.ToEpoch) : v.Now;
     seconds = static_cast<double>(std::max<std::int64_t>(0, end - rep.Query.FromEpoch));
   }
+  // The row of the last hour's report that counts the same station and slot.
+  const auto perHour = [&](const TYieldRow& r, const std::vector<TYieldRow>* lastHourRows) {
+    if (!v.LastHour) return UnitsPerHour(r.Passed + r.Failed, seconds);
+    int judged = 0;
+    if (!lastHourRows) judged = v.LastHour->Total.Passed + v.LastHour->Total.Failed;
+    else
+      for (const TYieldRow& h : *lastHourRows)
+        if (h.Station == r.Station && h.Folder == r.Folder && h.Port == r.Port) judged = h.Passed + h.Failed;
+    return UnitsPerHour(judged, 3600);
+  };
+  const std::vector<TYieldRow>* hourStations = v.LastHour ? &v.LastHour->Stations : nullptr;
+  const std::vector<TYieldRow>* hourSlots = v.LastHour ? &v.LastHour->Slots : nullptr;
   std::string o = "{\"from\":" + JsonString(v.From) + ",\"to\":" + JsonString(v.To) + ",\"mark\":" +
                   JsonString(v.Mark) + ",\"source\":" + JsonString(rep.Source) + ",\"now\":" + UtcOrNull(v.Now) +
-                  ",\"total\":" + RowJson(rep.Total, seconds) + "},\"stations\":[";
+                  ",\"perHourOver\":" + JsonString(v.LastHour ? "the last hour" : "the days shown") +
+                  ",\"total\":" + RowJson(rep.Total, perHour(rep.Total, nullptr)) + "},\"stations\":[";
   std::string faults;
   for (std::size_t i = 0; i < rep.Stations.size(); ++i) {
     const TYieldRow& st = rep.Stations[i];
-    o += (i ? "," : "") + RowJson(st, seconds) + ",\"slots\":[";
+    o += (i ? "," : "") + RowJson(st, perHour(st, hourStations)) + ",\"slots\":[";
     bool first = true;
     for (const TYieldRow& sl : rep.Slots) {
       if (sl.Station != st.Station || sl.Folder != st.Folder) continue;
-      o += (first ? "" : ",") + RowJson(sl, seconds) +
+      o += (first ? "" : ",") + RowJson(sl, perHour(sl, hourSlots)) +
            ",\"wellBelow\":" + (SlotWellBelow(sl, st) ? "true" : "false") + "}";
       first = false;
     }

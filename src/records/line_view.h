@@ -53,6 +53,9 @@ struct TLineView {
   std::int64_t Now = 0;  // epoch seconds: units per hour run up to here
   std::string Mark;      // the change mark the numbers belong to
   TUnitReport Report;
+  // Units per hour: while the days shown include now, the judged units of
+  // the last hour (this report); else the judged units over the days.
+  std::optional<TUnitReport> LastHour;
   std::vector<TRangeView> Ranges;
 };
 

@@ -257,6 +257,9 @@ TEST_F(LineServeTest, LineJsonGroupsStationsByFolderAndSlotsWithinThem) {
   const std::string empty = Get("/api/line?from=2026-12-14&to=2026-12-14").Body;
   EXPECT_NE(empty.find("\"port\":0,\"units\":0,"), std::string::npos) << empty;
   EXPECT_NE(empty.find("\"stations\":[]"), std::string::npos) << empty;
+  // Today's page counts units per hour over the last hour, a past day's over the day.
+  EXPECT_NE(body.find("\"perHourOver\":\"the last hour\""), std::string::npos);
+  EXPECT_NE(empty.find("\"perHourOver\":\"the days shown\""), std::string::npos);
 }
 
 TEST_F(LineServeTest, OnlyGetAndHead) {

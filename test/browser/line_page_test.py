@@ -74,7 +74,13 @@ class Line:
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
     def start_server(self):
-        self.server = self.serve(self.reader)
+        # Through a station folder: its Veltora.ini names the line and gives the limits.
+        station = os.path.join(self.work, "station")
+        os.mkdir(station)
+        with open(os.path.join(station, "Veltora.ini"), "w") as f:
+            f.write("[System]\nLine_Database=%s\n[Basic]\nSignal_CNR_Threshold=40\nSignal_TCXO_Offset=2.5\n" % self.reader)
+        self.server = subprocess.Popen([self.opts.veltora, "line", "serve", "--listen", "127.0.0.1:0", "--dir", station],
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         first = self.server.stdout.readline()
         m = re.search(r"http://127\.0\.0\.1:(\d+)/", first)
         if not m:
@@ -140,6 +146,8 @@ def check(line, d):
     expect("CNR" in d.find_element(By.ID, "pareto").text, "the Pareto names CNR")
     expect("nearly used up" not in d.find_element(By.ID, "ranges").text, "the ranges are far from used up")
     expect(len(d.find_elements(By.CSS_SELECTOR, ".dist canvas")) >= 4, "the distributions are drawn")
+    cnr = d.find_element(By.CSS_SELECTOR, '.dist[data-name="cnr_mean"]').text
+    expect("limit >= 40" in cnr and "Cpk 1." in cnr, "CNR mean against the INI's limit: %r" % cnr)
 
     # Live: a unit sent now shows without a reload.
     d.execute_script("window.veltoraSamePage = true")
@@ -195,8 +203,10 @@ def main():
             d.get(line.base + "/?" + days())
             WebDriverWait(d, WAIT).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, ".station")) == 2)
             WebDriverWait(d, WAIT).until(lambda d: d.find_elements(By.CSS_SELECTOR, ".dist canvas"))
-            height = d.execute_script("return document.body.scrollHeight")
-            d.set_window_size(1400, min(max(height + 40, 800), 4000))
+            height = d.execute_script("return document.documentElement.scrollHeight")
+            d.set_window_size(1400, min(max(height + 160, 800), 4000))
+            WebDriverWait(d, WAIT).until(lambda d: d.execute_script(
+                "return document.documentElement.scrollHeight <= window.innerHeight"))
             d.save_screenshot(opts.screenshot)
             print("line-page: " + opts.screenshot)
             return 0

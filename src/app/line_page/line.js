@@ -57,7 +57,8 @@ function renderStations(data) {
   const tot = data.total;
   document.getElementById("total").textContent =
     data.from + " to " + data.to + ": " + tot.units + " units, " + tot.passed + " passed, " + tot.failed +
-    " failed, " + tot.stopped + " stopped, " + tot.stationFaults + " station faults, yield " + pct(tot.yield);
+    " failed, " + tot.stopped + " stopped, " + tot.stationFaults + " station faults, yield " + pct(tot.yield) +
+    "; units/h over " + data.perHourOver;
   if (data.stations.length === 0) box.appendChild(el("p", "No units in these days.", "muted"));
   for (const s of data.stations) {
     const card = el("div", null, "station");
@@ -142,7 +143,8 @@ function renderDistributions(data) {
       options: {
         animation: false, responsive: true, maintainAspectRatio: false,
         plugins: { legend: { display: false }, limitLines: { limits } },
-        scales: { x: { type: "linear", min: Math.min(lo, ...limits) - d.binWidth, max: Math.max(hi, ...limits) + d.binWidth },
+        scales: { x: { type: "linear", min: Math.min(lo, ...limits) - d.binWidth, max: Math.max(hi, ...limits) + d.binWidth,
+                       ticks: { includeBounds: false } },
                   y: { beginAtZero: true } },
       },
       plugins: [limitLines],
