@@ -146,7 +146,8 @@ bool TSqliteRecordStore::UnitHistory(const std::string& serialOrMac, const std::
   if (serialOrMac.empty()) return true;  // no unit is found by nothing
   std::lock_guard<std::mutex> lock(FMutex);
   const std::string mac = MacKey(serialOrMac);
-  if (mac.empty()) return ReadUnitsLocked("WHERE serial_no = ? ORDER BY end_epoch, record_id", {serialOrMac}, fn, error);
+  if (mac.empty())
+    return ReadUnitsLocked("WHERE serial_no = ? ORDER BY end_epoch, record_id", {serialOrMac}, fn, error);
   return ReadUnitsLocked("WHERE serial_no = ? OR mac = ? ORDER BY end_epoch, record_id", {serialOrMac, mac}, fn,
                          error);
 }

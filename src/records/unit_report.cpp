@@ -349,7 +349,8 @@ std::string FormatUnitReport(const TUnitReport& rep) {
   os << "Yield per slot\n" << YieldTable("slot", rep.Slots, faults, true, true) << "\n";
   os << "Yield per day\n" << YieldTable("day", rep.Days, faults) << "\n";
   os << "Fail codes (Pareto)\n" << (rep.Pareto.empty() ? std::string("(no failures)\n") : ParetoTable(rep.Pareto));
-  if (faults) os << "\nStation faults (the station failed the unit, not the module)\n" << ParetoTable(rep.StationPareto);
+  if (faults)
+    os << "\nStation faults (the station failed the unit, not the module)\n" << ParetoTable(rep.StationPareto);
   os << "\nMeasurements\n";
   std::vector<std::vector<std::string>> t{
       {"value", "units", "min", "p5", "median", "mean", "sigma", "p95", "max", "limit", "outside", "no number"}};
