@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
   if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fprintf(stdout, "usage: veltora [--dir DIR] [--connect | --start | --test]   the operator console\n"
                  "  --connect / --start / --test   press \"Connect\" / and then \"Test (Skip DL)\" / \"Test\" at start\n"
-                 "       veltora line init|check|settle ...   a line of stations on PostgreSQL (veltora line for more)\n%s%s%s",
+                 "       veltora line init|check|settle|serve ...   a line of stations on PostgreSQL (veltora line for more)\n%s%s%s",
                  veltora::HeadlessUsage(), veltora::ReportUsage(), veltora::ReplayUsage());
     return 0;
   }

@@ -58,15 +58,18 @@ class Line:
         veltora = self.opts.veltora
         run(veltora, "line", "init", "--db", self.owner, "--sn-prefix", "VT", "--sn-digits", "6",
             "--sn-from", "100", "--sn-to", "999", "--mac-from", "00:02:5B:00:01:00", "--mac-to", "00:02:5B:00:01:FF")
-        # The reader: a login role this user reaches by peer identity.
-        self.psql("CREATE ROLE reader LOGIN")
+        # The reader, and a station's role to be refused: login roles this
+        # user reaches by peer identity.
         user = run("id", "-un").strip()
-        ident = os.path.join(self.cluster, "data", "pg_ident.conf")
-        with open(ident, "a") as f:
-            f.write("scratch %s reader\n" % user)
+        for role in ("reader", "station1"):
+            self.psql("CREATE ROLE %s LOGIN" % role)
+            with open(os.path.join(self.cluster, "data", "pg_ident.conf"), "a") as f:
+                f.write("scratch %s %s\n" % (user, role))
         self.psql("SELECT pg_reload_conf()")
         run(veltora, "line", "grant", "reader", "--read-only", "--db", self.owner)
+        run(veltora, "line", "grant", "station1", "--db", self.owner)
         self.reader = "host=%s user=reader dbname=veltora" % self.cluster
+        self.station = "host=%s user=station1 dbname=veltora" % self.cluster
         run(self.opts.fixture, "fill", self.owner, self.folder_a, self.folder_b)
 
     def serve(self, conninfo):
@@ -88,16 +91,22 @@ class Line:
         self.base = "http://127.0.0.1:%s" % m.group(1)
 
     def stop(self):
+        """True when the server ended cleanly on SIGTERM."""
+        clean = True
         if self.server:
             self.server.terminate()
             try:
-                self.server.wait(10)
+                clean = self.server.wait(10) == 0
             except subprocess.TimeoutExpired:
                 self.server.kill()
+                clean = False
+            self.server = None
         if self.cluster:
             subprocess.run([os.path.join(self.opts.source, "scripts", "pg-scratch"), "stop", self.cluster],
                            capture_output=True)
+            self.cluster = None
         subprocess.run(["rm", "-rf", self.work])
+        return clean
 
 
 def browser():
@@ -125,10 +134,11 @@ def check(line, d):
 
     wait = WebDriverWait(d, WAIT)
     # A role that may write is refused, naming the grant.
-    refused = line.serve(line.owner)
-    out, err = refused.communicate(timeout=30)
-    expect(refused.returncode == 1 and "veltora line grant ROLE --read-only" in err,
-           "serve refuses the tables' owner: %r" % err)
+    for conninfo, why in ((line.owner, "is a superuser"), (line.station, "may write to the line's tables")):
+        refused = line.serve(conninfo)
+        out, err = refused.communicate(timeout=30)
+        expect(refused.returncode == 1 and why in err and "veltora line grant ROLE --read-only" in err,
+               "serve refuses a role that %s: %r" % (why, err))
 
     d.get(line.base + "/?" + days())
     wait.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, ".station")) == 2)
@@ -211,6 +221,11 @@ def main():
             print("line-page: " + opts.screenshot)
             return 0
         failures = check(line, d)
+        d.quit()
+        d = None
+        if not line.stop():
+            failures.append("serve did not end cleanly on SIGTERM")
+            print("FAIL: serve did not end cleanly on SIGTERM", file=sys.stderr)
         print("line page: %s" % ("passed" if not failures else "%d checks failed" % len(failures)))
         return 1 if failures else 0
     finally:
