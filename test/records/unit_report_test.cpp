@@ -108,7 +108,9 @@ TEST_F(Report, PrintsTheExpectedYields) {
   // station: units pass fail stopped yield
   EXPECT_NE(text.find("st1 5 3 2 0 60.0%"), std::string::npos) << text;
   EXPECT_NE(text.find("st2 5 3 1 1 75.0%"), std::string::npos) << text;
-  EXPECT_NE(text.find("COM1 4 3 1 0 75.0%"), std::string::npos) << text;
+  // Slots stay within their station: st1's COM1 is not st2's.
+  EXPECT_NE(text.find("st1 /st/st1 COM1 2 2 0 0 100.0%"), std::string::npos) << text;
+  EXPECT_NE(text.find("st2 /st/st2 COM1 2 1 1 0 50.0%"), std::string::npos) << text;
   EXPECT_NE(text.find("COM10 1 0 0 1 -"), std::string::npos) << text;
   EXPECT_LT(text.find("COM3 "), text.find("COM10"));  // slots by number
   EXPECT_NE(text.find("2026-12-01 4 3 1 0 75.0%"), std::string::npos) << text;
