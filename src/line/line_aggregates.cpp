@@ -2,7 +2,6 @@
 
 #include <libpq-fe.h>
 
-#include <cctype>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -10,6 +9,7 @@
 
 #include "line/line_database.h"
 #include "line/pg_connection.h"
+#include "records/memory_aggregates.h"
 
 namespace veltora::line {
 
@@ -73,17 +73,24 @@ bool Exec(TLineAggregates::TSession& s, const std::string& sql, std::string* err
 
 // The condition on `column` (an end time) for q's range, its bounds bound
 // as the next parameters. One text per kind of range, so that the planner
-// sees a plain range on the index (a "$1 = 0 OR ..." form hides it).
-std::string InRange(const char* column, const TRecordQuery& q, TParams& params) {
-  std::string where;
+// sees a plain range on the index (a "$1 = 0 OR ..." form hides it). An end
+// that is NULL or infinite counts as epoch 0, as when a record is read: in
+// the range when 0 is.
+std::string RangeCondition(const char* column, const TRecordQuery& q, TParams& params) {
+  if (q.FromEpoch == 0 && q.ToEpoch == 0) return "true";
+  const std::string c = column;
+  std::string finite;
   auto bound = [&](const char* op, std::int64_t epoch) {
     params.push_back(std::to_string(epoch));
-    if (!where.empty()) where += " AND ";
-    where += std::string(column) + " " + op + " to_timestamp($" + std::to_string(params.size()) + "::bigint)";
+    if (!finite.empty()) finite += " AND ";
+    finite += c + " " + op + " to_timestamp($" + std::to_string(params.size()) + "::bigint)";
   };
   if (q.FromEpoch != 0) bound(">=", q.FromEpoch);
   if (q.ToEpoch != 0) bound("<", q.ToEpoch);
-  return where.empty() ? "true" : where;
+  if (q.ToEpoch == 0) finite += " AND " + c + " < 'infinity'";
+  if (q.FromEpoch == 0) finite += " AND " + c + " > '-infinity'";
+  if (!InRange(q, 0)) return finite;
+  return "(" + finite + " OR " + c + " IS NULL OR " + c + " IN ('infinity', '-infinity'))";
 }
 
 bool IsReportMeasure(const std::string& name) {
@@ -140,25 +147,7 @@ std::string UnitRowsSql(const std::string& where, const std::string& orderBy) {
          " WHERE " + where + " ORDER BY " + orderBy + ", i.seq, v.vseq";
 }
 
-bool IsHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
-
 }  // namespace
-
-std::string NormalisedMac(const std::string& key) {
-  std::string digits;
-  for (char c : key) {
-    if (c == ':' || c == '-') continue;
-    if (!IsHex(c)) return key;
-    digits += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  }
-  if (digits.size() != 12) return key;
-  std::string mac;
-  for (std::size_t i = 0; i < 12; i += 2) {
-    if (i) mac += ':';
-    mac += digits.substr(i, 2);
-  }
-  return mac;
-}
 
 TLineAggregates::TLineAggregates(std::string conninfo, TAggregateBounds bounds)
     : FConnInfo(std::move(conninfo)), FBounds(bounds) {}
@@ -222,11 +211,11 @@ bool TLineAggregates::Tallies(const TRecordQuery& q, const std::function<void(co
   return Call(
       [&](TSession& s, std::string* why) {
         TParams params{std::string(kStoppedFailCode)};
-        const std::string where = InRange("u.end_at", q, params);
+        const std::string where = RangeCondition("u.end_at", q, params);
         // Outcome: 0 passed, 1 failed, 2 stopped, 3 station fault (as UnitOutcome).
         const std::string sql =
             "SELECT station, folder, port, day, quarter, outcome, code, count(*), max(e) FROM ("
-            " SELECT station, folder, port, day, CASE WHEN day = '' THEN e / 900 ELSE 0 END AS quarter,"
+            " SELECT station, folder, port, day, CASE WHEN day = '' THEN floor(e / 900.0)::bigint ELSE 0 END AS quarter,"
             "  outcome, CASE WHEN outcome IN (1, 3) THEN fail_code ELSE '' END AS code, e FROM ("
             "  SELECT u.station, rtrim(u.station_id, '/') AS folder, u.port, u.day, u.fail_code, " +
             EpochOrZero("u.end_at") +
@@ -267,12 +256,12 @@ bool TLineAggregates::MeasureValues(const std::string& name, const TRecordQuery&
         std::string sql;
         if (IsReportMeasure(name)) {
           sql = "SELECT m.number, count(*) FROM veltora_unit_measures m WHERE m.name = $1::text AND " +
-                InRange("m.end_at", q, params) + " GROUP BY m.number ORDER BY m.number NULLS LAST";
+                RangeCondition("m.end_at", q, params) + " GROUP BY m.number ORDER BY m.number NULLS LAST";
         } else {
           sql = std::string("SELECT f.number, count(*) FROM (SELECT DISTINCT ON (v.record_id) ") + kFiniteNumber +
                 " AS number FROM veltora_unit_values v JOIN veltora_units u ON u.record_id = v.record_id"
                 " WHERE v.name = $1::text AND " +
-                InRange("u.end_at", q, params) +
+                RangeCondition("u.end_at", q, params) +
                 " ORDER BY v.record_id, v.seq, v.vseq) f GROUP BY f.number ORDER BY f.number NULLS LAST";
         }
         // -0.0 and 0.0 are one value; the server groups them so, and may
@@ -306,11 +295,20 @@ bool TLineAggregates::UnitHistory(const std::string& serialOrMac, const std::fun
                                   std::string* error) {
   return Call(
       [&](TSession& s, std::string* why) {
+        // An empty key is no unit; a key that is no MAC is looked up as a
+        // serial number alone.
+        TParams params;
+        std::string where;
+        auto match = [&](const char* column, const std::string& key) {
+          if (key.empty()) return;
+          params.push_back(key);
+          where += std::string(where.empty() ? "" : " OR ") + column + " = $" + std::to_string(params.size()) + "::text";
+        };
+        match("u.serial_no", serialOrMac);
+        match("u.mac", MacKey(serialOrMac));
+        if (where.empty()) return true;
         TUnitAssembler units(fn);
-        const bool ok = Stream(s,
-                               UnitRowsSql("u.serial_no = $1::text OR u.mac = $2::text",
-                                           EpochOrZero("u.end_at") + ", u.record_id"),
-                               {serialOrMac, NormalisedMac(serialOrMac)},
+        const bool ok = Stream(s, UnitRowsSql(where, EpochOrZero("u.end_at") + ", u.record_id"), params,
                                [&](const TResult& r) { units.Row(r); }, why);
         if (ok) units.Flush();
         return ok;
@@ -322,13 +320,23 @@ bool TLineAggregates::ForEachUnit(const TRecordQuery& q, const std::function<voi
                                   std::string* error) {
   return Call(
       [&](TSession& s, std::string* why) {
-        TParams params;
-        const std::string where = InRange("u.end_at", q, params);
+        // Oldest first by the end as read (NULL and infinite ends are epoch
+        // 0): each part follows the index on the end, and the unknown ends
+        // come between the ends before 1970 and the rest.
+        const std::pair<const char*, const char*> parts[] = {
+            {"u.end_at > '-infinity' AND u.end_at < to_timestamp(0)", "u.end_at, u.record_id"},
+            {"(u.end_at IS NULL OR u.end_at IN ('infinity', '-infinity'))", "u.record_id"},
+            {"u.end_at >= to_timestamp(0) AND u.end_at < 'infinity'", "u.end_at, u.record_id"},
+        };
         TUnitAssembler units(fn);
-        const bool ok = Stream(s, UnitRowsSql(where, "u.end_at, u.record_id"), params,
-                               [&](const TResult& r) { units.Row(r); }, why);
-        if (ok) units.Flush();
-        return ok;
+        for (const auto& [part, order] : parts) {
+          TParams params;
+          const std::string where = RangeCondition("u.end_at", q, params) + " AND " + part;
+          if (!Stream(s, UnitRowsSql(where, order), params, [&](const TResult& r) { units.Row(r); }, why))
+            return false;
+        }
+        units.Flush();
+        return true;
       },
       error);
 }

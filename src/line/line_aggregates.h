@@ -69,8 +69,4 @@ class TLineAggregates final : public IUnitAggregates {
   std::atomic<bool> FCancelAsked{false};
 };
 
-// A MAC typed with or without separators ("00025b00eeff", "00-02-5b-00-ee-ff")
-// as the records hold it ("00:02:5B:00:EE:FF"); any other text unchanged.
-std::string NormalisedMac(const std::string& key);
-
 }  // namespace veltora::line

@@ -45,6 +45,4 @@ bool TLineAggregates::ChangeMark(std::string* mark, std::string* error) {
   return Refuse(error);
 }
 
-std::string NormalisedMac(const std::string& key) { return key; }
-
 }  // namespace veltora::line

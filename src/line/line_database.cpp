@@ -102,6 +102,16 @@ const TSchemaStep kSchema[] = {
     {3, "CREATE TRIGGER veltora_unit_measures_fill AFTER INSERT ON veltora_unit_values"
         " REFERENCING NEW TABLE AS veltora_new_values"
         " FOR EACH STATEMENT EXECUTE FUNCTION veltora_unit_measures_fill()"},
+    // A unit's end changed by hand moves its measures with it.
+    {3, "CREATE OR REPLACE FUNCTION veltora_unit_measures_end() RETURNS trigger LANGUAGE plpgsql"
+        " SECURITY DEFINER SET search_path = pg_catalog AS $$ BEGIN"
+        " EXECUTE pg_catalog.format('UPDATE %I.veltora_unit_measures SET end_at = $1 WHERE record_id = $2',"
+        "  TG_TABLE_SCHEMA) USING NEW.end_at, NEW.record_id;"
+        " RETURN NULL; END $$"},
+    {3, "DROP TRIGGER IF EXISTS veltora_unit_measures_end ON veltora_units"},
+    {3, "CREATE TRIGGER veltora_unit_measures_end AFTER UPDATE OF end_at ON veltora_units"
+        " FOR EACH ROW WHEN (OLD.end_at IS DISTINCT FROM NEW.end_at)"
+        " EXECUTE FUNCTION veltora_unit_measures_end()"},
     {3, "INSERT INTO veltora_unit_measures (record_id, name, end_at, number)"
         " SELECT DISTINCT ON (v.record_id, v.name) v.record_id, v.name, u.end_at,"
         "  CASE WHEN v.number IN ('NaN', 'Infinity', '-Infinity') THEN NULL ELSE v.number END"

@@ -30,6 +30,7 @@
 #include "line/line_forwarder.h"
 #include "line/pg_cluster.h"
 #include "product/unit_numbers.h"
+#include "records/memory_aggregates.h"
 #include "records/record_store.h"
 
 namespace veltora::line {
@@ -1263,7 +1264,7 @@ std::vector<TUnitRecord> LineRecords(unsigned seed, int count) {
     u.Mac = MacWithColons(0x00025B000000ull + static_cast<std::uint64_t>(pick(count / 2)));
     u.EndEpoch = pick(25) == 0 ? 0 : 1765500000 + pick(3 * 86400);
     u.StartEpoch = u.EndEpoch ? u.EndEpoch - 40 : 0;
-    u.Day = pick(6) == 0 ? "" : "2025-12-" + std::to_string(12 + (u.EndEpoch - 1765500000) / 86400);
+    u.Day = pick(6) == 0 ? "" : "2025-12-" + std::to_string(12 + std::max<std::int64_t>(u.EndEpoch - 1765500000, 0) / 86400);
     u.TotalSeconds = 40;
     switch (pick(8)) {
       case 0: u.Stopped = true; u.FailCode = "Abort"; break;
@@ -1272,6 +1273,7 @@ std::vector<TUnitRecord> LineRecords(unsigned seed, int count) {
       case 3: u.FailCode = "SerialNo"; u.StationFault = "line database"; break;
       case 4: u.Passed = true; u.StationFault = "test log"; break;
       case 5: u.FailCode = codes[pick(4)]; break;
+      case 6: u.Stopped = true; u.FailCode = "Abort"; u.StationFault = "test log"; break;  // stopped all the same
       default: u.Passed = true;
     }
     const int items = pick(4);
@@ -1299,33 +1301,6 @@ std::vector<TUnitRecord> LineRecords(unsigned seed, int count) {
   return units;
 }
 
-bool InRange(const TUnitRecord& u, const TRecordQuery& q) {
-  if (q.FromEpoch && (u.EndEpoch == 0 || u.EndEpoch < q.FromEpoch)) return false;
-  if (q.ToEpoch && (u.EndEpoch == 0 || u.EndEpoch >= q.ToEpoch)) return false;
-  return true;
-}
-
-// What the report counts, worked out from the records themselves.
-std::vector<std::string> ExpectedTallies(const std::vector<TUnitRecord>& units, const TRecordQuery& q) {
-  std::map<std::string, std::pair<std::int64_t, std::int64_t>> groups;
-  for (const TUnitRecord& u : units) {
-    if (!InRange(u, q)) continue;
-    std::string folder = u.StationId;
-    while (!folder.empty() && folder.back() == '/') folder.pop_back();
-    const TUnitOutcome o = UnitOutcome(u.Passed, u.Stopped, u.FailCode, u.StationFault);
-    const bool coded = o == TUnitOutcome::Failed || o == TUnitOutcome::StationFault;
-    const std::string key = u.Station + "|" + folder + "|" + std::to_string(u.Port) + "|" + u.Day + "|" +
-                            std::to_string(u.Day.empty() ? u.EndEpoch / 900 : 0) + "|" +
-                            std::to_string(static_cast<int>(o)) + "|" + (coded ? u.FailCode : "");
-    auto& g = groups[key];
-    ++g.first;
-    g.second = std::max(g.second, u.EndEpoch);
-  }
-  std::vector<std::string> rows;
-  for (const auto& [key, g] : groups) rows.push_back(key + "|" + std::to_string(g.first) + "|" + std::to_string(g.second));
-  return rows;
-}
-
 std::vector<std::string> TallyTexts(IUnitAggregates& a, const TRecordQuery& q) {
   std::vector<std::string> rows;
   std::string error;
@@ -1344,19 +1319,6 @@ std::vector<std::string> TallyTexts(IUnitAggregates& a, const TRecordQuery& q) {
 
 using TValueCounts = std::vector<std::pair<double, std::int64_t>>;
 
-TValueCounts ExpectedValues(const std::vector<TUnitRecord>& units, const std::string& name, const TRecordQuery& q,
-                            std::int64_t* notNumeric) {
-  std::map<double, std::int64_t> counts;
-  *notNumeric = 0;
-  for (const TUnitRecord& u : units) {
-    const TMeasuredValue* v = InRange(u, q) ? u.Value(name) : nullptr;
-    if (!v) continue;
-    if (v->Number) ++counts[*v->Number == 0 ? 0.0 : *v->Number];
-    else ++*notNumeric;
-  }
-  return TValueCounts(counts.begin(), counts.end());
-}
-
 TValueCounts Values(IUnitAggregates& a, const std::string& name, const TRecordQuery& q, std::int64_t* notNumeric) {
   TValueCounts values;
   std::string error;
@@ -1373,69 +1335,66 @@ std::vector<std::string> History(IUnitAggregates& a, const std::string& key) {
   return runs;
 }
 
+std::vector<std::string> Exported(IUnitAggregates& a, const TRecordQuery& q) {
+  std::vector<std::string> units;
+  std::string error;
+  EXPECT_TRUE(a.ForEachUnit(q, [&](const TUnitRecord& u) { units.push_back(RecordText(u)); }, &error)) << error;
+  return units;
+}
+
 class LineAggregatesTest : public LineRolesTest {};
 
-TEST_F(LineAggregatesTest, AnswersWhatTheRecordsThemselvesGive) {
-  const std::vector<TUnitRecord> units = LineRecords(20261213, 300);
+// The same records held in memory and sent to the line give the same
+// answers, over open, closed, half-open and empty ranges; ends the database
+// holds as NULL or infinite (put there by hand) count as epoch 0, as when a
+// record is read.
+TEST_F(LineAggregatesTest, AnswerAsTheRecordsInMemoryDo) {
+  std::vector<TUnitRecord> units = LineRecords(20261213, 300);
+  units[5].EndEpoch = -1000;  // before 1970, without a day: its quarter is -2
+  units[5].Day.clear();
   std::string error;
   ASSERT_TRUE(TLineDatabase(Conn(), "st1").SendUnits(units, nullptr, &error)) << error;
+  for (std::size_t i = 0; i < units.size(); i += 40) {
+    if (units[i + 1].EndEpoch == 0 || units[i + 2].EndEpoch == 0) continue;
+    ASSERT_EQ(Cluster().Sql("UPDATE veltora_units SET end_at = 'infinity' WHERE record_id = '" + units[i + 1].RecordId +
+                            "'; UPDATE veltora_units SET end_at = '-infinity' WHERE record_id = '" +
+                            units[i + 2].RecordId + "'"),
+              "");
+    units[i + 1].EndEpoch = units[i + 2].EndEpoch = 0;
+  }
+  // Ties of an end in record id order, as the database gives them.
+  std::sort(units.begin(), units.end(), [](const TUnitRecord& a, const TUnitRecord& b) {
+    return std::tie(a.EndEpoch, a.RecordId) < std::tie(b.EndEpoch, b.RecordId);
+  });
+  TMemoryAggregates memory(units);
   TLineAggregates line(Conn());
-  const TRecordQuery window{1765500000 + 86400 / 2, 1765500000 + 2 * 86400};
-  for (const TRecordQuery& q : {TRecordQuery{}, window, TRecordQuery{window.FromEpoch, 0},
-                                TRecordQuery{0, window.ToEpoch}, TRecordQuery{1700000000, 1700000900}}) {
+  const std::int64_t day = 1765500000 + 86400;
+  for (const TRecordQuery& q : {TRecordQuery{}, TRecordQuery{day - 43200, day}, TRecordQuery{day, 0},
+                                TRecordQuery{0, day}, TRecordQuery{-2000, 0}, TRecordQuery{-2000, day},
+                                TRecordQuery{1700000000, 1700000900}}) {
     SCOPED_TRACE(std::to_string(q.FromEpoch) + ".." + std::to_string(q.ToEpoch));
-    EXPECT_EQ(TallyTexts(line, q), ExpectedTallies(units, q));
+    EXPECT_EQ(TallyTexts(line, q), TallyTexts(memory, q));
     for (const std::string name : {"cnr_mean", "tcxo_offset", "hot_ttff", "acq_time", "no_such_value"}) {
       SCOPED_TRACE(name);
-      std::int64_t notNumeric = -1, expectedNotNumeric = 0;
-      const TValueCounts expected = ExpectedValues(units, name, q, &expectedNotNumeric);
-      EXPECT_EQ(Values(line, name, q, &notNumeric), expected);
-      EXPECT_EQ(notNumeric, expectedNotNumeric);
+      std::int64_t notNumeric = -1, expected = -2;
+      EXPECT_EQ(Values(line, name, q, &notNumeric), Values(memory, name, q, &expected));
+      EXPECT_EQ(notNumeric, expected);
     }
+    EXPECT_EQ(Exported(line, q), Exported(memory, q));
   }
   // Every run of a unit, by its serial number or its MAC however typed.
   const TUnitRecord& some = units[7];
-  std::vector<TUnitRecord> runs;
-  for (const TUnitRecord& u : units)
-    if (u.SerialNo == some.SerialNo || u.Mac == some.Mac) runs.push_back(u);
-  std::sort(runs.begin(), runs.end(), [](const TUnitRecord& a, const TUnitRecord& b) {
-    return std::tie(a.EndEpoch, a.RecordId) < std::tie(b.EndEpoch, b.RecordId);
-  });
-  std::vector<std::string> expected;
-  for (const TUnitRecord& u : runs) expected.push_back(RecordText(u));
   std::string bare = some.Mac;
   bare.erase(std::remove(bare.begin(), bare.end(), ':'), bare.end());
   std::string dashed = some.Mac;
   std::replace(dashed.begin(), dashed.end(), ':', '-');
   std::transform(dashed.begin(), dashed.end(), dashed.begin(), [](char c) { return static_cast<char>(std::tolower(c)); });
-  std::vector<std::string> bySerialOrMac;
-  for (const TUnitRecord& u : runs)
-    if (u.SerialNo == some.SerialNo) bySerialOrMac.push_back(RecordText(u));
-  EXPECT_EQ(History(line, some.SerialNo), bySerialOrMac);
-  for (const std::string& key : {some.Mac, bare, dashed}) {
+  for (const std::string& key : {some.SerialNo, some.Mac, bare, dashed, std::string("SN-none"), std::string()}) {
     SCOPED_TRACE(key);
-    std::vector<std::string> byMac;
-    for (const TUnitRecord& u : runs)
-      if (u.Mac == some.Mac) byMac.push_back(RecordText(u));
-    EXPECT_EQ(History(line, key), byMac);
+    EXPECT_EQ(History(line, key), History(memory, key));
   }
-  EXPECT_TRUE(History(line, "SN-none").empty());
-  // The export: whole records oldest first (units without an end last).
-  std::vector<TUnitRecord> sorted;
-  for (const TUnitRecord& u : units)
-    if (InRange(u, window)) sorted.push_back(u);
-  std::sort(sorted.begin(), sorted.end(), [](const TUnitRecord& a, const TUnitRecord& b) {
-    return std::tie(a.EndEpoch, a.RecordId) < std::tie(b.EndEpoch, b.RecordId);
-  });
-  expected.clear();
-  for (const TUnitRecord& u : sorted) expected.push_back(RecordText(u));
-  std::vector<std::string> exported;
-  ASSERT_TRUE(line.ForEachUnit(window, [&](const TUnitRecord& u) { exported.push_back(RecordText(u)); }, &error))
-      << error;
-  EXPECT_EQ(exported, expected);
-  std::size_t all = 0;
-  ASSERT_TRUE(line.ForEachUnit({}, [&](const TUnitRecord&) { ++all; }, &error)) << error;
-  EXPECT_EQ(all, units.size());
+  EXPECT_FALSE(History(line, some.SerialNo).empty());
+  EXPECT_FALSE(History(line, bare).empty());
 }
 
 TEST_F(LineAggregatesTest, TheChangeMarkMovesWithEveryUnitAdded) {
@@ -1558,16 +1517,6 @@ TEST_F(LineAggregatesTest, CancelEndsACallInFlightAndTheNextCallRuns) {
     EXPECT_NE(why.find("canceling statement due to user request"), std::string::npos) << why;
   }
   EXPECT_TRUE(line.ChangeMark(&mark, &error)) << error;
-}
-
-TEST(NormalisedMac, ReadsAMacHoweverTypedAndLeavesOtherKeys) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"00:02:5B:00:EE:FF", "00:02:5B:00:EE:FF"}, {"00025b00eeff", "00:02:5B:00:EE:FF"},
-      {"00-02-5b-00-ee-ff", "00:02:5B:00:EE:FF"}, {"SN00042", "SN00042"},
-      {"00025b00eef", "00025b00eef"},             {"00025b00eeffa", "00025b00eeffa"},
-      {"", ""},
-  };
-  for (const auto& [key, shown] : cases) EXPECT_EQ(NormalisedMac(key), shown) << key;
 }
 
 }  // namespace
