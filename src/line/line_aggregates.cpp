@@ -167,13 +167,24 @@ void TLineAggregates::Cancel() {
 bool TLineAggregates::Call(const std::function<bool(TSession&, std::string*)>& body, std::string* error) {
   std::lock_guard<std::mutex> lock(FMutex);
   FCancelAsked = false;
-  if (FSession && PQstatus(FSession->C) != CONNECTION_OK) FSession.reset();
-  if (!FSession) {
+  auto connect = [&] {
+    FSession.reset();
     PGconn* c = ConnectBounded(FConnInfo, error);
     if (!c) return false;
     FSession = std::make_unique<TSession>();
     FSession->C = c;
     FSession->CancelAsked = &FCancelAsked;
+    return true;
+  };
+  if ((!FSession || PQstatus(FSession->C) != CONNECTION_OK) && !connect()) return false;
+  // A connection the server dropped while idle (a restart) shows only when
+  // used: nothing was read yet, so one fresh connection may begin again.
+  std::string why;
+  const std::string begin = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
+  bool begun = Exec(*FSession, begin, &why);
+  if (!begun && PQstatus(FSession->C) != CONNECTION_OK) {
+    if (!connect()) return false;
+    begun = Exec(*FSession, begin, &why);
   }
   {
     std::lock_guard<std::mutex> cancel(FCancelMutex);
@@ -190,9 +201,8 @@ bool TLineAggregates::Call(const std::function<bool(TSession&, std::string*)>& b
     }
   } release{this};
   TSession& s = *FSession;
-  std::string why;
   // SET takes no parameters: the bound is a number of ours.
-  const bool ok = Exec(s, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", &why) &&
+  const bool ok = begun &&
                   Exec(s, "SET LOCAL statement_timeout = " + std::to_string(FBounds.StatementTimeoutMs), &why) &&
                   body(s, &why) && Exec(s, "COMMIT", &why);
   if (ok) return true;

@@ -25,10 +25,13 @@ struct pg_cancel;
 
 namespace veltora::line {
 
+// Statement timeouts, in milliseconds: a page's calls answer quickly or not
+// at all; a report over a year of a line may take longer.
+inline constexpr int kPageStatementTimeoutMs = 5000;
+inline constexpr int kReportStatementTimeoutMs = 300000;
+
 struct TAggregateBounds {
-  // Statement timeout of every call, in milliseconds: a page's calls must
-  // answer quickly or not at all; a report over a year may take longer.
-  int StatementTimeoutMs = 5000;
+  int StatementTimeoutMs = kPageStatementTimeoutMs;  // of every statement of a call
 };
 
 class TLineAggregates final : public IUnitAggregates {

@@ -1519,5 +1519,16 @@ TEST_F(LineAggregatesTest, CancelEndsACallInFlightAndTheNextCallRuns) {
   EXPECT_TRUE(line.ChangeMark(&mark, &error)) << error;
 }
 
+// A page runs for weeks: a server restart between two calls costs neither
+// of them (the connection it dropped is made again).
+TEST_F(LineAggregatesTest, ACallAfterAServerRestartReconnects) {
+  TLineAggregates line(Conn());
+  std::string error, mark;
+  ASSERT_TRUE(line.ChangeMark(&mark, &error)) << error;
+  ASSERT_TRUE(Cluster().Down());
+  ASSERT_TRUE(Cluster().Up());
+  EXPECT_TRUE(line.ChangeMark(&mark, &error)) << error;
+}
+
 }  // namespace
 }  // namespace veltora::line
