@@ -2,7 +2,6 @@
 
 #include <libpq-fe.h>
 
-#include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -210,6 +209,7 @@ bool TLineAggregates::Call(const std::function<bool(TSession&, std::string*)>& b
   if (PQstatus(s.C) != CONNECTION_OK || PQtransactionStatus(s.C) == PQTRANS_ACTIVE) {
     FSession.reset();
   } else if (PQtransactionStatus(s.C) != PQTRANS_IDLE) {
+    FCancelAsked = false;  // the cancel was for the statement that failed, not for its rollback
     std::string ignored;
     if (!Exec(s, "ROLLBACK", &ignored)) FSession.reset();
   }
