@@ -81,7 +81,9 @@ const TSchemaStep kSchema[] = {
     // report charts, with the unit's end, so a year's distribution is read
     // from one index instead of every value of every unit. The trigger runs
     // as the tables' owner: a station role inserts values and needs no right
-    // on the measures. Not finite numbers are kept as NULL (no number).
+    // on the measures. Not finite numbers are kept as NULL (no number). The
+    // names are kReportMeasureNames written out: a released step never
+    // changes, another name needs a step of its own.
     {3, "ALTER TABLE veltora_units ADD COLUMN IF NOT EXISTS station_fault text NOT NULL DEFAULT ''"},
     {3, "CREATE TABLE IF NOT EXISTS veltora_unit_measures ("
         " record_id text NOT NULL REFERENCES veltora_units ON DELETE CASCADE, name text NOT NULL,"

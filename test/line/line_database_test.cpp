@@ -1374,7 +1374,9 @@ TEST_F(LineAggregatesTest, AnswerAsTheRecordsInMemoryDo) {
                                 TRecordQuery{1700000000, 1700000900}}) {
     SCOPED_TRACE(std::to_string(q.FromEpoch) + ".." + std::to_string(q.ToEpoch));
     EXPECT_EQ(TallyTexts(line, q), TallyTexts(memory, q));
-    for (const std::string name : {"cnr_mean", "tcxo_offset", "hot_ttff", "acq_time", "no_such_value"}) {
+    std::vector<std::string> names(std::begin(kReportMeasureNames), std::end(kReportMeasureNames));
+    names.insert(names.end(), {"acq_time", "no_such_value"});  // read from every value
+    for (const std::string& name : names) {
       SCOPED_TRACE(name);
       std::int64_t notNumeric = -1, expected = -2;
       EXPECT_EQ(Values(line, name, q, &notNumeric), Values(memory, name, q, &expected));
