@@ -332,14 +332,6 @@ TUnitReport BuildUnitReport(const std::vector<TUnitRecord>& records, const TRepo
   return rep;
 }
 
-bool BuildUnitReport(IRecordSource& source, const TRecordQuery& q, const TReportLimits& limits, TUnitReport& out,
-                     std::string* error) {
-  std::vector<TUnitRecord> records;
-  if (!source.ForEach(q, [&](const TUnitRecord& r) { records.push_back(r); }, error)) return false;
-  TMemoryAggregates memory(std::move(records), source.Describe());
-  return BuildUnitReport(memory, q, limits, out, error);
-}
-
 std::string FormatUnitReport(const TUnitReport& rep) {
   std::ostringstream os;
   os << "Unit report: " << (rep.Source.empty() ? std::string("records") : ShownText(rep.Source));
@@ -357,7 +349,8 @@ std::string FormatUnitReport(const TUnitReport& rep) {
   os << "Yield per slot\n" << YieldTable("slot", rep.Slots, faults, true, true) << "\n";
   os << "Yield per day\n" << YieldTable("day", rep.Days, faults) << "\n";
   os << "Fail codes (Pareto)\n" << (rep.Pareto.empty() ? std::string("(no failures)\n") : ParetoTable(rep.Pareto));
-  if (faults) os << "\nStation faults (the station failed the unit, not the module)\n" << ParetoTable(rep.StationPareto);
+  if (faults)
+    os << "\nStation faults (the station failed the unit, not the module)\n" << ParetoTable(rep.StationPareto);
   os << "\nMeasurements\n";
   std::vector<std::vector<std::string>> t{
       {"value", "units", "min", "p5", "median", "mean", "sigma", "p95", "max", "limit", "outside", "no number"}};

@@ -95,10 +95,6 @@ struct TUnitReport {
 // error, with *error.
 bool BuildUnitReport(IUnitAggregates& source, const TRecordQuery& q, const TReportLimits& limits,
                      TUnitReport& out, std::string* error);
-// Reads the records of q from source and builds the report. False on a
-// read error, with *error.
-bool BuildUnitReport(IRecordSource& source, const TRecordQuery& q, const TReportLimits& limits,
-                     TUnitReport& out, std::string* error);
 // The same from records already read (tests, other sources).
 TUnitReport BuildUnitReport(const std::vector<TUnitRecord>& records, const TReportLimits& limits);
 

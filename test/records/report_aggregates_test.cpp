@@ -6,9 +6,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <stdlib.h>
 #include <random>
 
 #include "records/memory_aggregates.h"
+#include "records/record_store.h"
 #include "records/unit_report.h"
 #include "report_reference.h"
 
@@ -39,6 +42,8 @@ std::vector<TUnitRecord> RandomRecords(unsigned seed) {
     r.Port = pick(17);
     r.Day = days[pick(4)];
     r.EndEpoch = 1796000000 + pick(400000);
+    r.SerialNo = "SN" + std::to_string(pick(8));
+    r.Mac = "00:02:5B:00:00:0" + std::to_string(pick(8));
     const int k = pick(10);
     r.Passed = k < 6;
     r.Stopped = k == 9 || k == 8;
@@ -113,6 +118,44 @@ TEST(ReportAggregates, SameNumbersAsTheReportOverRecordsInMemory) {
       int binned = 0;
       for (int n : d.Bins) binned += n;
       EXPECT_EQ(binned, static_cast<int>(m.Count));
+    }
+  }
+}
+
+// The station's file counts in SQL what memory counts from the records: the
+// same report, byte for byte, also over a window of days.
+TEST(ReportAggregates, TheStationFileGivesTheSameReportAsMemory) {
+  for (unsigned seed = 101; seed <= 108; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::vector<TUnitRecord> records = RandomRecords(seed);
+    for (std::size_t i = 0; i < records.size(); i += 7) records[i].StationFault = "line database";
+    // Every Append is made durable: on shared memory that costs nothing.
+    std::string tmpl = std::filesystem::exists("/dev/shm") ? "/dev/shm/veltora-agg-XXXXXX" : "/tmp/veltora-agg-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(tmpl.data()));
+    struct TGone {
+      std::string Dir;
+      ~TGone() { std::filesystem::remove_all(Dir); }
+    } gone{tmpl};
+    std::string error;
+    auto store = TSqliteRecordStore::Open(tmpl + "/" + kRecordDbName, &error);
+    ASSERT_TRUE(store) << error;
+    for (const TUnitRecord& r : records) ASSERT_TRUE(store->Append(r, &error)) << error;
+    TMemoryAggregates memory(records, store->Describe());
+    for (const TRecordQuery q : {TRecordQuery{}, TRecordQuery{1796100000, 1796300000}}) {
+      TUnitReport fromFile, fromMemory;
+      ASSERT_TRUE(BuildUnitReport(*store, q, SomeLimits(), fromFile, &error)) << error;
+      ASSERT_TRUE(BuildUnitReport(memory, q, SomeLimits(), fromMemory, &error)) << error;
+      EXPECT_EQ(FormatUnitReport(fromFile), FormatUnitReport(fromMemory));
+      for (std::size_t i = 0; i < fromFile.Slots.size() && i < fromMemory.Slots.size(); ++i)
+        EXPECT_EQ(fromFile.Slots[i].LastVerdict, fromMemory.Slots[i].LastVerdict);
+    }
+    for (const std::string& key : {std::string("SN3"), std::string("00-02-5b-00-00-05"), std::string()}) {
+      std::vector<std::string> inFile, inMemory;
+      ASSERT_TRUE(store->UnitHistory(key, [&](const TUnitRecord& r) { inFile.push_back(r.SerialNo + r.Mac); }, &error));
+      ASSERT_TRUE(memory.UnitHistory(key, [&](const TUnitRecord& r) { inMemory.push_back(r.SerialNo + r.Mac); },
+                                     &error));
+      EXPECT_EQ(inFile, inMemory) << key;
+      EXPECT_EQ(inFile.empty(), key.empty()) << key;
     }
   }
 }
