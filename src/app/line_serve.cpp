@@ -157,12 +157,20 @@ void Export(const TServeSource& src, const THttpRequest& req, THttpReply& reply)
   reply.Stream = [source, q](const THttpWrite& write) {
     bool open = write(ExportCsvHeader());
     std::string error;
-    const bool ok = source->Units->ForEachUnit(
-        q, [&](const TUnitRecord& r) { open = open && write(ExportCsvLine(r)); }, &error);
+    IUnitAggregates& units = source->ExportUnits ? *source->ExportUnits : *source->Units;
+    const bool ok = units.ForEachUnit(
+        q,
+        [&](const TUnitRecord& r) {
+          if (!open) return;
+          open = write(ExportCsvLine(r));
+          // Nobody reads the rest: the database need not send it.
+          if (!open && source->CancelExport) source->CancelExport();
+        },
+        &error);
     // The header is out: a broken export can only end short, and says so.
-    if (!ok) {
+    if (!ok && open) {
       Log("/export.csv", error);
-      if (open) write("# export incomplete: the line database did not answer\r\n");
+      write("# export incomplete: the line database did not answer\r\n");
     }
   };
 }

@@ -31,6 +31,11 @@ struct TServeSource {
   TReportLimits Limits;
   // Epoch seconds now (tests fix it).
   std::function<std::int64_t()> Now;
+  // The export's own reader, so a long export neither waits for the page's
+  // calls nor holds them up (empty: Units), and what ends its call in
+  // flight (a browser that went away; may be empty).
+  std::shared_ptr<IUnitAggregates> ExportUnits;
+  std::function<void()> CancelExport;
 };
 
 inline constexpr const char* kChartJsPath = "/usr/share/javascript/chart.js/chart.min.js";

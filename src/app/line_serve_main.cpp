@@ -9,9 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <map>
-#include <mutex>
-#include <utility>
 #include <optional>
 #include <thread>
 
@@ -19,10 +16,10 @@
 #include "app/line_serve.h"
 #include "config/ini_file.h"
 #include "config/settings_io.h"
+#include "line/line_aggregates.h"
 #include "line/line_database.h"
 #include "line/range_use.h"
 #include "product/unit_numbers.h"
-#include "records/memory_aggregates.h"
 #ifdef VELTORA_SERVE_LIBPQ
 #include <libpq-fe.h>
 #endif
@@ -43,7 +40,8 @@ constexpr const char* kUsage =
 
 constexpr const char* kDatabaseVariable = "VELTORA_LINE_DATABASE";
 constexpr std::size_t kMaxConnInfoFile = 64 * 1024;
-// Every statement of a page is bounded: a slow query ends, the worker goes on.
+// Every session of the ranges' connection too: read-only, each statement
+// bounded.
 constexpr const char* kSessionOptions = "-c default_transaction_read_only=on -c statement_timeout=10000";
 
 bool ReadConnInfoFile(const std::string& path, std::string& conninfo, std::string* error) {
@@ -69,70 +67,6 @@ bool ReadConnInfoFile(const std::string& path, std::string& conninfo, std::strin
   conninfo = std::move(text);
   return true;
 }
-
-// The line's unit records as the page reads them. Until the line answers
-// aggregates itself, a request's day range is read whole into memory, once
-// per range and change of the line, and a unit's history reads every record.
-class TLineRecords final : public IUnitAggregates {
- public:
-  TLineRecords(std::shared_ptr<line::TLineDatabase> db, std::string describe)
-      : FDb(std::move(db)), FDescribe(std::move(describe)) {}
-  std::string Describe() const override { return FDescribe; }
-  bool Tallies(const TRecordQuery& q, const std::function<void(const TTallyRow&)>& fn, std::string* error) override {
-    const auto memory = Range(q, error);
-    return memory && memory->Tallies(q, fn, error);
-  }
-  bool MeasureValues(const std::string& name, const TRecordQuery& q,
-                     const std::function<void(double, std::int64_t)>& fn, std::int64_t* notNumeric,
-                     std::string* error) override {
-    const auto memory = Range(q, error);
-    return memory && memory->MeasureValues(name, q, fn, notNumeric, error);
-  }
-  bool UnitHistory(const std::string& key, const std::function<void(const TUnitRecord&)>& fn,
-                   std::string* error) override {
-    const std::string mac = MacKey(key);
-    return FDb->ForEachUnit(0, 0, [&](const TUnitRecord& r) {
-      if (r.SerialNo == key || (!mac.empty() && MacKey(r.Mac) == mac)) fn(r);
-    }, error);
-  }
-  bool ForEachUnit(const TRecordQuery& q, const std::function<void(const TUnitRecord&)>& fn,
-                   std::string* error) override {
-    return FDb->ForEachUnit(q.FromEpoch, q.ToEpoch, fn, error);
-  }
-  bool ChangeMark(std::string* mark, std::string* error) override {
-    std::int64_t count = 0;
-    if (!FDb->CountUnits(&count, error)) return false;
-    *mark = std::to_string(count);
-    return true;
-  }
-
- private:
-  std::shared_ptr<TMemoryAggregates> Range(const TRecordQuery& q, std::string* error) {
-    std::string mark;
-    if (!ChangeMark(&mark, error)) return nullptr;
-    const auto key = std::make_pair(q.FromEpoch, q.ToEpoch);
-    {
-      std::lock_guard<std::mutex> lock(FMutex);
-      if (FMark != mark) FRanges.clear();
-      FMark = mark;
-      if (const auto it = FRanges.find(key); it != FRanges.end()) return it->second;
-    }
-    std::vector<TUnitRecord> records;
-    if (!ForEachUnit(q, [&](const TUnitRecord& r) { records.push_back(r); }, error)) return nullptr;
-    auto memory = std::make_shared<TMemoryAggregates>(std::move(records), FDescribe);
-    std::lock_guard<std::mutex> lock(FMutex);
-    // A page asks for its days and its last hour: a few ranges at a time.
-    if (FRanges.size() >= 4) FRanges.clear();
-    if (FMark == mark) FRanges[key] = memory;
-    return memory;
-  }
-
-  std::shared_ptr<line::TLineDatabase> FDb;
-  std::string FDescribe;
-  std::mutex FMutex;
-  std::string FMark;  // guarded by FMutex, as FRanges
-  std::map<std::pair<std::int64_t, std::int64_t>, std::shared_ptr<TMemoryAggregates>> FRanges;
-};
 
 bool RangesOf(line::TLineDatabase& db, std::vector<TRangeView>& out, std::string* error) {
   out.clear();
@@ -301,7 +235,13 @@ int ServeMain(int argc, char** argv, int first) {
     std::fprintf(stderr, "veltora line serve: line database %s: %s\n", masked.c_str(), error.c_str());
     return 1;
   }
-  source.Units = std::make_shared<TLineRecords>(line, masked);
+  auto units = std::make_shared<line::TLineAggregates>(conninfo);
+  // An export of many days takes longer than a page's call may.
+  auto exports = std::make_shared<line::TLineAggregates>(
+      conninfo, line::TAggregateBounds{line::kReportStatementTimeoutMs});
+  source.Units = units;
+  source.ExportUnits = exports;
+  source.CancelExport = [exports] { exports->Cancel(); };
   source.Ranges = [line](std::vector<TRangeView>& ranges, std::string* e) { return RangesOf(*line, ranges, e); };
   source.Now = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
 
@@ -331,7 +271,12 @@ int ServeMain(int argc, char** argv, int first) {
     // listen would otherwise be lost.
     bool stop = false;
     while (!done) {
-      if (stop) server.Stop();
+      if (stop) {
+        // An export in flight ends now, not at its statement timeout.
+        units->Cancel();
+        exports->Cancel();
+        server.Stop();
+      }
       const int sig = sigtimedwait(&set, nullptr, &tick);
       stop = stop || sig == SIGINT || sig == SIGTERM;
     }
