@@ -126,6 +126,8 @@ int BinIndex(const TBinning& b, double v) {
   return static_cast<int>(pos);
 }
 
+double NiceStep(double x) { return x > 0 && std::isfinite(x) ? NiceAtLeast(x, 1).Value() : 1.0; }
+
 int StepDecimals(double step) {
   step = std::fabs(step);
   for (int d = 0; d < 6; ++d) {

@@ -32,6 +32,9 @@ TBinning ChooseBins(double min, double max, const TLimit& limit, double resoluti
 // is not a number).
 int BinIndex(const TBinning& b, double v);
 
+// The smallest 1, 2 or 5 x 10^k of at least x (> 0): a chart's tick step.
+double NiceStep(double x);
+
 // Decimals that print every multiple of step exactly ("%.*f"): 0 for 5,
 // 1 for 0.5, 3 for 0.001; at most 6.
 int StepDecimals(double step);

@@ -126,6 +126,13 @@ INSTANTIATE_TEST_SUITE_P(
                       IndexCase{"ZeroWidth", TBinning{0, 0, 3}, 5, 0}),
     [](const auto& info) { return info.param.name; });
 
+TEST(NiceStep, OneTwoOrFiveTimesAPowerOfTen) {
+  struct {
+    double x, want;
+  } cases[] = {{0.6, 1}, {1, 1}, {1.4, 2}, {6.5, 10}, {0.03, 0.05}, {0.0011, 0.002}, {0, 1}, {1e307, 1e307}};
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(NiceStep(c.x), c.want) << c.x;
+}
+
 TEST(StepDecimals, PrintsEveryMultipleExactly) {
   struct {
     double step;
