@@ -6,8 +6,8 @@
 
 #include "config/ini_file.h"
 #include "config/settings_io.h"
+#include "line/line_aggregates.h"
 #include "line/line_database.h"
-#include "records/memory_aggregates.h"
 
 namespace veltora {
 
@@ -24,23 +24,6 @@ const char* ReportUsage() {
 }
 
 namespace {
-
-// The records of every station of the line, from its PostgreSQL database.
-class TLineRecordSource final : public IRecordSource {
- public:
-  explicit TLineRecordSource(const std::string& conninfo)
-      : FConnInfo(conninfo), FDatabase(conninfo, "report") {}
-  bool ForEach(const TRecordQuery& q, const std::function<void(const TUnitRecord&)>& fn,
-               std::string* error) override {
-    return FDatabase.ForEachUnit(q.FromEpoch, q.ToEpoch, fn, error);
-  }
-  // Never the password: the heading is printed.
-  std::string Describe() const override { return line::MaskedConnInfo(FConnInfo); }
-
- private:
-  const std::string FConnInfo;
-  line::TLineDatabase FDatabase;
-};
 
 // [System] Line_Database of the settings file, or empty with *error.
 std::string LineConnInfo(const std::string& iniPath, std::string* error) {
@@ -131,12 +114,9 @@ int ReportMain(int argc, char** argv, int first, std::FILE* out, std::FILE* err)
   std::unique_ptr<IUnitAggregates> source;
   if (fromLine) {
     const std::string conninfo = LineConnInfo(ini, &error);
-    if (!conninfo.empty()) {
-      TLineRecordSource line(conninfo);
-      std::vector<TUnitRecord> records;
-      if (line.ForEach(q, [&](const TUnitRecord& r) { records.push_back(r); }, &error))
-        source = std::make_unique<TMemoryAggregates>(std::move(records), line.Describe());
-    }
+    if (!conninfo.empty())
+      source = std::make_unique<line::TLineAggregates>(conninfo,
+                                                       line::TAggregateBounds{line::kReportStatementTimeoutMs});
   } else {
     std::string note;
     source = OpenReportSource(db, &error, &note);
