@@ -312,7 +312,7 @@ int RunHeadless(const THeadlessOptions& options, std::FILE* out, std::FILE* err)
     std::fprintf(err, "veltora: station folder %s does not exist\n", dir.c_str());
     return kHeadlessUsage;
   }
-  if (dir.back() != '/') dir += '/';
+  dir = CanonicalFolder(dir);
   const std::string iniPath = ProgramSettingsPath(dir);
 
   TDispatcher dispatcher;

@@ -8,6 +8,7 @@
 #include "config/settings_io.h"
 #include "line/line_database.h"
 #include "line/line_source.h"
+#include "records/memory_aggregates.h"
 
 namespace veltora {
 
@@ -46,10 +47,14 @@ class TLineRecordSource final : public IRecordSource {
 
 }  // namespace
 
-std::unique_ptr<IRecordSource> OpenReportSource(const std::string& db, std::string* error) {
+std::unique_ptr<IUnitAggregates> OpenReportSource(const std::string& db, std::string* error, std::string* note) {
   TSqliteOptions options;
   options.ReadOnly = true;
-  return TSqliteRecordStore::Open(db, error, options);
+  auto store = TSqliteRecordStore::Open(db, error, options);
+  if (store && note && store->AggregatesInMemory())
+    *note = db + " is of an older schema: its records are counted in memory (the station's next start brings it up "
+                 "to date)";
+  return store;
 }
 
 int ReportMain(int argc, char** argv, int first, std::FILE* out, std::FILE* err) {
@@ -128,16 +133,22 @@ int ReportMain(int argc, char** argv, int first, std::FILE* out, std::FILE* err)
   if (ini.empty()) ini = ProgramSettingsPath(dir);
 
   std::string error;
-  std::unique_ptr<IRecordSource> source;
+  std::unique_ptr<IUnitAggregates> source;
   if (fromLine) {
     lineSource.Settings = ini;
     std::string conninfo;
-    if (line::ResolveConnInfo(lineSource, &conninfo, &error))
-      source = std::make_unique<TLineRecordSource>(conninfo);
-    else
+    if (line::ResolveConnInfo(lineSource, &conninfo, &error)) {
+      TLineRecordSource line(conninfo);
+      std::vector<TUnitRecord> records;
+      if (line.ForEach(q, [&](const TUnitRecord& r) { records.push_back(r); }, &error))
+        source = std::make_unique<TMemoryAggregates>(std::move(records), line.Describe());
+    } else {
       error = "--line: " + error;
+    }
   } else {
-    source = OpenReportSource(db, &error);
+    std::string note;
+    source = OpenReportSource(db, &error, &note);
+    if (!note.empty()) std::fprintf(err, "veltora report: %s\n", note.c_str());
   }
   if (!source) {
     std::fprintf(err, "veltora report: %s\n", error.c_str());

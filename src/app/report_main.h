@@ -22,9 +22,10 @@ int ReportMain(int argc, char** argv, int first, std::FILE* out, std::FILE* err)
 const char* ReportUsage();
 
 // The source that --db names: a path of an SQLite file (opened read-only,
-// never created). Other kinds of source (a line database's URL) are told
-// apart here by their prefix. Null with *error when it cannot be opened.
-std::unique_ptr<IRecordSource> OpenReportSource(const std::string& db, std::string* error);
+// never created, never migrated). Null with *error when it cannot be
+// opened; *note says when the file is too old to count in SQL.
+std::unique_ptr<IUnitAggregates> OpenReportSource(const std::string& db, std::string* error,
+                                                  std::string* note = nullptr);
 
 // PNG charts of the report into dir (created when missing): yield per slot
 // and per day, the fail-code Pareto and one histogram per measurement with

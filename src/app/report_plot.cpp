@@ -125,16 +125,15 @@ bool WriteReportPlots(const TUnitReport& report, const std::string& dir, std::ve
   }
   charts.push_back({pareto, "fail_pareto.png"});
   for (const TDistribution& d : report.Distributions) {
-    if (d.Values.empty()) continue;
-    std::string title = d.Title + ": " + std::to_string(d.Values.size()) + " units";
+    if (d.Count == 0) continue;
+    std::string title = d.Title + ": " + std::to_string(d.Count) + " units";
     if (!d.Limit.Text().empty())
       title += ", limit " + d.Limit.Text() + ", " + std::to_string(d.OutOfLimit) + " outside";
     TBars h{QString::fromStdString(title), "units", {}, {}, 0, {}};
     std::vector<int> inside(d.Bins.size(), 0), outside(d.Bins.size(), 0);
-    for (double v : d.Values) {
-      auto bin = static_cast<std::ptrdiff_t>((v - d.BinLow) / d.BinWidth);
-      bin = std::clamp<std::ptrdiff_t>(bin, 0, static_cast<std::ptrdiff_t>(d.Bins.size()) - 1);
-      ++(d.Limit.Inside(v) ? inside : outside)[static_cast<std::size_t>(bin)];
+    for (std::size_t i = 0; i < d.Bins.size(); ++i) {
+      outside[i] = i < d.BinsOutside.size() ? d.BinsOutside[i] : 0;
+      inside[i] = d.Bins[i] - outside[i];
     }
     for (std::size_t i = 0; i < d.Bins.size(); ++i) {
       const double lo = d.BinLow + d.BinWidth * static_cast<double>(i);

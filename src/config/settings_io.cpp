@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -252,6 +253,16 @@ std::string ProgramDirectory() {
   std::string exe(buf, static_cast<std::size_t>(n));
   std::size_t slash = exe.rfind('/');
   return slash == std::string::npos ? "./" : exe.substr(0, slash + 1);
+}
+
+std::string CanonicalFolder(const std::string& dir) {
+  std::string out = dir;
+  if (char* real = ::realpath(dir.c_str(), nullptr)) {
+    out = real;
+    std::free(real);
+  }
+  if (out.empty() || out.back() != '/') out += '/';
+  return out;
 }
 
 std::string ProgramSettingsPath(const std::string& programDir) {

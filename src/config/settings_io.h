@@ -36,6 +36,10 @@ inline constexpr const char* kOfferedItemsKey = "Offered_Items";
 
 // The folder of the running program file, with a trailing "/".
 std::string ProgramDirectory();
+// The folder as one absolute path, links resolved, with a trailing "/":
+// records name their station by it, so "stA", "./stA/" and "/tmp/stA" are
+// one station. A folder that cannot be resolved is kept as given.
+std::string CanonicalFolder(const std::string& dir);
 // dir + "Veltora.ini" / "Veltora.defaults.ini" / "scat.txt" (a "/" is added
 // between when dir does not end in one).
 std::string ProgramSettingsPath(const std::string& programDir);

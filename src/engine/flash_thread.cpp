@@ -333,6 +333,7 @@ void TFlashThread::RunOnce() {
   // written) would go into this unit's record, or to this module again.
   const bool clearSerialNo = FSerialNoSent || Station().AutoSerial.load();
   FSerialNoSent = false;
+  FStationFault.clear();
   Sync([this, clearSerialNo] {
     FPortWindow->SetRunEditsEnabled(false);
     ClearPortWindow(*FPortWindow);

@@ -79,11 +79,18 @@ std::string MacTail(const std::string& recordDigits) {
   return recordDigits.substr(4, 2) + recordDigits.substr(2, 2) + recordDigits.substr(0, 2);
 }
 
+// The station's own failures: the module was never asked.
+constexpr const char* kFaultCounter = "number counter";
+constexpr const char* kFaultLine = "line database";
+
 // Ends the run at `item` with `code` and one line (nothing was sent).
-void FailItem(TStationRecord& w, ItemMask item, const std::string& code, const std::string& line) {
+// stationFault: the station failed it, not the module.
+void FailItem(TStationRecord& w, ItemMask item, const std::string& code, const std::string& line,
+              const char* stationFault = nullptr) {
   RunVerdict(w, [&] {
     if (!w.Pending(item)) return;
     w.FFailCode = code;
+    if (stationFault) w.FStationFault = stationFault;
     w.FPortWindow->AppendLog(line);
     w.FItemMask = 0;
     w.FResult = 0;
@@ -146,18 +153,20 @@ bool WriteBtMac(TStationRecord& w, const TestSettings& s) {
         w.FStep = 0;
         FailItem(w, itBTMac, s.BT_FailCode,
                  FailLine(s.BT_FailCode, "BT_Mac of " + a.IniPath +
-                                             " was not read: no MAC is handed out until it is corrected"));
+                                             " was not read: no MAC is handed out until it is corrected"),
+                 kFaultCounter);
         return false;
       case TAllocStatus::NotSaved:
         w.FStep = 0;
         FailItem(w, itBTMac, s.BT_FailCode,
                  FailLine(s.BT_FailCode, "Cannot save BT_Mac in " + a.IniPath + ": " + a.Error +
-                                             "; the MAC was not written"));
+                                             "; the MAC was not written"),
+                 kFaultCounter);
         return false;
       case TAllocStatus::LineFailed:
         w.FStep = 0;
         w.FResults.BtMac.Text.clear();
-        FailItem(w, itBTMac, s.BT_FailCode, FailLine(s.BT_FailCode, a.Error));
+        FailItem(w, itBTMac, s.BT_FailCode, FailLine(s.BT_FailCode, a.Error), kFaultLine);
         return false;
     }
   }
@@ -207,15 +216,17 @@ bool WriteSerialNo(TStationRecord& w, const TestSettings& s) {
         FailItem(w, itSerialNo, s.SerialNo_FailCode,
                  FailLine(s.SerialNo_FailCode,
                           "SerialNo_Infix of " + a.IniPath +
-                              " was not read: no serial number is handed out until it is corrected"));
+                              " was not read: no serial number is handed out until it is corrected"),
+                 kFaultCounter);
         return false;
       case TAllocStatus::NotSaved:
         FailItem(w, itSerialNo, s.SerialNo_FailCode,
                  FailLine(s.SerialNo_FailCode, "Cannot save SerialNo_Infix in " + a.IniPath + ": " +
-                                                   a.Error + "; the serial number was not written"));
+                                                   a.Error + "; the serial number was not written"),
+                 kFaultCounter);
         return false;
       case TAllocStatus::LineFailed:
-        FailItem(w, itSerialNo, s.SerialNo_FailCode, FailLine(s.SerialNo_FailCode, a.Error));
+        FailItem(w, itSerialNo, s.SerialNo_FailCode, FailLine(s.SerialNo_FailCode, a.Error), kFaultLine);
         return false;
       case TAllocStatus::OutOfRange:
       case TAllocStatus::NoMac: return false;  // serial numbers have no range

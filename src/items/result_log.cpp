@@ -521,8 +521,16 @@ void EndOfRunReport(TStationRecord& w) {
     // A busy store holds the worker no longer than its bound, and not at
     // all once the worker is stopped or closed: the CSV line has the unit.
     const auto givenUp = [&w] { return w.StopRequested() || w.TerminateRequested(); };
-    for (std::string& line : RecordUnit(station, UnitRecordOf(w, unit, facts), givenUp))
-      errors.push_back(std::move(line));
+    TUnitRecord rec = UnitRecordOf(w, unit, facts);
+    // The CSV line keeps the items' verdict; the record carries the unit's
+    // own, which the console counts: a unit without its log line failed,
+    // for the station's sake.
+    if (!recorded && rec.Passed) {
+      rec.Passed = false;
+      rec.FailCode = kNoRecordFailCode;
+      rec.StationFault = "test log";
+    }
+    for (std::string& line : RecordUnit(station, rec, givenUp)) errors.push_back(std::move(line));
   }
   // A unit without its line in the day's log does not count as passed; the
   // line itself keeps the verdict its items gave.

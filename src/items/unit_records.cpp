@@ -112,6 +112,7 @@ TUnitRecord UnitRecordOf(TStationRecord& w, const TUnitLabels& unit, const TRunF
   rec.Passed = facts.ItemsPassed;
   rec.FailCode = facts.ItemsPassed ? std::string() : w.FFailCode;
   rec.Stopped = facts.Stopped;
+  if (!facts.ItemsPassed && !facts.Stopped) rec.StationFault = w.FStationFault;
 
   // Which item ended a failed run: the one whose fail code the run carries
   // (the module reports some verdicts by itself, without the station

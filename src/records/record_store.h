@@ -39,20 +39,16 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "records/unit_aggregates.h"
 #include "records/unit_record.h"
 
 struct sqlite3;
 
 namespace veltora {
 
-// Which records a report reads. Epochs are wall-clock seconds (UTC); the
-// range is [From, To), 0 = open end.
-struct TRecordQuery {
-  std::int64_t FromEpoch = 0;
-  std::int64_t ToEpoch = 0;
-};
 
 class IRecordSource {
  public:
@@ -81,8 +77,9 @@ class IRecordStore : public IRecordSource {
 
 // The schema this program writes. Version 1: units, items, item_values;
 // version 2 adds the outbox (filled with every unit already stored);
-// version 3 lets a record of the outbox be set aside.
-inline constexpr int kRecordSchemaVersion = 3;
+// version 3 lets a record of the outbox be set aside; version 4 keeps
+// station faults and what reports group and chart, indexed.
+inline constexpr int kRecordSchemaVersion = 4;
 // Default file name in the station folder.
 inline constexpr const char* kRecordDbName = "Veltora.db";
 
@@ -101,7 +98,11 @@ struct TSqliteOptions {
   bool ReadOnly = false;     // reports: never create, migrate or write
 };
 
-class TSqliteRecordStore final : public IRecordStore {
+// Also the report's aggregates of the file: grouped and counted in SQL over
+// indexes (schema 4), so a report never holds the records. A file of an
+// older schema, opened read-only, cannot be migrated: its aggregates are
+// counted from its records in memory instead (AggregatesInMemory()).
+class TSqliteRecordStore final : public IRecordStore, public IUnitAggregates {
  public:
   // Opens (creating when missing, unless read-only) and migrates the file.
   // Null with *error when it cannot be opened, is not a database, or has a
@@ -129,6 +130,20 @@ class TSqliteRecordStore final : public IRecordStore {
                std::string* error) override;
   std::string Describe() const override { return FPath; }
 
+  bool Tallies(const TRecordQuery& q, const std::function<void(const TTallyRow&)>& fn, std::string* error) override;
+  bool MeasureValues(const std::string& name, const TRecordQuery& q,
+                     const std::function<void(double value, std::int64_t count)>& fn, std::int64_t* notNumeric,
+                     std::string* error) override;
+  bool UnitHistory(const std::string& serialOrMac, const std::function<void(const TUnitRecord&)>& fn,
+                   std::string* error) override;
+  bool ForEachUnit(const TRecordQuery& q, const std::function<void(const TUnitRecord&)>& fn,
+                   std::string* error) override {
+    return ForEach(q, fn, error);
+  }
+  bool ChangeMark(std::string* mark, std::string* error) override;
+  // True when the open file is older than the aggregates need.
+  bool AggregatesInMemory();
+
   const std::string& Path() const { return FPath; }
   // True when the file at Path() was deleted or replaced since this store
   // opened it (a reader then opens it again to see the writer's records).
@@ -148,7 +163,14 @@ class TSqliteRecordStore final : public IRecordStore {
   bool OpenLocked(std::string* error);
   void CloseLocked();
   bool FileReplacedLocked() const;
-  bool ReadUnitsLocked(const std::string& where, const std::vector<std::int64_t>& args,
+  struct TSqlArg {
+    TSqlArg(std::int64_t v) : Int(v) {}  // NOLINT: an argument reads as its value
+    TSqlArg(std::string v) : IsText(true), Text(std::move(v)) {}  // NOLINT
+    bool IsText = false;
+    std::int64_t Int = 0;
+    std::string Text;
+  };
+  bool ReadUnitsLocked(const std::string& where, const std::vector<TSqlArg>& args,
                        const std::function<void(const TUnitRecord&)>& fn, std::string* error);
   using TClock = std::chrono::steady_clock;
   struct TPendingAppend {
@@ -177,6 +199,7 @@ class TSqliteRecordStore final : public IRecordStore {
   sqlite3* FDb = nullptr;           // guarded by FMutex
   unsigned long long FDev = 0;      // the file the connection has open; guarded by FMutex
   unsigned long long FIno = 0;
+  int FVersion = 0;                 // the open file's schema version; guarded by FMutex
   const std::vector<TPendingAppend*>* FBatch = nullptr;  // being written; guarded by FMutex
   TClock::time_point FBusySince;                        // guarded by FMutex
   std::atomic<bool> FWriterWaits{false};  // the batch's writer waits for a locked file

@@ -1,4 +1,5 @@
 #include "records/record_store.h"
+#include "records/sqlite_statement.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -10,6 +11,8 @@
 
 namespace veltora {
 namespace {
+
+using namespace sqlite_store;
 
 // The schema, one step per version: step i takes a database of version i to
 // version i + 1. A released step is never edited; a change is a new step.
@@ -43,92 +46,36 @@ const char* const kMigrations[] = {
     // outbox with the reason (kept, no longer sent); the rest go on
     "ALTER TABLE outbox"
     "  ADD COLUMN set_aside TEXT;",
+    // version 4: reports computed in the file. A unit the station failed
+    // (line database away, log unwritable) says so; the first value of
+    // each charted measurement per unit is kept apart, indexed by value
+    // and by time (non-finite numbers as NULL), filled by trigger; and the
+    // units are indexed for grouping and for finding one unit.
+    "ALTER TABLE units ADD COLUMN station_fault TEXT NOT NULL DEFAULT '';"
+    "CREATE TABLE measures("
+    "  unit INTEGER NOT NULL REFERENCES units(id), name TEXT NOT NULL,"
+    "  end_epoch INTEGER NOT NULL, number REAL, PRIMARY KEY(unit, name)) WITHOUT ROWID;"
+    "INSERT OR IGNORE INTO measures(unit, name, end_epoch, number)"
+    "  SELECT v.unit, v.name, u.end_epoch,"
+    "    CASE WHEN v.number BETWEEN -1.7976931348623157e308 AND 1.7976931348623157e308 THEN v.number END"
+    "  FROM item_values v JOIN units u ON u.id = v.unit"
+    "  WHERE v.name IN ('cnr_mean', 'cnr_sigma', 'cold_ttff', 'hot_ttff', 'tcxo_drift', 'tcxo_offset')"
+    "  ORDER BY v.unit, v.seq, v.vseq;"
+    "CREATE TRIGGER measures_fill AFTER INSERT ON item_values"
+    "  WHEN NEW.name IN ('cnr_mean', 'cnr_sigma', 'cold_ttff', 'hot_ttff', 'tcxo_drift', 'tcxo_offset')"
+    "  BEGIN INSERT OR IGNORE INTO measures(unit, name, end_epoch, number) VALUES (NEW.unit, NEW.name,"
+    "    (SELECT end_epoch FROM units WHERE id = NEW.unit),"
+    "    CASE WHEN NEW.number BETWEEN -1.7976931348623157e308 AND 1.7976931348623157e308 THEN NEW.number END);"
+    "  END;"
+    "CREATE INDEX measures_value ON measures(name, number);"
+    "CREATE INDEX measures_time ON measures(name, end_epoch, number);"
+    "CREATE INDEX units_tally ON units(end_epoch, station, station_id, port, day, passed, stopped,"
+    "  station_fault, fail_code);"
+    "CREATE INDEX units_serial ON units(serial_no);"
+    "CREATE INDEX units_mac ON units(mac);",
 };
 constexpr int kKnownVersion = static_cast<int>(sizeof kMigrations / sizeof kMigrations[0]);
 static_assert(kKnownVersion == kRecordSchemaVersion);
-
-// One prepared statement; binds by position from 1.
-class TStmt {
- public:
-  TStmt(sqlite3* db, const char* sql) { FRc = sqlite3_prepare_v2(db, sql, -1, &FStmt, nullptr); }
-  ~TStmt() { sqlite3_finalize(FStmt); }
-  TStmt(const TStmt&) = delete;
-  TStmt& operator=(const TStmt&) = delete;
-
-  bool Ok() const { return FRc == SQLITE_OK; }
-  TStmt& Bind(int i, const std::string& s) {
-    Keep(sqlite3_bind_text(FStmt, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT));
-    return *this;
-  }
-  TStmt& Bind(int i, std::int64_t v) {
-    Keep(sqlite3_bind_int64(FStmt, i, v));
-    return *this;
-  }
-  TStmt& Bind(int i, double v) {
-    Keep(sqlite3_bind_double(FStmt, i, v));
-    return *this;
-  }
-  // A measurement is finite or none: an infinity never goes into the file
-  // (SQLite itself would store NaN as NULL).
-  TStmt& Bind(int i, const std::optional<double>& v) {
-    Keep(v && std::isfinite(*v) ? sqlite3_bind_double(FStmt, i, *v) : sqlite3_bind_null(FStmt, i));
-    return *this;
-  }
-  // SQLITE_ROW, SQLITE_DONE, or an error code (also a failed bind or prepare).
-  int Step() {
-    if (FRc != SQLITE_OK) return FRc;
-    return sqlite3_step(FStmt);
-  }
-  bool Run() { return Step() == SQLITE_DONE; }
-  void Reset() {
-    sqlite3_reset(FStmt);
-    sqlite3_clear_bindings(FStmt);
-  }
-  std::int64_t Int(int col) const { return sqlite3_column_int64(FStmt, col); }
-  double Real(int col) const { return sqlite3_column_double(FStmt, col); }
-  bool Null(int col) const { return sqlite3_column_type(FStmt, col) == SQLITE_NULL; }
-  std::string Text(int col) const {
-    const auto* p = sqlite3_column_text(FStmt, col);
-    return p ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(FStmt, col)))
-             : std::string();
-  }
-
- private:
-  void Keep(int rc) {
-    if (FRc == SQLITE_OK && rc != SQLITE_OK) FRc = rc;
-  }
-  sqlite3_stmt* FStmt = nullptr;
-  int FRc;
-};
-
-bool Exec(sqlite3* db, const char* sql) {
-  return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
-}
-
-std::string Reason(sqlite3* db) { return db ? sqlite3_errmsg(db) : "out of memory"; }
-
-void SetError(std::string* error, const std::string& path, const std::string& what) {
-  if (error) *error = path + ": " + what;
-}
-
-// Rolls back on scope exit unless committed.
-class TTransaction {
- public:
-  explicit TTransaction(sqlite3* db) : FDb(db) { FOpen = Exec(db, "BEGIN IMMEDIATE"); }
-  ~TTransaction() {
-    if (FOpen) Exec(FDb, "ROLLBACK");
-  }
-  bool Began() const { return FOpen; }
-  bool Commit() {
-    if (!Exec(FDb, "COMMIT")) return false;
-    FOpen = false;
-    return true;
-  }
-
- private:
-  sqlite3* FDb;
-  bool FOpen;
-};
 
 // The schema version the file claims, read whole: a damaged or hostile file
 // may hold any value there, and the version picks the migrations to run.
@@ -245,6 +192,7 @@ bool TSqliteRecordStore::OpenLocked(std::string* error) {
       return false;
     }
   }
+  FVersion = static_cast<int>(std::max<std::int64_t>(version, target));
   struct stat st {};
   if (::stat(FPath.c_str(), &st) == 0) {
     FDev = static_cast<unsigned long long>(st.st_dev);
@@ -294,16 +242,21 @@ bool TSqliteRecordStore::InsertLocked(const TUnitRecord& rec) {
     if (seen.Bind(1, id).Step() != SQLITE_ROW) return false;
     if (seen.Int(0) > 0) return true;  // stored before: kept once
   }
-  TStmt unit(db,
-             "INSERT INTO units(record_id, station, station_id, port, socket, serial_no, mac, firmware,"
-             " start_utc, end_utc, start_epoch, end_epoch, day, total_seconds, passed, verdict, fail_code,"
-             " stopped) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+  // A file kept at an older schema (tests make them) has no station fault.
+  TStmt unit(db, FVersion >= 4
+                     ? "INSERT INTO units(record_id, station, station_id, port, socket, serial_no, mac, firmware,"
+                       " start_utc, end_utc, start_epoch, end_epoch, day, total_seconds, passed, verdict, fail_code,"
+                       " stopped, station_fault) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"
+                     : "INSERT INTO units(record_id, station, station_id, port, socket, serial_no, mac, firmware,"
+                       " start_utc, end_utc, start_epoch, end_epoch, day, total_seconds, passed, verdict, fail_code,"
+                       " stopped) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
   unit.Bind(1, id).Bind(2, rec.Station).Bind(3, rec.StationId).Bind(4, static_cast<std::int64_t>(rec.Port));
   unit.Bind(5, rec.Socket).Bind(6, rec.SerialNo).Bind(7, rec.Mac).Bind(8, rec.Firmware);
   unit.Bind(9, UtcText(rec.StartEpoch)).Bind(10, UtcText(rec.EndEpoch));
   unit.Bind(11, rec.StartEpoch).Bind(12, rec.EndEpoch).Bind(13, rec.Day).Bind(14, rec.TotalSeconds);
   unit.Bind(15, static_cast<std::int64_t>(rec.Passed ? 1 : 0)).Bind(16, rec.Verdict()).Bind(17, rec.FailCode);
   unit.Bind(18, static_cast<std::int64_t>(rec.Stopped ? 1 : 0));
+  if (FVersion >= 4) unit.Bind(19, rec.StationFault);
   if (!unit.Run()) return false;
   const std::int64_t rowid = sqlite3_last_insert_rowid(db);
   TStmt item(db, "INSERT INTO items(unit, seq, item, result, elapsed) VALUES (?,?,?,?,?)");
@@ -435,15 +388,21 @@ bool TSqliteRecordStore::Append(const TUnitRecord& rec, std::string* error,
   return mine.Ok;
 }
 
-bool TSqliteRecordStore::ReadUnitsLocked(const std::string& where, const std::vector<std::int64_t>& args,
+bool TSqliteRecordStore::ReadUnitsLocked(const std::string& where, const std::vector<TSqlArg>& args,
                                          const std::function<void(const TUnitRecord&)>& fn, std::string* error) {
   if (!FDb && !OpenLocked(error)) return false;
   sqlite3* db = FDb;
   const std::string sql =
       "SELECT id, record_id, station, station_id, port, socket, serial_no, mac, firmware, start_epoch,"
-      " end_epoch, day, total_seconds, passed, fail_code, stopped FROM units " + where;
+      " end_epoch, day, total_seconds, passed, fail_code, stopped, " +
+      std::string(FVersion >= 4 ? "station_fault" : "''") + " FROM units " + where;
   TStmt units(db, sql.c_str());
-  for (std::size_t i = 0; i < args.size(); ++i) units.Bind(static_cast<int>(i + 1), args[i]);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i].IsText)
+      units.Bind(static_cast<int>(i + 1), args[i].Text);
+    else
+      units.Bind(static_cast<int>(i + 1), args[i].Int);
+  }
   TStmt items(db, "SELECT seq, item, result, elapsed FROM items WHERE unit = ? ORDER BY seq");
   TStmt values(db, "SELECT seq, name, number, text FROM item_values WHERE unit = ? ORDER BY seq, vseq");
   // One read transaction: a record appended meanwhile is either whole or absent.
@@ -467,6 +426,7 @@ bool TSqliteRecordStore::ReadUnitsLocked(const std::string& where, const std::ve
     r.Passed = units.Int(13) != 0;
     r.FailCode = units.Text(14);
     r.Stopped = units.Int(15) != 0;
+    r.StationFault = units.Text(16);
     items.Reset();
     items.Bind(1, rowid);
     while ((rc = items.Step()) == SQLITE_ROW) {
@@ -504,7 +464,7 @@ bool TSqliteRecordStore::ForEach(const TRecordQuery& q, const std::function<void
                                  std::string* error) {
   std::lock_guard<std::mutex> lock(FMutex);
   std::string where = "WHERE 1";
-  std::vector<std::int64_t> args;
+  std::vector<TSqlArg> args;
   if (q.FromEpoch != 0) {
     where += " AND end_epoch >= ?";
     args.push_back(q.FromEpoch);

@@ -16,7 +16,8 @@
 #include <functional>
 #include <string>
 
-#include "records/record_store.h"
+#include "records/record_query.h"
+#include "records/unit_record.h"
 #include "records/unit_tally.h"
 
 namespace veltora {

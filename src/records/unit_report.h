@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "records/record_store.h"
+#include "records/unit_aggregates.h"
 
 namespace veltora {
 
@@ -55,7 +56,7 @@ struct TDistribution {
   std::string Name;   // value name in the records ("cnr_mean")
   std::string Title;  // heading ("CNR mean (dB-Hz)")
   TLimit Limit;
-  std::vector<double> Values;  // every finite numeric value, in record order
+  std::vector<double> Values;  // built from records in memory: every finite number, in record order
   int NotNumeric = 0;          // values that were texts ("Timeout(90)") or not finite
   // Summary over Values (empty when there are none).
   std::optional<double> Min, Max, Mean, Sigma, Median, P5, P95;
@@ -83,13 +84,16 @@ struct TUnitReport {
   TRecordQuery Query;
   TYieldRow Total;
   std::vector<TYieldRow> Stations, Slots, Days;  // sorted by key (slots by number)
-  std::vector<TParetoRow> Pareto;                // most frequent first
+  std::vector<TParetoRow> Pareto;                // the modules' fail codes, most frequent first
+  std::vector<TParetoRow> StationPareto;         // units the station failed (line database away, log unwritable)
+  // Stations by host and folder; slots by station, then number.
   std::vector<TDistribution> Distributions;      // CNR mean, CNR sigma, cold TTFF, hot TTFF, TCXO drift, offset
 };
 
-// Reads the records of q from source and builds the report. False on a
-// read error, with *error.
-bool BuildUnitReport(IRecordSource& source, const TRecordQuery& q, const TReportLimits& limits,
+// The report from the source's aggregates: memory grows with stations,
+// slots, days and distinct values, never with the units. False on a read
+// error, with *error.
+bool BuildUnitReport(IUnitAggregates& source, const TRecordQuery& q, const TReportLimits& limits,
                      TUnitReport& out, std::string* error);
 // The same from records already read (tests, other sources).
 TUnitReport BuildUnitReport(const std::vector<TUnitRecord>& records, const TReportLimits& limits);

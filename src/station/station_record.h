@@ -118,6 +118,9 @@ class TStationRecord {
   std::int32_t FSentAt = 0;
   TestResults FResults;
   std::string FFailCode;
+  // Set when the station, not the module, failed the unit ("line database",
+  // "number counter", "test log"): reports keep it out of the yield.
+  std::string FStationFault;
   std::uint8_t FResendable = 0;
   std::atomic<std::int32_t> FResult{0};
   std::uint32_t FGaugeColor = kColorRed;

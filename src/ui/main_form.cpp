@@ -191,7 +191,7 @@ TMainForm::TMainForm(TGuiOptions options, QWidget* parent)
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
   };
   FSession.Reset(FSessionSeconds());
-  if (!FProgramDir.empty() && FProgramDir.back() != '/') FProgramDir += '/';
+  FProgramDir = CanonicalFolder(FProgramDir);
   setObjectName("MainForm");
   // The creation handler's library handles come with the station.
   FStation = std::make_unique<TStation>(*this, FBridge, *this, *FLibrary);

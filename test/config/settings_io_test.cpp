@@ -1000,5 +1000,22 @@ TEST(SettingsForms, OfferedItemTexts) {
   EXPECT_EQ(m, 5u) << "a refused text leaves the value alone";
 }
 
+// However --dir was typed, one folder is one station in the records.
+TEST(CanonicalFolder, EverySpellingOfAFolderIsOnePath) {
+  TTempDir dir;
+  std::filesystem::create_directories(dir.Path("st/A"));
+  std::filesystem::create_symlink(dir.Path("st/A"), dir.Path("link"));
+  const std::string want = std::filesystem::canonical(dir.Path("st/A")).string() + "/";
+  for (const std::string& spelling : {dir.Path("st/A"), dir.Path("st/A/"), dir.Path("st//A//"),
+                                      dir.Path("st/./A"), dir.Path("st/A/../A"), dir.Path("link")})
+    EXPECT_EQ(CanonicalFolder(spelling), want) << spelling;
+  const std::string cwd = std::filesystem::current_path().string();
+  std::filesystem::current_path(dir.Path("st"));
+  EXPECT_EQ(CanonicalFolder("A"), want);
+  EXPECT_EQ(CanonicalFolder("./A/"), want);
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(CanonicalFolder(dir.Path("missing")), dir.Path("missing") + "/");  // kept as given
+}
+
 }  // namespace
 }  // namespace veltora

@@ -124,6 +124,7 @@ TEST_F(Records, MacBeyondTheRangeFailsSendsNothingAndKeepsTheCounter) {
   EXPECT_TRUE(TakeSent().empty());
   EXPECT_EQ(Window.Log, (Sent{"[Bluetooth Mac Address]", "     Fail(BT_MAC Out of range)!!  "}));
   EXPECT_EQ(W->FFailCode, "BT_MAC Out of range");
+  EXPECT_EQ(W->FStationFault, "");
   EXPECT_EQ(W->FItemMask.load(), 0u);
   EXPECT_EQ(W->FResult.load(), 0);
   EXPECT_EQ(W->FStep, 0);
@@ -144,6 +145,7 @@ TEST_F(Records, MacThatCannotBeSavedIsNotWritten) {
   EXPECT_EQ(Window.Log[2].rfind("     Fail(BT)!!   Cannot save BT_Mac in " + Dir.Dir() + "/gone/Veltora.ini: ", 0), 0u)
       << Window.Log[2];
   EXPECT_EQ(W->FFailCode, "BT");
+  EXPECT_EQ(W->FStationFault, "number counter");  // the station's fault, not the module's
   EXPECT_EQ(W->FItemMask.load(), 0u);
 }
 

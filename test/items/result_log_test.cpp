@@ -15,6 +15,7 @@
 
 #include "item_fakes.h"
 #include "items/result_log.h"
+#include "records/station_records.h"
 #include "platform/dispatcher.h"
 
 namespace veltora::testing {
@@ -462,6 +463,27 @@ INSTANTIATE_TEST_SUITE_P(
                       "Cannot create backup directory.", "The unit's line is lost."},
                      false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The console counts a unit whose line could not be written as Fail(Log);
+// its record says the same, as the station's fault, so a report neither
+// passes it nor blames the module.
+TEST_F(ResultLog, UnitWithoutItsLineIsRecordedAsFailedByTheStation) {
+  fs::create_directories(Daily());
+  fs::create_directories(Backup());
+  W->FResult = 1;
+  EndOfRunReport(*W);
+  std::string error;
+  TSqliteOptions readOnly;
+  readOnly.ReadOnly = true;
+  auto store = TSqliteRecordStore::Open(StationRecordsPath(Station), &error, readOnly);
+  ASSERT_TRUE(store) << error;
+  std::vector<TUnitRecord> recs;
+  ASSERT_TRUE(store->ForEach({}, [&](const TUnitRecord& r) { recs.push_back(r); }, &error)) << error;
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_FALSE(recs[0].Passed);
+  EXPECT_EQ(recs[0].FailCode, "Log");
+  EXPECT_EQ(recs[0].StationFault, "test log");
+}
 
 TEST_F(ResultLog, FailedUnitWithoutItsLineKeepsItsOwnFailCode) {
   fs::create_directories(Daily());

@@ -108,7 +108,9 @@ TEST_F(Report, PrintsTheExpectedYields) {
   // station: units pass fail stopped yield
   EXPECT_NE(text.find("st1 5 3 2 0 60.0%"), std::string::npos) << text;
   EXPECT_NE(text.find("st2 5 3 1 1 75.0%"), std::string::npos) << text;
-  EXPECT_NE(text.find("COM1 4 3 1 0 75.0%"), std::string::npos) << text;
+  // Slots stay within their station: st1's COM1 is not st2's.
+  EXPECT_NE(text.find("st1 /st/st1 COM1 2 2 0 0 100.0%"), std::string::npos) << text;
+  EXPECT_NE(text.find("st2 /st/st2 COM1 2 1 1 0 50.0%"), std::string::npos) << text;
   EXPECT_NE(text.find("COM10 1 0 0 1 -"), std::string::npos) << text;
   EXPECT_LT(text.find("COM3 "), text.find("COM10"));  // slots by number
   EXPECT_NE(text.find("2026-12-01 4 3 1 0 75.0%"), std::string::npos) << text;
@@ -148,6 +150,16 @@ TEST_F(Report, DateRangeTakesWholeLocalDays) {
 // and NaN: such values are left out of every statistic and counted as no
 // number; nothing in the report reads "inf" or "nan".
 TEST_F(Report, NonFiniteValuesAreCountedAndLeftOut) {
+  // An infinity got into files of schema 3 and older: make one.
+  std::filesystem::remove(Dir.Path(kRecordDbName));
+  {
+    std::string error;
+    TSqliteOptions v3;
+    v3.SchemaVersion = 3;
+    auto store = TSqliteRecordStore::Open(Dir.Path(kRecordDbName), &error, v3);
+    ASSERT_TRUE(store) << error;
+    for (const TUnitRecord& r : KnownDay()) ASSERT_TRUE(store->Append(r, &error)) << error;
+  }
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(Dir.Path(kRecordDbName).c_str(), &db), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(db,
@@ -160,6 +172,16 @@ TEST_F(Report, NonFiniteValuesAreCountedAndLeftOut) {
   const std::string text = all.substr(all.find('\n'));  // the heading names the file, whatever its name
   for (const char* bad : {"inf", "nan", "Inf", "NaN"}) EXPECT_EQ(text.find(bad), std::string::npos) << text;
   EXPECT_NE(Squeezed(text).find("tcxo_drift 8 -8 "), std::string::npos) << text;  // 9 values, one not a number
+  EXPECT_NE(Err.find("older schema"), std::string::npos) << Err;
+  // The station's next start brings the file up to date; the report counts
+  // in SQL from then on, to the same numbers.
+  {
+    std::string error;
+    ASSERT_TRUE(TSqliteRecordStore::Open(Dir.Path(kRecordDbName), &error)) << error;
+  }
+  const std::string migrated = Run({});
+  EXPECT_EQ(migrated.substr(migrated.find('\n')), text);
+  EXPECT_EQ(Err, "");
 
   std::vector<TUnitRecord> records = KnownDay();
   const double odd[] = {HUGE_VAL, -HUGE_VAL, std::nan("")};

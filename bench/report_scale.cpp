@@ -1,0 +1,228 @@
+// veltora report at a factory's scale: a year of one line of stations,
+// generated inside SQLite, reported by the real program as a child, timed
+// and weighed (its peak resident memory from wait4).
+//
+// The data: N units (default 1 000 000, about a year of 4 stations x 16
+// slots at 31.5 s a unit), 8 items and 10 values each, about 6 % failed
+// (one slot of station 2 fails three times as often), 0.5 % stopped,
+// 0.5 % failed by the station, the six charted values as sums of three
+// hashed uniforms at their resolution. The file is written at schema 3 and
+// then opened by the station's store, which migrates it as a station start
+// would: that time is measured too.
+//
+// Usage: veltora_bench_report_scale --veltora PATH [--units N] [--dir DIR] [--keep]
+// Last line: "report-scale: N units, sqlite A s B MB, one day C s".
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "records/record_store.h"
+
+namespace {
+
+using namespace veltora;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::int64_t kStart = 1767225600;  // 2026-01-01 00:00 UTC
+constexpr double kUnitSeconds = 31.5;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+bool Exec(sqlite3* db, const std::string& sql) {
+  char* msg = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg) == SQLITE_OK) return true;
+  std::fprintf(stderr, "report-scale: %s\n", msg ? msg : "?");
+  sqlite3_free(msg);
+  return false;
+}
+
+// Every unit in one INSERT ... SELECT over a counter, items and values by
+// joining the units with their fixed lists.
+bool Fill(const std::string& path, std::int64_t units) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return false;
+  const std::string n = std::to_string(units);
+  const std::string end = "(" + std::to_string(kStart) + " + CAST(i * " + std::to_string(kUnitSeconds) +
+                          " AS INTEGER))";
+  // h: a hash of the unit spreading outcomes; slot 7 of station 2 is worn.
+  const std::string h = "((i * 2654435761) % 1000)";
+  const std::string worn = "(i % 4 = 2 AND 1 + (i / 4) % 16 = 7)";
+  const std::string failed = "(" + h + " < 60 OR (" + worn + " AND " + h + " < 180))";
+  const std::string codes = "CASE " + h + " % 6 WHEN 0 THEN 'CNR' WHEN 1 THEN 'CTTFF' WHEN 2 THEN 'TCXO'"
+                            " WHEN 3 THEN 'BitSync' WHEN 4 THEN 'Channel' ELSE 'Version' END";
+  const std::string sql =
+      "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA foreign_keys=OFF; BEGIN;"
+      "WITH RECURSIVE c(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM c WHERE i + 1 < " + n + ")"
+      " INSERT INTO units(id, record_id, station, station_id, port, socket, serial_no, mac, firmware,"
+      "  start_utc, end_utc, start_epoch, end_epoch, day, total_seconds, passed, verdict, fail_code, stopped)"
+      " SELECT i + 1, printf('%08x-0000-4000-8000-%012x', i, i), 'line-pc' || (i % 4),"
+      "  '/opt/veltora/st' || (i % 4), 1 + (i / 4) % 16, 'S' || (1 + (i / 4) % 16), printf('VT%08d', i),"
+      "  printf('00:02:5B:%02X:%02X:%02X', (i >> 16) & 255, (i >> 8) & 255, i & 255), 'V1.2 A', '', '',"
+      "  " + end + " - 40, " + end + ", date(" + end + ", 'unixepoch', 'localtime'), 40.0,"
+      "  NOT (" + failed + " OR " + h + " >= 990),"
+      "  CASE WHEN " + h + " >= 995 THEN 'Fail(Abort)' WHEN " + h + " >= 990 THEN 'Fail(BT_Mac)'"
+      "   WHEN " + failed + " THEN 'Fail(' || " + codes + " || ')' ELSE 'Pass' END,"
+      "  CASE WHEN " + h + " >= 995 THEN 'Abort' WHEN " + h + " >= 990 THEN 'BT_Mac'"
+      "   WHEN " + failed + " THEN " + codes + " ELSE '' END,"
+      "  " + h + " >= 995 FROM c;"
+      "INSERT INTO items(unit, seq, item, result, elapsed)"
+      " SELECT u.id, s.seq, s.name, 'Pass', 1.5 FROM units u,"
+      "  (SELECT 0 AS seq, 'Version' AS name UNION ALL SELECT 1, 'Acquisition' UNION ALL SELECT 2, 'BitSync'"
+      "   UNION ALL SELECT 3, 'Signal' UNION ALL SELECT 4, 'ColdStart' UNION ALL SELECT 5, 'HotStart'"
+      "   UNION ALL SELECT 6, 'Channel' UNION ALL SELECT 7, 'BT_Mac') s;"
+      // Three hashed uniforms per value, at its resolution.
+      "INSERT INTO item_values(unit, seq, vseq, name, number, text)"
+      " SELECT id, seq, vseq, name, number, CASE WHEN number IS NULL THEN 'V1.2 A' ELSE printf('%g', number) END"
+      " FROM (SELECT u.id AS id, v.seq AS seq, v.vseq AS vseq, v.name AS name, CASE v.name"
+      "  WHEN 'fw' THEN NULL"
+      "  WHEN 'acq_time' THEN 2 + (u.id * 40503) % 5"
+      "  WHEN 'bitsync' THEN 1 + (u.id * 69069) % 3"
+      "  WHEN 'cnr_mean' THEN 38.0 + ((u.id * 2654435761) % 41 + (u.id * 40503) % 41 + (u.id * 69069) % 41) / 10.0"
+      "  WHEN 'cnr_sigma' THEN ((u.id * 2654435761) % 7 + (u.id * 40503) % 7 + (u.id * 69069) % 7) / 10.0"
+      "  WHEN 'tcxo_drift' THEN ((u.id * 2654435761) % 401 + (u.id * 40503) % 401 + (u.id * 69069) % 401 - 600)"
+      "   / 100.0"
+      "  WHEN 'tcxo_offset' THEN ((u.id * 2654435761) % 1001 + (u.id * 40503) % 1001 + (u.id * 69069) % 1001"
+      "   - 1500) / 1000.0"
+      "  WHEN 'cold_ttff' THEN 25 + (u.id * 2654435761) % 8 + (u.id * 40503) % 8 + (u.id * 69069) % 8"
+      "  WHEN 'hot_ttff' THEN 1 + (u.id * 40503) % 3 + (u.id * 69069) % 3"
+      "  ELSE 12 END AS number FROM units u,"
+      "  (SELECT 0 AS seq, 0 AS vseq, 'fw' AS name UNION ALL SELECT 1, 0, 'acq_time'"
+      "   UNION ALL SELECT 2, 0, 'bitsync' UNION ALL SELECT 3, 0, 'cnr_mean' UNION ALL SELECT 3, 1, 'cnr_sigma'"
+      "   UNION ALL SELECT 3, 2, 'tcxo_drift' UNION ALL SELECT 3, 3, 'tcxo_offset' UNION ALL SELECT 4, 0, 'cold_ttff'"
+      "   UNION ALL SELECT 5, 0, 'hot_ttff' UNION ALL SELECT 6, 0, 'channels') v);"
+      "COMMIT;";
+  const bool ok = Exec(db, sql);
+  sqlite3_close(db);
+  return ok;
+}
+
+struct TRun {
+  int Status = -1;
+  double Seconds = 0;
+  double PeakMb = 0;
+  std::string Out;
+};
+
+// The program as a child: its wall time, its peak resident memory, the
+// first line of its output.
+TRun RunChild(const std::vector<std::string>& args) {
+  TRun run;
+  int pipeFd[2];
+  if (::pipe(pipeFd) != 0) return run;
+  const auto start = Clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pipeFd[1], 1);
+    ::close(pipeFd[0]);
+    ::close(pipeFd[1]);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(pipeFd[1]);
+  char buf[4096];
+  for (ssize_t k; (k = ::read(pipeFd[0], buf, sizeof buf)) > 0;) run.Out.append(buf, static_cast<std::size_t>(k));
+  ::close(pipeFd[0]);
+  int status = 0;
+  struct rusage usage {};
+  ::wait4(pid, &status, 0, &usage);
+  run.Seconds = Seconds(Clock::now() - start);
+  run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.PeakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  return run;
+}
+
+std::string LocalDay(std::int64_t epoch) {
+  const std::time_t t = static_cast<std::time_t>(epoch);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char day[16];
+  std::strftime(day, sizeof day, "%Y-%m-%d", &local);
+  return day;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string veltora, dir;
+  std::int64_t units = 1000000;
+  bool keep = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--veltora" && i + 1 < argc) veltora = argv[++i];
+    else if (a == "--units" && i + 1 < argc) units = std::atoll(argv[++i]);
+    else if (a == "--dir" && i + 1 < argc) dir = argv[++i];
+    else if (a == "--keep") keep = true;
+    else {
+      std::fprintf(stderr, "usage: veltora_bench_report_scale --veltora PATH [--units N] [--dir DIR] [--keep]\n");
+      return 2;
+    }
+  }
+  if (veltora.empty() || units < 1) {
+    std::fprintf(stderr, "report-scale: --veltora PATH and --units >= 1 are needed\n");
+    return 2;
+  }
+  if (dir.empty()) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "veltora-report-scale-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) return 1;
+    dir = tmpl;
+  }
+  std::filesystem::create_directories(dir);
+  const std::string db = dir + "/" + kRecordDbName;
+  std::filesystem::remove(db);
+  std::string error;
+  {
+    TSqliteOptions v3;
+    v3.SchemaVersion = 3;
+    if (!TSqliteRecordStore::Open(db, &error, v3)) {
+      std::fprintf(stderr, "report-scale: %s\n", error.c_str());
+      return 1;
+    }
+  }
+  auto t = Clock::now();
+  if (!Fill(db, units)) return 1;
+  std::fprintf(stderr, "report-scale: %lld units generated in %.1f s (%.0f MB)\n", static_cast<long long>(units),
+               Seconds(Clock::now() - t), static_cast<double>(std::filesystem::file_size(db)) / 1e6);
+  t = Clock::now();
+  if (!TSqliteRecordStore::Open(db, &error)) {
+    std::fprintf(stderr, "report-scale: %s\n", error.c_str());
+    return 1;
+  }
+  std::fprintf(stderr, "report-scale: the station's first start migrated the file in %.1f s\n",
+               Seconds(Clock::now() - t));
+  {
+    // Units whose number the line database could not give: the station's.
+    sqlite3* raw = nullptr;
+    const bool marked = sqlite3_open(db.c_str(), &raw) == SQLITE_OK &&
+                        Exec(raw, "UPDATE units SET station_fault = 'line database' WHERE fail_code = 'BT_Mac'");
+    sqlite3_close(raw);
+    if (!marked) return 1;
+  }
+
+  const TRun year = RunChild({veltora, "report", "--dir", dir, "--db", db});
+  const std::int64_t lastEnd = kStart + static_cast<std::int64_t>(static_cast<double>(units - 1) * kUnitSeconds);
+  const std::string day = LocalDay(lastEnd - 12 * 3600);
+  const TRun oneDay = RunChild({veltora, "report", "--dir", dir, "--db", db, "--from", day, "--to", day});
+  for (const TRun* r : {&year, &oneDay})
+    if (r->Status != 0) {
+      std::fprintf(stderr, "report-scale: veltora report failed (%d)\n%s", r->Status, r->Out.c_str());
+      return 1;
+    }
+  std::fprintf(stderr, "%s\n", year.Out.substr(0, year.Out.find("\n\n")).c_str());
+  std::fprintf(stderr, "report-scale: whole file %.2f s %.0f MB; one day (%s) %.3f s %.0f MB\n", year.Seconds,
+               year.PeakMb, day.c_str(), oneDay.Seconds, oneDay.PeakMb);
+  if (!keep) std::filesystem::remove_all(dir);
+  std::printf("report-scale: %lld units, sqlite %.2f s %.0f MB, one day %.3f s\n", static_cast<long long>(units),
+              year.Seconds, year.PeakMb, oneDay.Seconds);
+  return 0;
+}
