@@ -10,8 +10,14 @@
 // then opened by the station's store, which migrates it as a station start
 // would: that time is measured too.
 //
-// Usage: veltora_bench_report_scale --veltora PATH [--units N] [--dir DIR] [--keep]
-// Last line: "report-scale: N units, sqlite A s B MB, one day C s".
+// The same data then goes into the line's PostgreSQL on a throw-away
+// cluster (scripts/pg-scratch; fsync off), filled with generate_series as
+// the tables' owner and analyzed as autovacuum would, and `veltora report
+// --line` is timed the same way (skip it with --no-line).
+//
+// Usage: veltora_bench_report_scale --veltora PATH [--units N] [--dir DIR] [--keep] [--no-line]
+// Last line: "report-scale: N units, sqlite A s B MB, one day C s, line D s E MB, one day F s".
+#include <libpq-fe.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -24,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "line/line_database.h"
 #include "records/record_store.h"
 
 namespace {
@@ -104,6 +111,90 @@ bool Fill(const std::string& path, std::int64_t units) {
   return ok;
 }
 
+// The same units in the line database, as its owner.
+bool FillLine(const std::string& conninfo, std::int64_t units) {
+  PGconn* c = PQconnectdb(conninfo.c_str());
+  if (PQstatus(c) != CONNECTION_OK) {
+    std::fprintf(stderr, "report-scale: %s", PQerrorMessage(c));
+    PQfinish(c);
+    return false;
+  }
+  const std::string n = std::to_string(units - 1);
+  const std::string h = "((i * 2654435761) % 1000)";
+  const std::string worn = "(i % 4 = 2 AND 1 + (i / 4) % 16 = 7)";
+  const std::string failed = "(" + h + " < 60 OR (" + worn + " AND " + h + " < 180))";
+  const std::string codes = "CASE " + h + " % 6 WHEN 0 THEN 'CNR' WHEN 1 THEN 'CTTFF' WHEN 2 THEN 'TCXO'"
+                            " WHEN 3 THEN 'BitSync' WHEN 4 THEN 'Channel' ELSE 'Version' END";
+  const std::string e = "(" + std::to_string(kStart) + " + floor(i * " + std::to_string(kUnitSeconds) + ")::bigint)";
+  const std::string num = "substr(u.serial_no, 3)::bigint + 1";
+  const char* steps[] = {
+      "SET synchronous_commit = off",
+      nullptr,  // units
+      "INSERT INTO veltora_unit_items(record_id, seq, item, result, elapsed_seconds)"
+      " SELECT u.record_id, s.seq, s.name, 'Pass', 1.5 FROM veltora_units u,"
+      " (VALUES (0, 'Version'), (1, 'Acquisition'), (2, 'BitSync'), (3, 'Signal'), (4, 'ColdStart'),"
+      "  (5, 'HotStart'), (6, 'Channel'), (7, 'BT_Mac')) s(seq, name)",
+      nullptr,  // values
+      "VACUUM ANALYZE",
+  };
+  const std::string unitsSql =
+      "INSERT INTO veltora_units(record_id, station, station_id, port, socket, serial_no, mac, firmware, start_at,"
+      " end_at, day, total_seconds, passed, fail_code, stopped, station_fault)"
+      " SELECT format('%s-0000-4000-8000-%s', lpad(to_hex(i), 8, '0'), lpad(to_hex(i), 12, '0')),"
+      " 'line-pc' || (i % 4), '/opt/veltora/st' || (i % 4), 1 + (i / 4) % 16, 'S' || (1 + (i / 4) % 16),"
+      " 'VT' || lpad(i::text, 8, '0'), upper(format('00:02:5B:%s:%s:%s', lpad(to_hex((i >> 16) & 255), 2, '0'),"
+      " lpad(to_hex((i >> 8) & 255), 2, '0'), lpad(to_hex(i & 255), 2, '0'))), 'V1.2 A',"
+      " to_timestamp(" + e + " - 40), to_timestamp(" + e + "), to_char(to_timestamp(" + e + "), 'YYYY-MM-DD'), 40,"
+      " NOT (" + failed + " OR " + h + " >= 990),"
+      " CASE WHEN " + h + " >= 995 THEN 'Abort' WHEN " + h + " >= 990 THEN 'BT_Mac' WHEN " + failed + " THEN " +
+      codes + " ELSE '' END, " + h + " >= 995, CASE WHEN " + h + " >= 990 AND " + h + " < 995 THEN 'line database'"
+      " ELSE '' END FROM generate_series(0::bigint, " + n + "::bigint) i";
+  const std::string valuesSql =
+      "INSERT INTO veltora_unit_values(record_id, seq, vseq, name, number, text)"
+      " SELECT record_id, seq, vseq, name, number, coalesce(number::text, 'V1.2 A') FROM (SELECT u.record_id, v.seq,"
+      " v.vseq, v.name, CASE v.name WHEN 'fw' THEN NULL"
+      "  WHEN 'acq_time' THEN 2 + (" + num + ") * 40503 % 5"
+      "  WHEN 'bitsync' THEN 1 + (" + num + ") * 69069 % 3"
+      "  WHEN 'cnr_mean' THEN 38.0 + ((" + num + ") * 2654435761 % 41 + (" + num + ") * 40503 % 41 + (" + num +
+      ") * 69069 % 41) / 10.0"
+      "  WHEN 'cnr_sigma' THEN ((" + num + ") * 2654435761 % 7 + (" + num + ") * 40503 % 7 + (" + num +
+      ") * 69069 % 7) / 10.0"
+      "  WHEN 'tcxo_drift' THEN ((" + num + ") * 2654435761 % 401 + (" + num + ") * 40503 % 401 + (" + num +
+      ") * 69069 % 401 - 600) / 100.0"
+      "  WHEN 'tcxo_offset' THEN ((" + num + ") * 2654435761 % 1001 + (" + num + ") * 40503 % 1001 + (" + num +
+      ") * 69069 % 1001 - 1500) / 1000.0"
+      "  WHEN 'cold_ttff' THEN 25 + (" + num + ") * 2654435761 % 8 + (" + num + ") * 40503 % 8 + (" + num +
+      ") * 69069 % 8"
+      "  WHEN 'hot_ttff' THEN 1 + (" + num + ") * 40503 % 3 + (" + num + ") * 69069 % 3"
+      "  ELSE 12 END::double precision AS number FROM veltora_units u,"
+      " (VALUES (0, 0, 'fw'), (1, 0, 'acq_time'), (2, 0, 'bitsync'), (3, 0, 'cnr_mean'), (3, 1, 'cnr_sigma'),"
+      "  (3, 2, 'tcxo_drift'), (3, 3, 'tcxo_offset'), (4, 0, 'cold_ttff'), (5, 0, 'hot_ttff'),"
+      "  (6, 0, 'channels')) v(seq, vseq, name)) x";
+  bool ok = true;
+  for (std::size_t i = 0; ok && i < sizeof steps / sizeof steps[0]; ++i) {
+    const std::string sql = steps[i] ? steps[i] : i == 1 ? unitsSql : valuesSql;
+    PGresult* r = PQexec(c, sql.c_str());
+    ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+    if (!ok) std::fprintf(stderr, "report-scale: %s", PQerrorMessage(c));
+    PQclear(r);
+  }
+  PQfinish(c);
+  return ok;
+}
+
+std::string Shell(const std::string& cmd, int* status) {
+  FILE* p = ::popen(cmd.c_str(), "r");
+  std::string out;
+  if (!p) {
+    *status = -1;
+    return out;
+  }
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, p)) out += buf;
+  *status = ::pclose(p);
+  return out;
+}
+
 struct TRun {
   int Status = -1;
   double Seconds = 0;
@@ -156,15 +247,17 @@ std::string LocalDay(std::int64_t epoch) {
 int main(int argc, char** argv) {
   std::string veltora, dir;
   std::int64_t units = 1000000;
-  bool keep = false;
+  bool keep = false, withLine = true;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--veltora" && i + 1 < argc) veltora = argv[++i];
     else if (a == "--units" && i + 1 < argc) units = std::atoll(argv[++i]);
     else if (a == "--dir" && i + 1 < argc) dir = argv[++i];
     else if (a == "--keep") keep = true;
+    else if (a == "--no-line") withLine = false;
     else {
-      std::fprintf(stderr, "usage: veltora_bench_report_scale --veltora PATH [--units N] [--dir DIR] [--keep]\n");
+      std::fprintf(stderr,
+                   "usage: veltora_bench_report_scale --veltora PATH [--units N] [--dir DIR] [--keep] [--no-line]\n");
       return 2;
     }
   }
@@ -221,8 +314,55 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "%s\n", year.Out.substr(0, year.Out.find("\n\n")).c_str());
   std::fprintf(stderr, "report-scale: whole file %.2f s %.0f MB; one day (%s) %.3f s %.0f MB\n", year.Seconds,
                year.PeakMb, day.c_str(), oneDay.Seconds, oneDay.PeakMb);
+  char figure[256];
+  std::snprintf(figure, sizeof figure, "report-scale: %lld units, sqlite %.2f s %.0f MB, one day %.3f s",
+                static_cast<long long>(units), year.Seconds, year.PeakMb, oneDay.Seconds);
+  std::string last = figure;
+  int rc = 0;
+  if (withLine) {
+    // Its own folder: as root the server runs as "postgres", which may not
+    // enter ours.
+    char tmpl[] = "/tmp/vpgr.XXXXXX";
+    const std::string cluster = ::mkdtemp(tmpl) ? tmpl : "";
+    int status = 0;
+    const std::string out = Shell(std::string(VELTORA_SOURCE_DIR) + "/scripts/pg-scratch start " + cluster, &status);
+    const std::string conninfo = out.substr(0, out.find('\n'));
+    if (status != 0) {
+      std::fprintf(stderr, "report-scale: %s", out.c_str());
+      rc = 1;
+    } else {
+      line::TLineDatabase owner(conninfo, "bench");
+      t = Clock::now();
+      if (!owner.InitSchema(&error) || !FillLine(conninfo, units)) {
+        std::fprintf(stderr, "report-scale: line database: %s\n", error.c_str());
+        rc = 1;
+      } else {
+        std::fprintf(stderr, "report-scale: %lld units into the line database in %.1f s\n",
+                     static_cast<long long>(units), Seconds(Clock::now() - t));
+        const std::string lineDir = dir + "/line";
+        std::filesystem::create_directories(lineDir);
+        std::FILE* ini = std::fopen((lineDir + "/Veltora.ini").c_str(), "w");
+        if (ini) {
+          std::fprintf(ini, "[System]\nLine_Database=%s\n", conninfo.c_str());
+          std::fclose(ini);
+        }
+        const TRun lineYear = RunChild({veltora, "report", "--dir", lineDir, "--line"});
+        const TRun lineDay =
+            RunChild({veltora, "report", "--dir", lineDir, "--line", "--from", day, "--to", day});
+        if (lineYear.Status != 0 || lineDay.Status != 0) {
+          std::fprintf(stderr, "report-scale: veltora report --line failed\n%s", lineYear.Out.c_str());
+          rc = 1;
+        } else {
+          std::fprintf(stderr, "%s\n", lineYear.Out.substr(0, lineYear.Out.find("\n\n")).c_str());
+          std::snprintf(figure, sizeof figure, ", line %.2f s %.0f MB, one day %.3f s", lineYear.Seconds,
+                        lineYear.PeakMb, lineDay.Seconds);
+          last += figure;
+        }
+      }
+      Shell(std::string(VELTORA_SOURCE_DIR) + "/scripts/pg-scratch stop " + cluster, &status);
+    }
+  }
   if (!keep) std::filesystem::remove_all(dir);
-  std::printf("report-scale: %lld units, sqlite %.2f s %.0f MB, one day %.3f s\n", static_cast<long long>(units),
-              year.Seconds, year.PeakMb, oneDay.Seconds);
-  return 0;
+  std::printf("%s\n", last.c_str());
+  return rc;
 }

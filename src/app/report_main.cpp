@@ -6,9 +6,9 @@
 #include <optional>
 
 #include "config/settings_io.h"
+#include "line/line_aggregates.h"
 #include "line/line_database.h"
 #include "line/line_source.h"
-#include "records/memory_aggregates.h"
 
 namespace veltora {
 
@@ -25,27 +25,6 @@ const char* ReportUsage() {
          "               `veltora line` chooses it: --db CONNINFO, --db-file PATH, [System]\n"
          "               Line_Database of the settings, or VELTORA_LINE_DATABASE\n";
 }
-
-namespace {
-
-// The records of every station of the line, from its PostgreSQL database.
-class TLineRecordSource final : public IRecordSource {
- public:
-  explicit TLineRecordSource(const std::string& conninfo)
-      : FConnInfo(conninfo), FDatabase(conninfo, "report") {}
-  bool ForEach(const TRecordQuery& q, const std::function<void(const TUnitRecord&)>& fn,
-               std::string* error) override {
-    return FDatabase.ForEachUnit(q.FromEpoch, q.ToEpoch, fn, error);
-  }
-  // Never the password: the heading is printed.
-  std::string Describe() const override { return line::MaskedConnInfo(FConnInfo); }
-
- private:
-  const std::string FConnInfo;
-  line::TLineDatabase FDatabase;
-};
-
-}  // namespace
 
 std::unique_ptr<IUnitAggregates> OpenReportSource(const std::string& db, std::string* error, std::string* note) {
   TSqliteOptions options;
@@ -137,14 +116,11 @@ int ReportMain(int argc, char** argv, int first, std::FILE* out, std::FILE* err)
   if (fromLine) {
     lineSource.Settings = ini;
     std::string conninfo;
-    if (line::ResolveConnInfo(lineSource, &conninfo, &error)) {
-      TLineRecordSource line(conninfo);
-      std::vector<TUnitRecord> records;
-      if (line.ForEach(q, [&](const TUnitRecord& r) { records.push_back(r); }, &error))
-        source = std::make_unique<TMemoryAggregates>(std::move(records), line.Describe());
-    } else {
+    if (line::ResolveConnInfo(lineSource, &conninfo, &error))
+      source = std::make_unique<line::TLineAggregates>(conninfo,
+                                                       line::TAggregateBounds{line::kReportStatementTimeoutMs});
+    else
       error = "--line: " + error;
-    }
   } else {
     std::string note;
     source = OpenReportSource(db, &error, &note);

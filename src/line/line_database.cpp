@@ -2,12 +2,11 @@
 
 #include <libpq-fe.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 
+#include "line/pg_connection.h"
 #include "product/unit_numbers.h"
 
 namespace veltora::line {
@@ -15,36 +14,6 @@ namespace veltora::line {
 bool LineSupported() { return true; }
 
 namespace {
-
-// One line, without the trailing newline libpq adds.
-std::string OneLine(const char* text) {
-  std::string s;
-  for (const char* p = text ? text : ""; *p; ++p) {
-    const bool space = *p == '\n' || *p == '\r' || *p == '\t' || *p == ' ';
-    if (!space) s += *p;
-    else if (!s.empty() && s.back() != ' ') s += ' ';
-  }
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s.empty() ? "unknown error" : s;
-}
-
-struct TResult {
-  PGresult* R = nullptr;
-  explicit TResult(PGresult* r) : R(r) {}
-  ~TResult() { PQclear(R); }
-  TResult(const TResult&) = delete;
-  TResult& operator=(const TResult&) = delete;
-  ExecStatusType Status() const { return R ? PQresultStatus(R) : PGRES_FATAL_ERROR; }
-  bool Ok() const { return Status() == PGRES_COMMAND_OK || Status() == PGRES_TUPLES_OK; }
-  int Rows() const { return R ? PQntuples(R) : 0; }
-  std::string Text(int row, int col) const { return PQgetvalue(R, row, col); }
-  std::int64_t Int(int row, int col) const { return std::strtoll(PQgetvalue(R, row, col), nullptr, 10); }
-  bool IsNull(int row, int col) const { return PQgetisnull(R, row, col) != 0; }
-  std::string State() const {
-    const char* s = R ? PQresultErrorField(R, PG_DIAG_SQLSTATE) : nullptr;
-    return s ? s : "";
-  }
-};
 
 constexpr std::int64_t kSchemaLock = 0x76656c746f7261;  // advisory lock key of the schema set-up
 
@@ -108,6 +77,61 @@ const TSchemaStep kSchema[] = {
     {2, "DROP TRIGGER IF EXISTS veltora_ranges_forward ON veltora_ranges"},
     {2, "CREATE TRIGGER veltora_ranges_forward BEFORE UPDATE ON veltora_ranges"
         " FOR EACH ROW EXECUTE FUNCTION veltora_ranges_forward()"},
+    // A unit's station fault; and each unit's first value of every name a
+    // report charts, with the unit's end, so a year's distribution is read
+    // from one index instead of every value of every unit. The trigger runs
+    // as the tables' owner: a station role inserts values and needs no right
+    // on the measures. Not finite numbers are kept as NULL (no number). The
+    // names are kReportMeasureNames written out: a released step never
+    // changes, another name needs a step of its own.
+    {3, "ALTER TABLE veltora_units ADD COLUMN IF NOT EXISTS station_fault text NOT NULL DEFAULT ''"},
+    {3, "CREATE TABLE IF NOT EXISTS veltora_unit_measures ("
+        " record_id text NOT NULL REFERENCES veltora_units ON DELETE CASCADE, name text NOT NULL,"
+        " end_at timestamptz, number double precision, PRIMARY KEY (record_id, name))"},
+    {3, "CREATE OR REPLACE FUNCTION veltora_unit_measures_fill() RETURNS trigger LANGUAGE plpgsql"
+        " SECURITY DEFINER SET search_path = pg_catalog AS $$ BEGIN"
+        " EXECUTE pg_catalog.format("
+        "  'INSERT INTO %1$I.veltora_unit_measures (record_id, name, end_at, number)' ||"
+        "  ' SELECT DISTINCT ON (n.record_id, n.name) n.record_id, n.name, u.end_at,' ||"
+        "  '  CASE WHEN n.number IN (''NaN'', ''Infinity'', ''-Infinity'') THEN NULL ELSE n.number END' ||"
+        "  ' FROM veltora_new_values n JOIN %1$I.veltora_units u ON u.record_id = n.record_id' ||"
+        "  ' WHERE n.name IN (''cnr_mean'', ''cnr_sigma'', ''cold_ttff'', ''hot_ttff'', ''tcxo_drift'',' ||"
+        "  '  ''tcxo_offset'')' ||"
+        "  ' ORDER BY n.record_id, n.name, n.seq, n.vseq' ||"
+        "  ' ON CONFLICT (record_id, name) DO NOTHING', TG_TABLE_SCHEMA);"
+        " RETURN NULL; END $$"},
+    {3, "DROP TRIGGER IF EXISTS veltora_unit_measures_fill ON veltora_unit_values"},
+    {3, "CREATE TRIGGER veltora_unit_measures_fill AFTER INSERT ON veltora_unit_values"
+        " REFERENCING NEW TABLE AS veltora_new_values"
+        " FOR EACH STATEMENT EXECUTE FUNCTION veltora_unit_measures_fill()"},
+    // A unit's end changed by hand moves its measures with it.
+    {3, "CREATE OR REPLACE FUNCTION veltora_unit_measures_end() RETURNS trigger LANGUAGE plpgsql"
+        " SECURITY DEFINER SET search_path = pg_catalog AS $$ BEGIN"
+        " EXECUTE pg_catalog.format('UPDATE %I.veltora_unit_measures SET end_at = $1 WHERE record_id = $2',"
+        "  TG_TABLE_SCHEMA) USING NEW.end_at, NEW.record_id;"
+        " RETURN NULL; END $$"},
+    {3, "DROP TRIGGER IF EXISTS veltora_unit_measures_end ON veltora_units"},
+    {3, "CREATE TRIGGER veltora_unit_measures_end AFTER UPDATE OF end_at ON veltora_units"
+        " FOR EACH ROW WHEN (OLD.end_at IS DISTINCT FROM NEW.end_at)"
+        " EXECUTE FUNCTION veltora_unit_measures_end()"},
+    {3, "INSERT INTO veltora_unit_measures (record_id, name, end_at, number)"
+        " SELECT DISTINCT ON (v.record_id, v.name) v.record_id, v.name, u.end_at,"
+        "  CASE WHEN v.number IN ('NaN', 'Infinity', '-Infinity') THEN NULL ELSE v.number END"
+        " FROM veltora_unit_values v JOIN veltora_units u ON u.record_id = v.record_id"
+        " WHERE v.name IN ('cnr_mean', 'cnr_sigma', 'cold_ttff', 'hot_ttff', 'tcxo_drift', 'tcxo_offset')"
+        " ORDER BY v.record_id, v.name, v.seq, v.vseq"
+        " ON CONFLICT (record_id, name) DO NOTHING"},
+    // The reports' reads: a range of ends with the grouped columns in the
+    // index itself, a unit by its serial number or MAC, the newest arrival,
+    // and a measure's values sorted whole or within a range of ends.
+    {3, "CREATE INDEX IF NOT EXISTS veltora_units_end_at ON veltora_units (end_at)"
+        " INCLUDE (station, station_id, port, day, passed, stopped, fail_code, station_fault)"},
+    {3, "CREATE INDEX IF NOT EXISTS veltora_units_serial_no ON veltora_units (serial_no)"},
+    {3, "CREATE INDEX IF NOT EXISTS veltora_units_mac ON veltora_units (mac)"},
+    {3, "CREATE INDEX IF NOT EXISTS veltora_units_received_at ON veltora_units (received_at)"},
+    {3, "CREATE INDEX IF NOT EXISTS veltora_unit_measures_number ON veltora_unit_measures (name, number)"},
+    {3, "CREATE INDEX IF NOT EXISTS veltora_unit_measures_end_at ON veltora_unit_measures (name, end_at)"
+        " INCLUDE (number)"},
 };
 
 // The rights of a station role: what its Take, Confirm, GiveUp, CheckSchema
@@ -130,7 +154,7 @@ const TGrant kStationGrants[] = {
 };
 const char* const kTables[] = {"veltora_line_schema", "veltora_ranges",     "veltora_allocations",
                                "veltora_gaps",        "veltora_units",      "veltora_unit_items",
-                               "veltora_unit_values"};
+                               "veltora_unit_values", "veltora_unit_measures"};
 
 // The database keeps text as UTF-8 and refuses anything else, a whole batch
 // with it: a stray byte from a module would hold every later record back.
@@ -188,23 +212,6 @@ std::string DoubleText(double v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.17g", v);
   return buf;
-}
-
-// A time column as epoch seconds; 0 (unknown) for NULL and for a time no
-// epoch number holds ('infinity' put there by hand or by another program):
-// one such row must not stop a report of the whole line.
-std::string EpochOrZero(const char* column) {
-  return std::string("CASE WHEN isfinite(") + column + ") THEN extract(epoch FROM " + column +
-         ")::bigint ELSE 0 END";
-}
-
-// A double column; NULL, NaN and infinities read as no number, which the
-// report's means and histograms skip.
-std::optional<double> FiniteNumber(const TResult& r, int row, int col) {
-  if (r.IsNull(row, col)) return std::nullopt;
-  const double v = std::strtod(r.Text(row, col).c_str(), nullptr);
-  if (!std::isfinite(v)) return std::nullopt;
-  return v;
 }
 
 // Statements, lock waits and idle transactions of a station's session, in
@@ -276,35 +283,9 @@ bool TLineDatabase::Connected(std::string* error) {
   }
   if (FConn && !FConn->Broken()) return true;
   FConn.reset();
-  // libpq's complaint about a string it cannot read quotes a piece of it,
-  // which may be the password: say only that it cannot be read.
-  char* parseError = nullptr;
-  PQconninfoOption* parsed = PQconninfoParse(FConnInfo.c_str(), &parseError);
-  if (parseError) PQfreemem(parseError);
-  if (!parsed) {
-    if (error) *error = "the connection string (Line_Database) cannot be read";
-    return false;
-  }
-  PQconninfoFree(parsed);
-  // Our defaults first: whatever the connection string says wins over them.
-  // Keepalives and the user timeout in seconds, not the system's hours: a
-  // link that drops mid-statement is noticed while the station still waits.
-  const char* keys[] = {"connect_timeout", "application_name", "keepalives_idle", "keepalives_interval",
-                        "keepalives_count", "tcp_user_timeout", "dbname", nullptr};
-  const char* values[] = {"5", "veltora", "5", "2", "3", "10000", FConnInfo.c_str(), nullptr};
   auto conn = std::make_unique<TConn>();
-  conn->C = PQconnectdbParams(keys, values, 1);
-  if (!conn->C) {
-    if (error) *error = "out of memory";
-    return false;
-  }
-  if (conn->Broken()) {
-    if (error) *error = conn->Error();
-    return false;
-  }
-  // The server's notices ("already exists, skipping") are no news for an
-  // operator: without this libpq prints them on standard error.
-  PQsetNoticeProcessor(conn->C, [](void*, const char*) {}, nullptr);
+  conn->C = ConnectBounded(FConnInfo, error);
+  if (!conn->C) return false;
   // Every wait on the server has a bound: a statement, a lock (a range row
   // another station holds, a table locked by hand), and a station that
   // vanished inside a transaction, whose row lock the server then frees
@@ -790,16 +771,16 @@ bool TLineDatabase::SendUnits(const std::vector<TUnitRecord>& units, std::size_t
     const std::string none;  // NULL for an unknown time
     TResult r = FConn->Exec(
         "INSERT INTO veltora_units (record_id, station, station_id, port, socket, serial_no, mac, firmware,"
-        " start_at, end_at, day, total_seconds, passed, fail_code, stopped)"
+        " start_at, end_at, day, total_seconds, passed, fail_code, stopped, station_fault)"
         " VALUES ($1::text, $2::text, $3::text, $4::integer, $5::text, $6::text, $7::text, $8::text,"
         " to_timestamp(NULLIF($9::text, '')::bigint), to_timestamp(NULLIF($10::text, '')::bigint),"
-        " $11::text, $12::double precision, $13::boolean, $14::text, $15::boolean)"
+        " $11::text, $12::double precision, $13::boolean, $14::text, $15::boolean, $16::text)"
         " ON CONFLICT (record_id) DO NOTHING RETURNING 1",
         {Utf8(u.RecordId), Utf8(u.Station), Utf8(u.StationId), std::to_string(u.Port), Utf8(u.Socket),
          Utf8(u.SerialNo), Utf8(u.Mac), Utf8(u.Firmware),
          u.StartEpoch ? std::to_string(u.StartEpoch) : none, u.EndEpoch ? std::to_string(u.EndEpoch) : none,
          Utf8(u.Day), DoubleText(u.TotalSeconds), u.Passed ? "true" : "false", Utf8(u.FailCode),
-         u.Stopped ? "true" : "false"});
+         u.Stopped ? "true" : "false", Utf8(u.StationFault)});
     if (!r.Ok()) return refuse(r, u);
     if (r.Rows() == 0) continue;  // sent before
     ++fresh;
@@ -859,32 +840,11 @@ bool TLineDatabase::ForEachUnit(std::int64_t fromEpoch, std::int64_t toEpoch,
         " FROM veltora_units u WHERE ($1::bigint = 0 OR u.end_at >= to_timestamp($1::bigint))"
         " AND ($2::bigint = 0 OR u.end_at < to_timestamp($2::bigint))";
     TResult ru = FConn->Exec(
-        (std::string("SELECT u.record_id, u.station, u.station_id, u.port, u.socket, u.serial_no, u.mac,"
-                     " u.firmware, " + EpochOrZero("u.start_at") + ", " + EpochOrZero("u.end_at") +
-                     ", u.day, u.total_seconds, u.passed,"
-                     " u.fail_code, u.stopped") +
-         kInRange + " ORDER BY u.end_at, u.record_id")
-            .c_str(),
-        range);
+        ("SELECT " + UnitColumns() + kInRange + " ORDER BY u.end_at, u.record_id").c_str(), range);
     if (!ru.Ok()) return fail(ru);
     std::map<std::string, std::size_t> index;
     for (int i = 0; i < ru.Rows(); ++i) {
-      TUnitRecord u;
-      u.RecordId = ru.Text(i, 0);
-      u.Station = ru.Text(i, 1);
-      u.StationId = ru.Text(i, 2);
-      u.Port = static_cast<int>(ru.Int(i, 3));
-      u.Socket = ru.Text(i, 4);
-      u.SerialNo = ru.Text(i, 5);
-      u.Mac = ru.Text(i, 6);
-      u.Firmware = ru.Text(i, 7);
-      u.StartEpoch = ru.Int(i, 8);
-      u.EndEpoch = ru.Int(i, 9);
-      u.Day = ru.Text(i, 10);
-      u.TotalSeconds = FiniteNumber(ru, i, 11).value_or(0);
-      u.Passed = ru.Text(i, 12) == "t";
-      u.FailCode = ru.Text(i, 13);
-      u.Stopped = ru.Text(i, 14) == "t";
+      TUnitRecord u = UnitFromRow(ru, i);
       index[u.RecordId] = units.size();
       units.push_back(std::move(u));
     }
@@ -899,10 +859,7 @@ bool TLineDatabase::ForEachUnit(std::int64_t fromEpoch, std::int64_t toEpoch,
     for (int i = 0; i < ri.Rows(); ++i) {
       const auto it = index.find(ri.Text(i, 0));
       if (it == index.end()) continue;
-      TItemRecord item;
-      item.Item = ri.Text(i, 2);
-      item.Result = OutcomeFromText(ri.Text(i, 3)).value_or(TItemOutcome::NotRun);
-      item.ElapsedSeconds = FiniteNumber(ri, i, 4);
+      TItemRecord item = ItemFromRow(ri, i, 2);
       auto& unitItems = units[it->second].Items;
       items[{it->first, ri.Int(i, 1)}] = unitItems.size();
       unitItems.push_back(std::move(item));
@@ -917,10 +874,7 @@ bool TLineDatabase::ForEachUnit(std::int64_t fromEpoch, std::int64_t toEpoch,
       const auto unit = index.find(rv.Text(i, 0));
       const auto item = items.find({rv.Text(i, 0), rv.Int(i, 1)});
       if (unit == index.end() || item == items.end()) continue;
-      TMeasuredValue v;
-      v.Name = rv.Text(i, 2);
-      v.Number = FiniteNumber(rv, i, 3);
-      v.Text = rv.Text(i, 4);
+      TMeasuredValue v = ValueFromRow(rv, i, 2);
       units[unit->second].Items[item->second].Values.push_back(std::move(v));
     }
     if (TResult c = FConn->Exec("COMMIT"); !c.Ok()) return fail(c);

@@ -52,8 +52,10 @@ enum class TKind { Mac, Serial };
 const char* KindName(TKind kind);  // "mac", "serial"
 
 // Version 1: the tables; version 2: a range's next value never moves back,
-// and only the tables' owner moves it by more than one.
-inline constexpr int kSchemaVersion = 2;
+// and only the tables' owner moves it by more than one; version 3: a unit's
+// station fault, each unit's first value of the names a report charts
+// (veltora_unit_measures), and the indexes the reports read by.
+inline constexpr int kSchemaVersion = 3;
 
 // A range as `veltora line init` sets it.
 struct TRangeSpec {

@@ -60,17 +60,22 @@ bool TSqliteRecordStore::Tallies(const TRecordQuery& q, const std::function<void
   std::lock_guard<std::mutex> lock(FMutex);
   if (!FDb && !OpenLocked(error)) return false;
   std::vector<std::int64_t> args;
-  // The outcome and fail code as UnitOutcome() has them; a unit without a
-  // day counts by its quarter hour (floor, also before 1970).
+  // Grouped by the columns as stored, in the order of the index units_group
+  // (so a year needs no sort); the outcome, fail code and folder as
+  // UnitOutcome() and FolderOfStationId() have them. A unit without a day
+  // counts by its quarter hour (floor, also before 1970). Groups that end up
+  // alike (a folder stored with and without its '/') are added up by the
+  // report.
+  const std::string quarter = "CASE WHEN day = '' THEN (end_epoch - ((end_epoch % 900) + 900) % 900) / 900 ELSE 0 END";
   const std::string sql =
-      "SELECT station, rtrim(station_id, '/'), port, day,"
-      " CASE WHEN day = '' THEN (end_epoch - ((end_epoch % 900) + 900) % 900) / 900 ELSE 0 END,"
+      "SELECT station, rtrim(station_id, '/'), port, day, " + quarter + ","
       " CASE WHEN passed THEN 0 WHEN stopped AND fail_code = 'Abort' THEN 2 WHEN station_fault <> '' THEN 3"
-      "  ELSE 1 END AS outcome,"
+      "  ELSE 1 END,"
       " CASE WHEN passed OR (stopped AND fail_code = 'Abort') THEN '' ELSE fail_code END,"
       " count(*), max(end_epoch)"
       " FROM units WHERE 1" +
-      Window(q, "end_epoch", args) + " GROUP BY 1, 2, 3, 4, 5, 6, 7";
+      Window(q, "end_epoch", args) +
+      " GROUP BY station, station_id, port, day, passed, stopped, station_fault, fail_code, " + quarter;
   TStmt rows(FDb, sql.c_str());
   for (std::size_t i = 0; i < args.size(); ++i) rows.Bind(static_cast<int>(i + 1), args[i]);
   static constexpr TUnitOutcome kOutcomes[] = {TUnitOutcome::Passed, TUnitOutcome::Failed, TUnitOutcome::Stopped,

@@ -69,8 +69,11 @@ const char* const kMigrations[] = {
     "  END;"
     "CREATE INDEX measures_value ON measures(name, number);"
     "CREATE INDEX measures_time ON measures(name, end_epoch, number);"
-    "CREATE INDEX units_tally ON units(end_epoch, station, station_id, port, day, passed, stopped,"
-    "  station_fault, fail_code);"
+    // in the order the report groups by: a year is counted in one pass
+    // over the index, no sort (a window of days uses units_end)
+    "CREATE INDEX units_group ON units(station, station_id, port, day, passed, stopped, station_fault,"
+    "  fail_code, (CASE WHEN day = '' THEN (end_epoch - ((end_epoch % 900) + 900) % 900) / 900 ELSE 0 END),"
+    "  end_epoch);"
     "CREATE INDEX units_serial ON units(serial_no);"
     "CREATE INDEX units_mac ON units(mac);",
 };

@@ -7,11 +7,15 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <random>
 #include <set>
 #include <thread>
 #include <vector>
@@ -20,10 +24,13 @@
 #include "config/temp_dir.h"
 #include "station/station_context.h"
 #include "items/product_data.h"
+#include "line/line_aggregates.h"
 #include "line/line_conninfo.h"
 #include "line/line_database.h"
 #include "line/line_forwarder.h"
 #include "line/pg_cluster.h"
+#include "product/unit_numbers.h"
+#include "records/memory_aggregates.h"
 #include "records/record_store.h"
 
 namespace veltora::line {
@@ -144,7 +151,8 @@ class LineDatabaseTest : public ::testing::Test {
     ASSERT_TRUE(FStarted) << FStartError;
     // Every test starts from an empty database with the schema.
     ASSERT_EQ(Cluster().Sql("DROP TABLE IF EXISTS veltora_line_schema, veltora_ranges, veltora_allocations,"
-                            " veltora_gaps, veltora_unit_values, veltora_unit_items, veltora_units CASCADE"),
+                            " veltora_gaps, veltora_unit_measures, veltora_unit_values, veltora_unit_items, veltora_units"
+                            " CASCADE"),
               "");
     TLineDatabase admin(Conn(), "admin");
     std::string error;
@@ -1189,7 +1197,7 @@ TEST_F(LineRolesTest, AStationRoleCannotSetARangeBackNorChangeTheSchema) {
     EXPECT_NE(Cluster().Sql(sql, station), "");
   }
   EXPECT_EQ(Cluster().Value("SELECT next_value FROM veltora_ranges"), "1001");
-  EXPECT_EQ(Cluster().Value("SELECT count(*) FROM pg_tables WHERE tablename LIKE 'veltora_%'"), "7");
+  EXPECT_EQ(Cluster().Value("SELECT count(*) FROM pg_tables WHERE tablename LIKE 'veltora_%'"), "8");
   // Not even the owner sets it back; its init moves it on.
   EXPECT_NE(Cluster().Sql("UPDATE veltora_ranges SET next_value = 1000"), "");
   EXPECT_EQ(Cluster().Sql("UPDATE veltora_ranges SET next_value = 1500"), "");
@@ -1244,7 +1252,7 @@ TEST_F(LineRolesTest, GrantRefusesTheOwnerAndAnUnknownRole) {
 // refuses a role without CREATE on the schema: its records never left.
 TEST_F(LineRolesTest, AStationNeverCreatesNorMigratesTheSchemaAndSaysWhatToRun) {
   ASSERT_EQ(Cluster().Sql("DROP TABLE veltora_line_schema, veltora_ranges, veltora_allocations, veltora_gaps,"
-                          " veltora_unit_values, veltora_unit_items, veltora_units"),
+                          " veltora_unit_measures, veltora_unit_values, veltora_unit_items, veltora_units"),
             "");
   TTempDir dir;
   const std::string path = dir.Path("Veltora.db");
@@ -1271,7 +1279,7 @@ TEST_F(LineRolesTest, AStationNeverCreatesNorMigratesTheSchemaAndSaysWhatToRun) 
   {
     const TTake t = TLineDatabase(Conn(), "st1").Take(TKind::Mac, 1);
     EXPECT_EQ(t.Status, TTakeStatus::NoRange);
-    EXPECT_NE(t.Error.find("schema version 1, this station knows version 2 (run \"veltora line init\""),
+    EXPECT_NE(t.Error.find("schema version 1, this station knows version 3 (run \"veltora line init\""),
               std::string::npos)
         << t.Error;
     TRecordForwarder forwarder(Conn(), path, "st1");
@@ -1279,7 +1287,7 @@ TEST_F(LineRolesTest, AStationNeverCreatesNorMigratesTheSchemaAndSaysWhatToRun) 
     EXPECT_NE(error.find("schema version 1"), std::string::npos) << error;
   }
   ASSERT_EQ(Line({"init"}, Conn()).Status, 0);
-  EXPECT_EQ(Cluster().Value("SELECT version FROM veltora_line_schema"), "2");
+  EXPECT_EQ(Cluster().Value("SELECT version FROM veltora_line_schema"), "3");
   EXPECT_EQ(Cluster().Value("SELECT count(*) FROM pg_trigger WHERE tgname = 'veltora_ranges_forward'"), "1");
   EXPECT_EQ(TLineDatabase(Conn(), "st1").Take(TKind::Mac, 1).Status, TTakeStatus::Ok);
   TRecordForwarder forwarder(Conn(), path, "st1");
@@ -1288,9 +1296,9 @@ TEST_F(LineRolesTest, AStationNeverCreatesNorMigratesTheSchemaAndSaysWhatToRun) 
   EXPECT_EQ(sent, 1u);
 
   // A newer schema: init leaves it alone.
-  ASSERT_EQ(Cluster().Sql("UPDATE veltora_line_schema SET version = 3"), "");
+  ASSERT_EQ(Cluster().Sql("UPDATE veltora_line_schema SET version = 4"), "");
   EXPECT_EQ(Line({"init"}, Conn()).Status, 1);
-  EXPECT_EQ(Cluster().Value("SELECT version FROM veltora_line_schema"), "3");
+  EXPECT_EQ(Cluster().Value("SELECT version FROM veltora_line_schema"), "4");
 }
 
 // --- bad data never poisons ----------------------------------------------------------
@@ -1390,6 +1398,317 @@ TEST_F(LineDatabaseTest, ARecordTheDatabaseRefusesIsSetAsideAndTheRestGoOn) {
                            aside[0].RecordId + " serial BAD COM3 ended "),
             std::string::npos)
       << check.Out;
+}
+
+// --- reports computed in the line database -------------------------------------------
+
+// A unit record as one line of text, for comparing whole records.
+std::string RecordText(const TUnitRecord& u) {
+  std::string t = u.RecordId + "|" + u.Station + "|" + u.StationId + "|" + std::to_string(u.Port) + "|" + u.Socket +
+                  "|" + u.SerialNo + "|" + u.Mac + "|" + u.Firmware + "|" + std::to_string(u.StartEpoch) + "|" +
+                  std::to_string(u.EndEpoch) + "|" + u.Day + "|" + std::to_string(u.TotalSeconds) + "|" +
+                  (u.Passed ? "P" : "F") + "|" + u.FailCode + "|" + (u.Stopped ? "S" : "-") + "|" + u.StationFault;
+  for (const TItemRecord& i : u.Items) {
+    t += " [" + i.Item + " " + OutcomeText(i.Result) + " " +
+         (i.ElapsedSeconds ? std::to_string(*i.ElapsedSeconds) : "-");
+    for (const TMeasuredValue& v : i.Values)
+      t += " " + v.Name + "=" + (v.Number ? std::to_string(*v.Number) : "none") + "/" + v.Text;
+    t += "]";
+  }
+  return t;
+}
+
+// A line's records as stations make them, with the awkward cases a report
+// meets: one folder typed with and without its trailing '/', two stations
+// of one host, stopped runs (and a stop that is no "Abort"), station faults
+// (on a failed and on a passed unit), units without a day or an end, a
+// name twice in one unit, texts that are no number, -0.0 beside 0.0.
+std::vector<TUnitRecord> LineRecords(unsigned seed, int count) {
+  std::mt19937 rng(seed);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const std::pair<const char*, const char*> stations[] = {
+      {"host1", "/st/a"}, {"host1", "/st/a/"}, {"host1", "/st/b"}, {"host2", "/st/a"}};
+  const char* codes[] = {"TTFF", "CNR", "BT_Mac", "SerialNo"};
+  const char* names[] = {"cnr_mean", "cnr_sigma", "cold_ttff", "hot_ttff", "tcxo_drift", "tcxo_offset", "acq_time"};
+  std::vector<TUnitRecord> units;
+  for (int n = 0; n < count; ++n) {
+    TUnitRecord u;
+    u.RecordId = NewRecordId();
+    const auto& st = stations[pick(4)];
+    u.Station = st.first;
+    u.StationId = st.second;
+    u.Port = 1 + pick(3);
+    u.Socket = "S" + std::to_string(u.Port);
+    u.SerialNo = "SN" + std::to_string(pick(count / 2));  // some units ran twice
+    u.Mac = MacWithColons(0x00025B000000ull + static_cast<std::uint64_t>(pick(count / 2)));
+    u.EndEpoch = pick(25) == 0 ? 0 : 1765500000 + pick(3 * 86400);
+    u.StartEpoch = u.EndEpoch ? u.EndEpoch - 40 : 0;
+    u.Day = pick(6) == 0 ? "" : "2025-12-" + std::to_string(12 + std::max<std::int64_t>(u.EndEpoch - 1765500000, 0) / 86400);
+    u.TotalSeconds = 40;
+    switch (pick(8)) {
+      case 0: u.Stopped = true; u.FailCode = "Abort"; break;
+      case 1: u.Stopped = true; u.FailCode = "TTFF"; break;  // stopped, yet failed before
+      case 2: u.FailCode = "Abort"; break;                   // an "Abort" nobody asked for
+      case 3: u.FailCode = "SerialNo"; u.StationFault = "line database"; break;
+      case 4: u.Passed = true; u.StationFault = "test log"; break;
+      case 5: u.FailCode = codes[pick(4)]; break;
+      case 6: u.Stopped = true; u.FailCode = "Abort"; u.StationFault = "test log"; break;  // stopped all the same
+      default: u.Passed = true;
+    }
+    const int items = pick(4);
+    for (int i = 0; i < items; ++i) {
+      TItemRecord item;
+      item.Item = "Item" + std::to_string(i);
+      item.Result = i + 1 < items || u.Passed ? TItemOutcome::Pass : TItemOutcome::Fail;
+      item.ElapsedSeconds = pick(5) == 0 ? std::nullopt : std::optional<double>(0.5 * pick(9));
+      for (int v = pick(4); v > 0; --v) {
+        TMeasuredValue value;
+        value.Name = names[pick(7)];
+        switch (pick(8)) {
+          case 0: value.Text = "inf"; break;
+          case 1: value.Text = pick(2) ? "nan" : "Timeout(30)"; break;
+          case 2: value.Number = -0.0; value.Text = "-0.0"; break;
+          case 3: value.Number = 0.0; value.Text = "0"; break;
+          default: value.Number = 0.25 * pick(12) - 1; value.Text = std::to_string(*value.Number);
+        }
+        item.Values.push_back(value);
+      }
+      u.Items.push_back(item);
+    }
+    units.push_back(u);
+  }
+  return units;
+}
+
+std::vector<std::string> TallyTexts(IUnitAggregates& a, const TRecordQuery& q) {
+  std::vector<std::string> rows;
+  std::string error;
+  EXPECT_TRUE(a.Tallies(
+      q,
+      [&](const TTallyRow& r) {
+        rows.push_back(r.Station + "|" + r.Folder + "|" + std::to_string(r.Port) + "|" + r.Day + "|" +
+                       std::to_string(r.Quarter) + "|" + std::to_string(static_cast<int>(r.Outcome)) + "|" +
+                       r.FailCode + "|" + std::to_string(r.Count) + "|" + std::to_string(r.LastEnd));
+      },
+      &error))
+      << error;
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+using TValueCounts = std::vector<std::pair<double, std::int64_t>>;
+
+TValueCounts Values(IUnitAggregates& a, const std::string& name, const TRecordQuery& q, std::int64_t* notNumeric) {
+  TValueCounts values;
+  std::string error;
+  EXPECT_TRUE(a.MeasureValues(
+      name, q, [&](double v, std::int64_t n) { values.emplace_back(v, n); }, notNumeric, &error))
+      << error;
+  return values;
+}
+
+std::vector<std::string> History(IUnitAggregates& a, const std::string& key) {
+  std::vector<std::string> runs;
+  std::string error;
+  EXPECT_TRUE(a.UnitHistory(key, [&](const TUnitRecord& u) { runs.push_back(RecordText(u)); }, &error)) << error;
+  return runs;
+}
+
+std::vector<std::string> Exported(IUnitAggregates& a, const TRecordQuery& q) {
+  std::vector<std::string> units;
+  std::string error;
+  EXPECT_TRUE(a.ForEachUnit(q, [&](const TUnitRecord& u) { units.push_back(RecordText(u)); }, &error)) << error;
+  return units;
+}
+
+class LineAggregatesTest : public LineRolesTest {};
+
+// The same records held in memory and sent to the line give the same
+// answers, over open, closed, half-open and empty ranges; ends the database
+// holds as NULL or infinite (put there by hand) count as epoch 0, as when a
+// record is read.
+TEST_F(LineAggregatesTest, AnswerAsTheRecordsInMemoryDo) {
+  std::vector<TUnitRecord> units = LineRecords(20261213, 300);
+  units[5].EndEpoch = -1000;  // before 1970, without a day: its quarter is -2
+  units[5].Day.clear();
+  std::string error;
+  ASSERT_TRUE(TLineDatabase(Conn(), "st1").SendUnits(units, nullptr, &error)) << error;
+  for (std::size_t i = 0; i < units.size(); i += 40) {
+    if (units[i + 1].EndEpoch == 0 || units[i + 2].EndEpoch == 0) continue;
+    ASSERT_EQ(Cluster().Sql("UPDATE veltora_units SET end_at = 'infinity' WHERE record_id = '" + units[i + 1].RecordId +
+                            "'; UPDATE veltora_units SET end_at = '-infinity' WHERE record_id = '" +
+                            units[i + 2].RecordId + "'"),
+              "");
+    units[i + 1].EndEpoch = units[i + 2].EndEpoch = 0;
+  }
+  // Ties of an end in record id order, as the database gives them.
+  std::sort(units.begin(), units.end(), [](const TUnitRecord& a, const TUnitRecord& b) {
+    return std::tie(a.EndEpoch, a.RecordId) < std::tie(b.EndEpoch, b.RecordId);
+  });
+  TMemoryAggregates memory(units);
+  TLineAggregates line(Conn());
+  const std::int64_t day = 1765500000 + 86400;
+  for (const TRecordQuery& q : {TRecordQuery{}, TRecordQuery{day - 43200, day}, TRecordQuery{day, 0},
+                                TRecordQuery{0, day}, TRecordQuery{-2000, 0}, TRecordQuery{-2000, day},
+                                TRecordQuery{1700000000, 1700000900}}) {
+    SCOPED_TRACE(std::to_string(q.FromEpoch) + ".." + std::to_string(q.ToEpoch));
+    EXPECT_EQ(TallyTexts(line, q), TallyTexts(memory, q));
+    std::vector<std::string> names(std::begin(kReportMeasureNames), std::end(kReportMeasureNames));
+    names.insert(names.end(), {"acq_time", "no_such_value"});  // read from every value
+    for (const std::string& name : names) {
+      SCOPED_TRACE(name);
+      std::int64_t notNumeric = -1, expected = -2;
+      EXPECT_EQ(Values(line, name, q, &notNumeric), Values(memory, name, q, &expected));
+      EXPECT_EQ(notNumeric, expected);
+    }
+    EXPECT_EQ(Exported(line, q), Exported(memory, q));
+  }
+  // Every run of a unit, by its serial number or its MAC however typed.
+  const TUnitRecord& some = units[7];
+  std::string bare = some.Mac;
+  bare.erase(std::remove(bare.begin(), bare.end(), ':'), bare.end());
+  std::string dashed = some.Mac;
+  std::replace(dashed.begin(), dashed.end(), ':', '-');
+  std::transform(dashed.begin(), dashed.end(), dashed.begin(), [](char c) { return static_cast<char>(std::tolower(c)); });
+  for (const std::string& key : {some.SerialNo, some.Mac, bare, dashed, std::string("SN-none"), std::string()}) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(History(line, key), History(memory, key));
+  }
+  EXPECT_FALSE(History(line, some.SerialNo).empty());
+  EXPECT_FALSE(History(line, bare).empty());
+}
+
+TEST_F(LineAggregatesTest, TheChangeMarkMovesWithEveryUnitAdded) {
+  TLineAggregates line(Conn());
+  std::string error, before, after, again;
+  ASSERT_TRUE(line.ChangeMark(&before, &error)) << error;
+  TUnitRecord u = Unit("M1", 1);
+  u.RecordId = NewRecordId();
+  ASSERT_TRUE(TLineDatabase(Conn(), "st1").SendUnits({u}, nullptr, &error)) << error;
+  ASSERT_TRUE(line.ChangeMark(&after, &error)) << error;
+  EXPECT_NE(after, before);
+  // A batch whose transaction began earlier but committed later.
+  TUnitRecord late = Unit("M2", 1);
+  late.RecordId = NewRecordId();
+  ASSERT_EQ(Cluster().Sql("INSERT INTO veltora_units (record_id, station, station_id, port, socket, serial_no, mac,"
+                          " firmware, day, total_seconds, passed, fail_code, stopped, received_at)"
+                          " SELECT '" + late.RecordId + "', station, station_id, port, socket, 'M2', mac, firmware, day,"
+                          " total_seconds, passed, fail_code, stopped, received_at - interval '1 second'"
+                          " FROM veltora_units"),
+            "");
+  ASSERT_TRUE(line.ChangeMark(&again, &error)) << error;
+  EXPECT_NE(again, after);
+}
+
+// A database of version 2 holding units: init makes it version 3 with the
+// measures of the units it holds; a station role still sends (the trigger
+// fills the measures for it) and a reader reads every aggregate.
+TEST_F(LineAggregatesTest, AVersionTwoDatabaseMigratesAndEveryRoleKeepsItsPart) {
+  ASSERT_EQ(Cluster().Sql("DROP TABLE veltora_unit_measures; DROP FUNCTION veltora_unit_measures_fill() CASCADE;"
+                          " DROP INDEX veltora_units_end_at, veltora_units_serial_no, veltora_units_mac,"
+                          " veltora_units_received_at;"
+                          " ALTER TABLE veltora_units DROP COLUMN station_fault;"
+                          " UPDATE veltora_line_schema SET version = 2"),
+            "");
+  ASSERT_EQ(Cluster().Sql(
+                "INSERT INTO veltora_units (record_id, station, station_id, port, socket, serial_no, mac, firmware,"
+                " start_at, end_at, day, total_seconds, passed, fail_code, stopped) VALUES"
+                " ('r1', 'h', '/st/a', 1, '', 'OLD1', '', '', to_timestamp(1765500000), to_timestamp(1765500040),"
+                "  '2025-12-12', 40, true, '', false),"
+                " ('r2', 'h', '/st/a', 2, '', 'OLD2', '', '', NULL, NULL, '', 0, false, 'CNR', false);"
+                " INSERT INTO veltora_unit_items (record_id, seq, item, result) VALUES"
+                " ('r1', 0, 'A', 'Pass'), ('r1', 1, 'B', 'Pass'), ('r2', 0, 'A', 'Fail');"
+                " INSERT INTO veltora_unit_values (record_id, seq, vseq, name, number, text) VALUES"
+                " ('r1', 1, 0, 'cnr_mean', 39.5, '39.5'), ('r1', 0, 1, 'cnr_mean', 41, '41'),"
+                " ('r1', 0, 0, 'acq_time', 3, '3'), ('r2', 0, 0, 'cnr_mean', 'NaN', 'x'),"
+                " ('r2', 0, 1, 'tcxo_drift', '-Infinity', 'y')"),
+            "");
+  TUnitRecord fresh = Unit("NEW1", 2);
+  fresh.RecordId = NewRecordId();
+  fresh.StationFault = "line database";
+  std::string error;
+  EXPECT_FALSE(TLineDatabase(Conn(), "st1").SendUnits({fresh}, nullptr, &error));
+  EXPECT_NE(error.find("station_fault"), std::string::npos) << error;  // the v2 table has no such column
+
+  const TToolRun init = Line({"init"}, Conn());
+  ASSERT_EQ(init.Status, 0) << init.Out << init.Err;
+  const std::string station = GrantedRole("veltora_st1", false);
+  EXPECT_EQ(Cluster().Value("SELECT version FROM veltora_line_schema"), "3");
+  EXPECT_EQ(Cluster().Value("SELECT string_agg(record_id || ':' || name || '=' || coalesce(number::text, 'null')"
+                            " || '@' || coalesce(extract(epoch FROM end_at)::bigint::text, 'none'), ','"
+                            " ORDER BY record_id, name) FROM veltora_unit_measures"),
+            "r1:cnr_mean=41@1765500040,r2:cnr_mean=null@none,r2:tcxo_drift=null@none");
+  // Existing units have no station fault.
+  EXPECT_EQ(Cluster().Value("SELECT count(*) FROM veltora_units WHERE station_fault = ''"), "2");
+
+  ASSERT_TRUE(TLineDatabase(station, "st1").SendUnits({fresh}, nullptr, &error)) << error;
+  EXPECT_EQ(Cluster().Value("SELECT string_agg(name || '=' || number::text, ',') FROM veltora_unit_measures"
+                            " WHERE record_id = '" + fresh.RecordId + "'"),
+            "cnr_mean=41.25");
+  EXPECT_NE(Cluster().Sql("SELECT * FROM veltora_unit_measures", station), "");  // a station reads no records
+  EXPECT_NE(Cluster().Sql("INSERT INTO veltora_unit_measures VALUES ('r1', 'hot_ttff', NULL, 1)", station), "");
+
+  const std::string reader = GrantedRole("veltora_rd", true);
+  TLineAggregates line(reader);
+  std::vector<std::string> tallies = TallyTexts(line, {});
+  EXPECT_EQ(tallies.size(), 3u);
+  std::int64_t notNumeric = 0;
+  EXPECT_EQ(Values(line, "cnr_mean", {}, &notNumeric), (TValueCounts{{41, 1}, {41.25, 1}}));
+  EXPECT_EQ(notNumeric, 1);
+  EXPECT_EQ(Values(line, "acq_time", {}, &notNumeric), (TValueCounts{{3, 1}}));
+  EXPECT_EQ(notNumeric, 0);
+  const std::vector<std::string> history = History(line, "NEW1");
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0], RecordText(fresh));
+  std::string mark;
+  EXPECT_TRUE(line.ChangeMark(&mark, &error)) << error;
+  std::size_t all = 0;
+  EXPECT_TRUE(line.ForEachUnit({}, [&](const TUnitRecord&) { ++all; }, &error)) << error;
+  EXPECT_EQ(all, 3u);
+  EXPECT_EQ(line.Describe(), MaskedConnInfo(reader));
+  TKindReport range;
+  EXPECT_TRUE(TLineDatabase(reader, "page").Report(TKind::Mac, range, &error)) << error;
+  for (const char* sql : {"INSERT INTO veltora_unit_measures VALUES ('r1', 'hot_ttff', NULL, 1)",
+                          "DELETE FROM veltora_unit_measures", "UPDATE veltora_units SET station_fault = 'x'"}) {
+    SCOPED_TRACE(sql);
+    EXPECT_NE(Cluster().Sql(sql, reader), "");
+  }
+}
+
+// A page whose browser went away stops its query: Cancel from another
+// thread ends a call held by a table another session locked.
+TEST_F(LineAggregatesTest, CancelEndsACallInFlightAndTheNextCallRuns) {
+  TAggregateBounds bounds;
+  bounds.StatementTimeoutMs = 120000;  // only the cancel may end it
+  TLineAggregates line(Conn(), bounds);
+  std::string error, mark;
+  ASSERT_TRUE(line.ChangeMark(&mark, &error)) << error;
+  {
+    TTableLock lock(Conn(), "veltora_units");
+    ASSERT_TRUE(lock.Held());
+    bool ended = true;
+    std::string why;
+    std::thread call([&] { ended = line.Tallies({}, [](const TTallyRow&) {}, &why); });
+    // Until the call waits for the lock.
+    for (int i = 0; i < 6000 && Cluster().Value("SELECT count(*) FROM pg_locks WHERE NOT granted") != "1"; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    line.Cancel();
+    call.join();
+    EXPECT_FALSE(ended);
+    EXPECT_NE(why.find("canceling statement due to user request"), std::string::npos) << why;
+  }
+  EXPECT_TRUE(line.ChangeMark(&mark, &error)) << error;
+}
+
+// A page runs for weeks: a server restart between two calls costs neither
+// of them (the connection it dropped is made again).
+TEST_F(LineAggregatesTest, ACallAfterAServerRestartReconnects) {
+  TLineAggregates line(Conn());
+  std::string error, mark;
+  ASSERT_TRUE(line.ChangeMark(&mark, &error)) << error;
+  ASSERT_TRUE(Cluster().Down());
+  ASSERT_TRUE(Cluster().Up());
+  EXPECT_TRUE(line.ChangeMark(&mark, &error)) << error;
 }
 
 }  // namespace
