@@ -63,7 +63,7 @@ void ListSetAside(const std::string& dir) {
     std::printf("%s: %s\n", path.c_str(), error.c_str());
     return;
   }
-  if (store->SchemaVersion() < kRecordSchemaVersion) return;  // older than setting aside
+  if (store->SchemaVersion() < 3) return;  // older than setting aside (schema 3)
   std::vector<TSetAside> aside;
   if (!store->ForEachSetAside([&](const TSetAside& a) { aside.push_back(a); }, &error)) {
     std::printf("%s: %s\n", path.c_str(), error.c_str());
