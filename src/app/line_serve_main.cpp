@@ -1,11 +1,9 @@
 // `veltora line serve`: the options, the line database as the page reads
 // it, and the refusal of a role that could write to the line.
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -14,10 +12,10 @@
 
 #include "app/headless.h"
 #include "app/line_serve.h"
-#include "config/ini_file.h"
 #include "config/settings_io.h"
 #include "line/line_aggregates.h"
 #include "line/line_database.h"
+#include "line/line_source.h"
 #include "line/range_use.h"
 #include "product/unit_numbers.h"
 #ifdef VELTORA_SERVE_LIBPQ
@@ -36,37 +34,12 @@ constexpr const char* kUsage =
     "    --db CONNINFO       the line database's connection string\n"
     "    --db-file PATH      the connection string is the text of the file PATH\n"
     "    --dir DIR           the [System] key Line_Database of DIR/Veltora.ini, and its limits\n"
+    "    none of these       the environment variable VELTORA_LINE_DATABASE\n"
     "    --allow-host NAME   a further host name the browser may use to reach the page\n";
 
-constexpr const char* kDatabaseVariable = "VELTORA_LINE_DATABASE";
-constexpr std::size_t kMaxConnInfoFile = 64 * 1024;
 // Every session of the ranges' connection too: read-only, each statement
 // bounded.
 constexpr const char* kSessionOptions = "-c default_transaction_read_only=on -c statement_timeout=10000";
-
-bool ReadConnInfoFile(const std::string& path, std::string& conninfo, std::string* error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *error = "cannot open " + path;
-    return false;
-  }
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  while (text.size() <= kMaxConnInfoFile && (n = ::read(fd, buf, sizeof buf)) != 0) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (text.size() > kMaxConnInfoFile) {
-    *error = path + " is larger than a connection string";
-    return false;
-  }
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-  conninfo = std::move(text);
-  return true;
-}
 
 bool RangesOf(line::TLineDatabase& db, std::vector<TRangeView>& out, std::string* error) {
   out.clear();
@@ -191,32 +164,19 @@ int ServeMain(int argc, char** argv, int first) {
     std::fprintf(stderr, "veltora line serve: --db and --db-file: give one of them\n");
     return 2;
   }
-  std::string conninfo, why;
-  bool fromEnv = false;
-  TServeSource source;
-  if (db) {
-    conninfo = *db;
-  } else if (dbFile) {
-    if (!ReadConnInfoFile(*dbFile, conninfo, &why)) {
-      std::fprintf(stderr, "veltora line serve: --db-file: %s\n", why.c_str());
-      return 2;
-    }
-  } else if (!dir.empty()) {
-    TIniFile ini;
-    if (ini.LoadFile(ProgramSettingsPath(dir)) != TIniLoadStatus::Loaded) {
-      std::fprintf(stderr, "veltora line serve: cannot read %s\n", ProgramSettingsPath(dir).c_str());
-      return 2;
-    }
-    conninfo = ini.ReadString("System", "Line_Database", "");
-  } else if (const char* variable = std::getenv(kDatabaseVariable)) {
-    conninfo = variable;
-    fromEnv = true;
+  line::TLineSource where;
+  where.ConnInfo = db;
+  where.ConnFile = dbFile;
+  if (!dir.empty()) {
+    where.Settings = ProgramSettingsPath(dir);
+    where.SettingsGiven = true;
   }
-  if (conninfo.empty() && !db && !dbFile && !fromEnv) {
-    std::fprintf(stderr, "veltora line serve: no line database (--db, --db-file, --dir, or %s)\n%s",
-                 kDatabaseVariable, kUsage);
+  std::string conninfo, why;
+  if (!line::ResolveConnInfo(where, &conninfo, &why)) {
+    std::fprintf(stderr, "veltora line serve: %s\n%s", why.c_str(), kUsage);
     return 2;
   }
+  TServeSource source;
   if (!dir.empty()) LimitsFromIni(ProgramSettingsPath(dir), source.Limits);
 
   // Every session of this process reads only; the statement bound keeps a

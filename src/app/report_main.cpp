@@ -3,41 +3,28 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 
-#include "config/ini_file.h"
 #include "config/settings_io.h"
 #include "line/line_aggregates.h"
 #include "line/line_database.h"
+#include "line/line_source.h"
 
 namespace veltora {
 
 const char* ReportUsage() {
   return "usage: veltora report [--dir DIR] [--db FILE] [--ini FILE] [--from YYYY-MM-DD] [--to YYYY-MM-DD] "
-         "[--plot DIR] [--line]\n"
+         "[--plot DIR]\n"
+         "       veltora report --line [--db CONNINFO | --db-file PATH] [--dir DIR] [--ini FILE] ...\n"
          "  --dir DIR    station folder (default: the program's folder): DIR/Veltora.db, DIR/Veltora.ini\n"
          "  --db FILE    the unit-record database to read\n"
          "  --ini FILE   settings whose limits the measurements are shown against\n"
          "  --from/--to  first and last local day of the report (both included)\n"
          "  --plot DIR   also write PNG charts into DIR\n"
-         "  --line       read the whole line's records from the PostgreSQL database that\n"
-         "               [System] Line_Database of the settings names\n";
+         "  --line       read the whole line's records from its PostgreSQL database, chosen as\n"
+         "               `veltora line` chooses it: --db CONNINFO, --db-file PATH, [System]\n"
+         "               Line_Database of the settings, or VELTORA_LINE_DATABASE\n";
 }
-
-namespace {
-
-// [System] Line_Database of the settings file, or empty with *error.
-std::string LineConnInfo(const std::string& iniPath, std::string* error) {
-  TIniFile ini;
-  if (ini.LoadFile(iniPath) != TIniLoadStatus::Loaded) {
-    *error = "--line: cannot read the settings " + iniPath;
-    return "";
-  }
-  const std::string conninfo = ini.ReadString("System", "Line_Database", "");
-  if (conninfo.empty()) *error = "--line: " + iniPath + " names no line database ([System] Line_Database)";
-  return conninfo;
-}
-
-}  // namespace
 
 std::unique_ptr<IUnitAggregates> OpenReportSource(const std::string& db, std::string* error, std::string* note) {
   TSqliteOptions options;
@@ -51,7 +38,8 @@ std::unique_ptr<IUnitAggregates> OpenReportSource(const std::string& db, std::st
 
 int ReportMain(int argc, char** argv, int first, std::FILE* out, std::FILE* err) {
   std::string dir, db, ini, from, to, plot;
-  bool fromLine = false;
+  std::optional<std::string> dbFile;
+  bool fromLine = false, dbGiven = false;
   for (int i = first; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&](std::string& into) {
@@ -61,7 +49,8 @@ int ReportMain(int argc, char** argv, int first, std::FILE* out, std::FILE* err)
     };
     bool ok = true;
     if (arg == "--dir") ok = value(dir);
-    else if (arg == "--db") ok = value(db);
+    else if (arg == "--db") ok = dbGiven = value(db);
+    else if (arg == "--db-file") ok = value(dbFile.emplace());
     else if (arg == "--ini") ok = value(ini);
     else if (arg == "--from") ok = value(from);
     else if (arg == "--to") ok = value(to);
@@ -105,6 +94,18 @@ int ReportMain(int argc, char** argv, int first, std::FILE* out, std::FILE* err)
     }());
     q.ToEpoch = next.value_or(*e + 24 * 3600);
   }
+  if (dbFile && !fromLine) {
+    std::fprintf(err, "veltora report: --db-file names a line database: only with --line\n%s", ReportUsage());
+    return 2;
+  }
+  // With --line, --db is the line's connection string; a --db given empty
+  // on purpose leaves it to libpq's PG* variables.
+  line::TLineSource lineSource;
+  if (fromLine) {
+    if (dbGiven) lineSource.ConnInfo = db;
+    lineSource.ConnFile = dbFile;
+    lineSource.SettingsGiven = !dir.empty() || !ini.empty();
+  }
   if (dir.empty()) dir = ProgramDirectory();
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   if (db.empty()) db = dir + "/" + kRecordDbName;
@@ -113,10 +114,13 @@ int ReportMain(int argc, char** argv, int first, std::FILE* out, std::FILE* err)
   std::string error;
   std::unique_ptr<IUnitAggregates> source;
   if (fromLine) {
-    const std::string conninfo = LineConnInfo(ini, &error);
-    if (!conninfo.empty())
+    lineSource.Settings = ini;
+    std::string conninfo;
+    if (line::ResolveConnInfo(lineSource, &conninfo, &error))
       source = std::make_unique<line::TLineAggregates>(conninfo,
                                                        line::TAggregateBounds{line::kReportStatementTimeoutMs});
+    else
+      error = "--line: " + error;
   } else {
     std::string note;
     source = OpenReportSource(db, &error, &note);

@@ -1,22 +1,20 @@
 // `veltora line init|check|settle`: sets up the line's number ranges in the
 // database and reports what became of every number taken.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cctype>
-#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 
-#include "config/ini_file.h"
 #include "config/settings_io.h"
 #include "product/unit_numbers.h"
 #include "line/line_database.h"
+#include "line/line_source.h"
+#include "line/range_use.h"
 #include "records/record_store.h"
 
 namespace veltora::line {
@@ -32,7 +30,8 @@ const char* kUsage =
     "       veltora line grant  ROLE [--read-only] DATABASE\n"
     "       veltora line check  DATABASE\n"
     "       veltora line settle DATABASE\n"
-    "  DATABASE: one of\n"
+    "       veltora line help   (also --help, -h: this text)\n"
+    "  DATABASE: the first of\n"
     "    --db CONNINFO    a libpq connection string (seen by every local user in ps: prefer the others)\n"
     "    --db-file PATH   the connection string is the text of the file PATH\n"
     "    --dir DIR        the [System] key Line_Database of DIR/Veltora.ini\n"
@@ -44,47 +43,12 @@ const char* kUsage =
     "           with the value it hands out next\n"
     "  grant    as the owner: gives ROLE exactly the rights a station uses (--read-only: reading the\n"
     "           tables, for reports and checks) and takes every other right on them away\n"
-    "  check    counts per kind: taken, confirmed, gaps by cause, unconfirmed; exit 1 on a hole, a\n"
-    "           text taken twice or a serial range its digits cannot show; warns when the server\n"
-    "           has no synchronous standby; with --dir also lists the unit records of\n"
-    "           DIR/Veltora.db the line database refused (set aside)\n"
+    "  check    per kind: the range, how much of it is used (a WARNING from 90 %), the numbers\n"
+    "           taken, confirmed, gaps by cause and unconfirmed; exit 1 on a hole, a text taken\n"
+    "           twice or a serial range its digits cannot show; warns when the server has no\n"
+    "           synchronous standby; with --dir also lists the unit records of DIR/Veltora.db the\n"
+    "           line database refused (set aside)\n"
     "  settle   records the unconfirmed numbers as gaps \"unconfirmed\" (only with every station idle)\n";
-
-// The name of the environment variable the connection string may come from.
-constexpr const char* kDatabaseVariable = "VELTORA_LINE_DATABASE";
-// A connection string file is small text: a larger one is no such file.
-constexpr std::size_t kMaxConnInfoFile = 64 * 1024;
-
-// The text of a --db-file, trailing line ends and blanks cut; false with
-// *error when it cannot be read or is too large to be one.
-bool ReadConnInfoFile(const std::string& path, std::string& conninfo, std::string* error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    *error = "cannot open " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  std::string text;
-  char buf[4096];
-  ssize_t n = 0;
-  while (text.size() <= kMaxConnInfoFile && (n = ::read(fd, buf, sizeof buf)) != 0) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  const int readErrno = errno;
-  ::close(fd);
-  if (n < 0) {
-    *error = "cannot read " + path + ": " + std::strerror(readErrno);
-    return false;
-  }
-  if (text.size() > kMaxConnInfoFile) {
-    *error = path + " is larger than a connection string (" + std::to_string(kMaxConnInfoFile / 1024) + " KiB)";
-    return false;
-  }
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
-  conninfo = std::move(text);
-  return true;
-}
 
 // The records of a station folder's store that the line database refused.
 void ListSetAside(const std::string& dir) {
@@ -99,7 +63,7 @@ void ListSetAside(const std::string& dir) {
     std::printf("%s: %s\n", path.c_str(), error.c_str());
     return;
   }
-  if (store->SchemaVersion() < kRecordSchemaVersion) return;  // older than setting aside
+  if (store->SchemaVersion() < 3) return;  // older than setting aside (schema 3)
   std::vector<TSetAside> aside;
   if (!store->ForEachSetAside([&](const TSetAside& a) { aside.push_back(a); }, &error)) {
     std::printf("%s: %s\n", path.c_str(), error.c_str());
@@ -211,11 +175,51 @@ std::string RangeLine(TKind kind, const TKindReport& r) {
          ", next " + (r.Next > r.Last ? std::string("none (used up)") : text(r.Next));
 }
 
+// A share of a range, never rounded up to a fuller one than it is: 99.96 %
+// with one number left reads 99.9 %, not 100.0 %.
+std::string PercentText(double percent) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f%%", std::floor(percent * 10 + 1e-9) / 10);
+  return text;
+}
+
+// One kind's part of `veltora line check`; false when the line is unsound.
+bool PrintCheck(TKind kind, const TKindReport& r) {
+  if (!r.HasRange) {
+    std::printf("%s: no range (\"veltora line init\" sets one)\n", KindName(kind));
+    return true;
+  }
+  const TRangeUse use = RangeUseOf(r);
+  std::printf("%s; used %lld of %lld (%s), %lld left\n", RangeLine(kind, r).c_str(),
+              static_cast<long long>(use.Used), static_cast<long long>(use.Size), PercentText(use.Percent).c_str(),
+              static_cast<long long>(use.Left));
+  std::printf("%s: taken %lld, confirmed %lld", KindName(kind), static_cast<long long>(r.Taken),
+              static_cast<long long>(r.Confirmed));
+  for (const auto& [cause, count] : r.Gaps)
+    std::printf(", gap \"%s\" %lld", cause.c_str(), static_cast<long long>(count));
+  // Not yet a gap: a station may still confirm it, until settle says it never will.
+  if (r.Unconfirmed)
+    std::printf(", unconfirmed %lld (veltora line settle records them as gaps \"unconfirmed\")",
+                static_cast<long long>(r.Unconfirmed));
+  if (r.Missing) std::printf(", HOLES %lld", static_cast<long long>(r.Missing));
+  if (r.ConfirmedGaps) std::printf(", CONFIRMED AND GAP %lld", static_cast<long long>(r.ConfirmedGaps));
+  if (r.RepeatedTexts) std::printf(", SAME TEXT TWICE %lld", static_cast<long long>(r.RepeatedTexts));
+  const bool beyond = kind == TKind::Serial && r.Last >= SerialTop(r.DigitCount, r.Hex);
+  if (beyond) std::printf(", RANGE BEYOND ITS DIGITS");
+  std::printf("\n");
+  if (use.NearlyUsedUp)
+    std::printf("WARNING: %s range %s used, %lld left\n", KindName(kind), PercentText(use.Percent).c_str(),
+                static_cast<long long>(use.Left));
+  return !(r.Missing || r.ConfirmedGaps || r.RepeatedTexts || beyond);
+}
+
 std::string StationName() {
   char host[256] = {};
   ::gethostname(host, sizeof host - 1);
   return std::string(host) + ":line-tool";
 }
+
+bool IsHelp(const std::string& a) { return a == "--help" || a == "-h" || a == "help"; }
 
 }  // namespace
 
@@ -224,8 +228,13 @@ int LineToolMain(int argc, char** argv, int first) {
     std::fputs(kUsage, stderr);
     return 2;
   }
+  for (int i = first; i < argc; ++i)
+    if (IsHelp(argv[i]) && (i == first || argv[i][0] == '-')) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
   const std::string command = argv[first];
-  std::optional<std::string> db, dbFile;
+  TLineSource source;
   std::string dir, role;
   bool readOnly = false;
   TGiven given;
@@ -237,8 +246,8 @@ int LineToolMain(int argc, char** argv, int first) {
       return true;
     };
     bool ok = true;
-    if (a == "--db") ok = value(db.emplace());
-    else if (a == "--db-file") ok = value(dbFile.emplace());
+    if (a == "--db") ok = value(source.ConnInfo.emplace());
+    else if (a == "--db-file") ok = value(source.ConnFile.emplace());
     else if (a == "--dir") ok = value(dir);
     else if (a == "--read-only" && command == "grant") readOnly = true;
     else if (command == "grant" && role.empty() && !a.empty() && a[0] != '-') role = a;
@@ -261,36 +270,13 @@ int LineToolMain(int argc, char** argv, int first) {
     std::fprintf(stderr, "veltora line: grant needs the ROLE\n%s", kUsage);
     return 2;
   }
-  if (db && dbFile) {
-    std::fprintf(stderr, "veltora line: --db and --db-file: give one of them\n");
-    return 2;
+  if (!dir.empty()) {
+    source.Settings = ProgramSettingsPath(dir);
+    source.SettingsGiven = true;
   }
   std::string conninfo, why;
-  bool fromEnv = false;
-  if (db) {
-    conninfo = *db;
-  } else if (dbFile) {
-    if (!ReadConnInfoFile(*dbFile, conninfo, &why)) {
-      std::fprintf(stderr, "veltora line: --db-file: %s\n", why.c_str());
-      return 2;
-    }
-  } else if (!dir.empty()) {
-    TIniFile ini;
-    if (ini.LoadFile(ProgramSettingsPath(dir)) != TIniLoadStatus::Loaded) {
-      std::fprintf(stderr, "veltora line: cannot read %s\n", ProgramSettingsPath(dir).c_str());
-      return 2;
-    }
-    conninfo = ini.ReadString("System", "Line_Database", "");
-  } else if (const char* variable = std::getenv(kDatabaseVariable)) {
-    conninfo = variable;
-    fromEnv = true;
-  }
-  // An empty string given on purpose (--db '') leaves everything to libpq's
-  // PG* variables and service file.
-  if (conninfo.empty() && !db && !dbFile && !fromEnv) {
-    std::fprintf(stderr,
-                 "veltora line: no line database (--db, --db-file, Line_Database in [System] of --dir, or %s)\n%s",
-                 kDatabaseVariable, kUsage);
+  if (!ResolveConnInfo(source, &conninfo, &why)) {
+    std::fprintf(stderr, "veltora line: %s\n", why.c_str());
     return 2;
   }
   TLineDatabase line(conninfo, StationName());
@@ -328,6 +314,9 @@ int LineToolMain(int argc, char** argv, int first) {
     return 0;
   }
   if (command == "check" || command == "settle") {
+    // Before init (or after an upgrade) the tables are missing or older:
+    // say what to run rather than the server's "relation ... does not exist".
+    if (!line.CheckSchema(&error)) return unreachable();
     bool sound = true;
     if (command == "check") {
       std::string warning;
@@ -338,28 +327,13 @@ int LineToolMain(int argc, char** argv, int first) {
       if (command == "settle") {
         std::int64_t settled = 0;
         if (!line.SettleUnconfirmed(kind, &settled, &error)) return unreachable();
-        std::printf("%s: %lld unconfirmed recorded as gaps\n", KindName(kind), static_cast<long long>(settled));
+        std::printf("%s: %lld unconfirmed recorded as gaps \"unconfirmed\"\n", KindName(kind),
+                    static_cast<long long>(settled));
         continue;
       }
       TKindReport r;
       if (!line.Report(kind, r, &error)) return unreachable();
-      if (!r.HasRange) {
-        std::printf("%s: no range\n", KindName(kind));
-        continue;
-      }
-      std::printf("%s: first %lld next %lld last %lld; taken %lld, confirmed %lld", KindName(kind),
-                  static_cast<long long>(r.First), static_cast<long long>(r.Next), static_cast<long long>(r.Last),
-                  static_cast<long long>(r.Taken), static_cast<long long>(r.Confirmed));
-      for (const auto& [cause, count] : r.Gaps)
-        std::printf(", gap \"%s\" %lld", cause.c_str(), static_cast<long long>(count));
-      if (r.Unconfirmed) std::printf(", gap \"unconfirmed\" %lld", static_cast<long long>(r.Unconfirmed));
-      if (r.Missing) std::printf(", HOLES %lld", static_cast<long long>(r.Missing));
-      if (r.ConfirmedGaps) std::printf(", CONFIRMED AND GAP %lld", static_cast<long long>(r.ConfirmedGaps));
-      if (r.RepeatedTexts) std::printf(", SAME TEXT TWICE %lld", static_cast<long long>(r.RepeatedTexts));
-      const bool beyond = kind == TKind::Serial && r.Last >= SerialTop(r.DigitCount, r.Hex);
-      if (beyond) std::printf(", RANGE BEYOND ITS DIGITS");
-      std::printf("\n");
-      if (r.Missing || r.ConfirmedGaps || r.RepeatedTexts || beyond) sound = false;
+      if (!PrintCheck(kind, r)) sound = false;
     }
     if (command == "check" && !dir.empty()) ListSetAside(dir);
     return sound ? 0 : 1;

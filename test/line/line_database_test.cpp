@@ -909,7 +909,9 @@ TEST_F(LineDatabaseTest, TheToolTakesTheConnectionStringFromAFileOrTheEnvironmen
   TTempDir dir;
   std::ofstream(dir.Path("line.conn")) << Conn() << "\n";
   std::ofstream(dir.Path("Veltora.ini")) << "[System]\nLine_Database=" << Conn() << "\n";
-  const std::string expected = "mac: first 1000 next 1000 last 2000; taken 0, confirmed 0\n";
+  const std::string expected =
+      "mac range 00:00:00:00:03:E8 .. 00:00:00:00:07:D0, next 00:00:00:00:03:E8; used 0 of 1001 (0.0%), 1001 left\n"
+      "mac: taken 0, confirmed 0\n";
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"check", "--db-file", dir.Path("line.conn")}, {"check", "--dir", dir.Dir()}}) {
     SCOPED_TRACE(args[1]);
@@ -932,6 +934,183 @@ TEST_F(LineDatabaseTest, TheToolTakesTheConnectionStringFromAFileOrTheEnvironmen
     SCOPED_TRACE(args.back());
     EXPECT_EQ(LineTool(args).Status, 2);
   }
+}
+
+// --- what `veltora line check` shows, and the one choice of connection -------------
+
+TEST(LineTool, HelpPrintsTheUsageOnStandardOutputAndSucceeds) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"help"}, {"check", "--help"}}) {
+    SCOPED_TRACE(args.back());
+    const TToolRun run = LineTool(args);
+    EXPECT_EQ(run.Status, 0);
+    EXPECT_EQ(run.Out.rfind("usage: veltora line init", 0), 0u) << run.Out;
+    EXPECT_EQ(run.Err, "");
+  }
+  EXPECT_EQ(LineTool({}).Status, 2);
+  EXPECT_EQ(LineTool({"check", "--no-such-option"}).Status, 2);
+}
+
+// Before, ranges printed as decimal numbers ("first 2470879723520") and
+// serial numbers without their prefix and postfix.
+TEST_F(LineDatabaseTest, CheckShowsMacsAndSerialNumbersAsTheirText) {
+  InitMac(0x00025B000000, 0x00025B0000FF);
+  InitSerial("VT", 6, false, 0, 999999, "-A");
+  TLineDatabase db(Conn(), "st1");
+  ASSERT_EQ(db.Take(TKind::Mac, 1).Status, TTakeStatus::Ok);
+  ASSERT_EQ(db.Take(TKind::Serial, 1).Status, TTakeStatus::Ok);
+  const TToolRun check = Line({"check"}, Conn());
+  EXPECT_EQ(check.Status, 0) << check.Err;
+  EXPECT_NE(check.Out.find("mac range 00:02:5B:00:00:00 .. 00:02:5B:00:00:FF, next 00:02:5B:00:00:01;"
+                           " used 1 of 256 (0.3%), 255 left\n"),
+            std::string::npos)
+      << check.Out;
+  EXPECT_NE(check.Out.find("serial range VT000000-A .. VT999999-A, next VT000001-A; used 1 of 1000000 (0.0%),"
+                           " 999999 left\n"),
+            std::string::npos)
+      << check.Out;
+  EXPECT_EQ(check.Out.find(std::to_string(0x00025B000000)), std::string::npos) << check.Out;
+}
+
+// Before, the check printed unconfirmed numbers as if they were gaps
+// "unconfirmed" already: the same text before and after settle.
+TEST_F(LineDatabaseTest, CheckSaysWhatSettleWouldChangeAndShowsTheGapsAfterIt) {
+  InitMac(1000, 2000);
+  TLineDatabase db(Conn(), "st1");
+  for (int slot = 1; slot <= 3; ++slot) ASSERT_EQ(db.Take(TKind::Mac, slot).Status, TTakeStatus::Ok);
+  const TToolRun before = Line({"check"}, Conn());
+  EXPECT_EQ(before.Status, 0) << before.Err;
+  EXPECT_NE(before.Out.find("mac: taken 3, confirmed 0, unconfirmed 3 (veltora line settle records them as gaps"
+                            " \"unconfirmed\")\n"),
+            std::string::npos)
+      << before.Out;
+  EXPECT_EQ(before.Out.find("gap \"unconfirmed\""), std::string::npos) << before.Out;
+
+  const TToolRun settle = Line({"settle"}, Conn());
+  EXPECT_EQ(settle.Status, 0) << settle.Err;
+  EXPECT_NE(settle.Out.find("mac: 3 unconfirmed recorded as gaps \"unconfirmed\"\n"), std::string::npos)
+      << settle.Out;
+  const TToolRun after = Line({"check"}, Conn());
+  EXPECT_EQ(after.Status, 0) << after.Err;
+  EXPECT_NE(after.Out.find("mac: taken 3, confirmed 0, gap \"unconfirmed\" 3\n"), std::string::npos) << after.Out;
+  EXPECT_EQ(after.Out.find("unconfirmed 3 ("), std::string::npos) << after.Out;
+}
+
+// Before init, the check printed the server's "relation ... does not exist".
+TEST_F(LineDatabaseTest, CheckAndSettleBeforeInitSayToRunInit) {
+  const struct {
+    const char* name;
+    const char* sql;  // what the database lacks
+  } cases[] = {
+      {"no tables", "DROP TABLE veltora_line_schema, veltora_ranges, veltora_allocations, veltora_gaps CASCADE"},
+      {"an older schema", "UPDATE veltora_line_schema SET version = 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TLineDatabase admin(Conn(), "admin");
+    std::string error;
+    ASSERT_TRUE(admin.InitSchema(&error)) << error;
+    ASSERT_EQ(Cluster().Sql(c.sql), "");
+    for (const char* command : {"check", "settle"}) {
+      const TToolRun run = Line({command}, Conn());
+      EXPECT_EQ(run.Status, 1);
+      EXPECT_NE(run.Err.find("run \"veltora line init\""), std::string::npos) << run.Err;
+      EXPECT_EQ(run.Err.find("does not exist"), std::string::npos) << run.Err;
+      EXPECT_EQ(run.Out, "");
+    }
+  }
+}
+
+TEST_F(LineDatabaseTest, CheckWarnsWhenARangeIsNearlyUsedUp) {
+  const struct {
+    const char* name;
+    TKind kind;
+    int size;  // numbers in the range
+    int taken;
+    std::string warning;  // the line the check prints, or "" for none
+  } cases[] = {
+      {"mac nearly used up", TKind::Mac, 14184, 12950, "WARNING: mac range 91.3% used, 1234 left"},
+      {"mac at 90 %", TKind::Mac, 10, 9, "WARNING: mac range 90.0% used, 1 left"},
+      {"mac below 90 %", TKind::Mac, 11, 9, ""},
+      {"serial nearly used up", TKind::Serial, 23, 21, "WARNING: serial range 91.3% used, 2 left"},
+      {"serial used up", TKind::Serial, 9, 9, "WARNING: serial range 100.0% used, 0 left"},
+      // 99.96 % shown as 100.0 % would hide the number left.
+      {"never rounded up", TKind::Serial, 2500, 2499, "WARNING: serial range 99.9% used, 1 left"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Cluster().Sql("DELETE FROM veltora_allocations; DELETE FROM veltora_ranges"), "");
+    const std::int64_t first = c.kind == TKind::Mac ? 0x00025B000000 : 0;
+    if (c.kind == TKind::Mac) InitMac(first, first + c.size - 1);
+    else InitSerial("VT", 5, false, first, first + c.size - 1);
+    // Thousands of numbers taken, each with its allocation row, as the
+    // stations' takes leave them.
+    const std::string kind = KindName(c.kind), n = std::to_string(c.taken);
+    ASSERT_EQ(Cluster().Sql("INSERT INTO veltora_allocations (kind, value, text, station, slot) SELECT '" + kind +
+                            "', " + std::to_string(first) + " + v, 'T' || v, 'st1', 1 FROM generate_series(0, " +
+                            n + " - 1) v; UPDATE veltora_ranges SET next_value = first_value + " + n +
+                            " WHERE kind = '" + kind + "'"),
+              "");
+    const TToolRun check = Line({"check"}, Conn());
+    EXPECT_EQ(check.Status, 0) << check.Out << check.Err;
+    // (The server's own warning, of no synchronous standby, may come too.)
+    if (c.warning.empty()) EXPECT_EQ(check.Out.find("WARNING: " + kind + " range"), std::string::npos) << check.Out;
+    else EXPECT_NE(check.Out.find("\n" + c.warning + "\n"), std::string::npos) << check.Out;
+  }
+}
+
+// `veltora report ARGS...` as the program runs it: its status, standard output and error.
+struct TReportRun {
+  int Status = -1;
+  std::string Out, Err;
+};
+TReportRun RunReport(std::vector<std::string> args) {
+  args.insert(args.begin(), {"veltora", "report"});
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  TReportRun run;
+  run.Status = veltora::ReportMain(static_cast<int>(argv.size()), argv.data(), 2, out, err);
+  auto slurp = [](std::FILE* f) {
+    std::string s;
+    std::rewind(f);
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
+    std::fclose(f);
+    return s;
+  };
+  run.Out = slurp(out);
+  run.Err = slurp(err);
+  return run;
+}
+
+// Before, `report --line` read only the settings' Line_Database and took
+// --db for a SQLite file: it could not reach a line the settings do not name.
+TEST_F(LineDatabaseTest, TheLineReportReadsTheLineItIsGivenAsTheLineToolDoes) {
+  TUnitRecord u = Unit("SN1", 1);
+  u.RecordId = NewRecordId();
+  std::string error;
+  ASSERT_TRUE(TLineDatabase(Conn(), "st1").SendUnits({u}, nullptr, &error)) << error;
+  TTempDir dir;
+  // The folder's settings name another line, which is away.
+  std::ofstream(dir.Path("Veltora.ini")) << "[System]\nLine_Database=host=" << dir.Path("nowhere") << "\n";
+  std::ofstream(dir.Path("line.conn")) << Conn() << "\n";
+  for (const auto& given : std::vector<std::vector<std::string>>{{"--db", Conn()},
+                                                                 {"--db-file", dir.Path("line.conn")}}) {
+    SCOPED_TRACE(given[0]);
+    std::vector<std::string> args = {"--dir", dir.Dir(), "--line"};
+    args.insert(args.end(), given.begin(), given.end());
+    const TReportRun run = RunReport(args);
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_NE(run.Out.find("Units 1, passed 1"), std::string::npos) << run.Out;
+  }
+  // The settings' line when nothing else is given; without --line, --db is
+  // the station's SQLite file and --db-file has no meaning.
+  EXPECT_EQ(RunReport({"--dir", dir.Dir(), "--line"}).Status, 1);
+  const TReportRun sqlite = RunReport({"--dir", dir.Dir(), "--db", Conn()});
+  EXPECT_EQ(sqlite.Status, 1);
+  EXPECT_EQ(sqlite.Out.find("Units 1"), std::string::npos) << sqlite.Out;
+  EXPECT_EQ(RunReport({"--dir", dir.Dir(), "--db-file", dir.Path("line.conn")}).Status, 2);
 }
 
 // --- least privilege: the owner sets up, a station role only uses ------------------
@@ -1045,7 +1224,7 @@ TEST_F(LineRolesTest, AReaderRoleReadsTheLineAndWritesNothing) {
   EXPECT_EQ(serials, std::vector<std::string>{"R1"});
   const TToolRun check = Line({"check"}, reader);
   EXPECT_EQ(check.Status, 0) << check.Out;
-  EXPECT_NE(check.Out.find("mac: first 1000 next 1001 last 2000; taken 1"), std::string::npos) << check.Out;
+  EXPECT_NE(check.Out.find("next 00:00:00:00:03:E9; used 1 of 1001"), std::string::npos) << check.Out;
 
   const TTake t = TLineDatabase(reader, "st2").Take(TKind::Mac, 1);
   EXPECT_EQ(t.Status, TTakeStatus::NoRange);

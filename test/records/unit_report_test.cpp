@@ -266,7 +266,7 @@ TEST_F(Report, PlotWritesPngCharts) {
   const std::string text = Run({"--plot", Dir.Path("charts")}, &status);
 #ifdef VELTORA_REPORT_PLOTS
   ASSERT_EQ(status, 0) << Err;
-  for (const char* name : {"yield_per_slot.png", "yield_per_day.png", "fail_pareto.png", "cnr_mean.png",
+  for (const char* name : {"yield_per_slot.png", "yield_per_day.png", "yield_per_station.png", "fail_pareto.png", "cnr_mean.png",
                            "cold_ttff.png", "tcxo_drift.png"}) {
     const std::string path = Dir.Path(std::string("charts/") + name);
     ASSERT_TRUE(std::filesystem::exists(path)) << path;
