@@ -15,18 +15,31 @@
 // the tables' owner and analyzed as autovacuum would, and `veltora report
 // --line` is timed the same way (skip it with --no-line).
 //
+// With the line filled, `veltora line serve` runs over it as a read-only
+// role and each page route is asked in turn (one connection per request,
+// as the server closes each): p50, p99 and the slowest per route.
+//
 // Usage: veltora_bench_report_scale --veltora PATH [--units N] [--dir DIR] [--keep] [--no-line]
-// Last line: "report-scale: N units, sqlite A s B MB, one day C s, line D s E MB, one day F s".
+// (--keep leaves the file and the cluster for a closer look.)
+// Last line: "report-scale: N units, sqlite A s B MB, one day C s, line D s E MB, one day F s,
+// page p99 G ms".
 #include <libpq-fe.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -139,7 +152,7 @@ bool FillLine(const std::string& conninfo, std::int64_t units) {
   };
   const std::string unitsSql =
       "INSERT INTO veltora_units(record_id, station, station_id, port, socket, serial_no, mac, firmware, start_at,"
-      " end_at, day, total_seconds, passed, fail_code, stopped, station_fault)"
+      " end_at, day, total_seconds, passed, fail_code, stopped, station_fault, received_at)"
       " SELECT format('%s-0000-4000-8000-%s', lpad(to_hex(i), 8, '0'), lpad(to_hex(i), 12, '0')),"
       " 'line-pc' || (i % 4), '/opt/veltora/st' || (i % 4), 1 + (i / 4) % 16, 'S' || (1 + (i / 4) % 16),"
       " 'VT' || lpad(i::text, 8, '0'), upper(format('00:02:5B:%s:%s:%s', lpad(to_hex((i >> 16) & 255), 2, '0'),"
@@ -148,7 +161,7 @@ bool FillLine(const std::string& conninfo, std::int64_t units) {
       " NOT (" + failed + " OR " + h + " >= 990),"
       " CASE WHEN " + h + " >= 995 THEN 'Abort' WHEN " + h + " >= 990 THEN 'BT_Mac' WHEN " + failed + " THEN " +
       codes + " ELSE '' END, " + h + " >= 995, CASE WHEN " + h + " >= 990 AND " + h + " < 995 THEN 'line database'"
-      " ELSE '' END FROM generate_series(0::bigint, " + n + "::bigint) i";
+      " ELSE '' END, to_timestamp(" + e + " + 1) FROM generate_series(0::bigint, " + n + "::bigint) i";
   const std::string valuesSql =
       "INSERT INTO veltora_unit_values(record_id, seq, vseq, name, number, text)"
       " SELECT record_id, seq, vseq, name, number, coalesce(number::text, 'V1.2 A') FROM (SELECT u.record_id, v.seq,"
@@ -195,6 +208,112 @@ std::string Shell(const std::string& cmd, int* status) {
   return out;
 }
 
+std::string LocalDay(std::int64_t epoch) {
+  const std::time_t t = static_cast<std::time_t>(epoch);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char day[16];
+  std::strftime(day, sizeof day, "%Y-%m-%d", &local);
+  return day;
+}
+
+// Local midnight of "YYYY-MM-DD".
+std::optional<std::int64_t> LocalStart(const std::string& day) {
+  std::tm t{};
+  if (!strptime(day.c_str(), "%Y-%m-%d", &t)) return std::nullopt;
+  t.tm_isdst = -1;
+  return static_cast<std::int64_t>(std::mktime(&t));
+}
+
+// One GET on 127.0.0.1:port; its status code (0 when nothing came back).
+int Get(int port, const std::string& path) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return 0;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int code = 0;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    const std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                            "\r\nConnection: close\r\n\r\n";
+    if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
+      std::string reply;
+      char buf[65536];
+      for (ssize_t k; (k = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, static_cast<std::size_t>(k));
+      if (reply.size() > 12) code = std::atoi(reply.c_str() + 9);
+    }
+  }
+  ::close(fd);
+  return code;
+}
+
+// The page routes against serve over the filled line; the worst p99 in ms,
+// or a negative number when the server did not answer.
+double PageTimes(const std::string& veltora, const std::string& cluster, const std::string& owner,
+                 const std::string& day) {
+  int status = 0;
+  const std::string psql = "psql -X -q -v ON_ERROR_STOP=1 -d '" + owner + "' -c ";
+  Shell(psql + "'CREATE ROLE bench_reader LOGIN' 2>&1", &status);
+  {
+    std::ofstream ident(cluster + "/data/pg_ident.conf", std::ios::app);
+    ident << "scratch " << Shell("id -un", &status).substr(0, Shell("id -un", &status).find('\n'))
+          << " bench_reader\n";
+  }
+  Shell(psql + "'SELECT pg_reload_conf()' 2>&1", &status);
+  Shell("'" + veltora + "' line grant bench_reader --read-only --db '" + owner + "' 2>&1", &status);
+  if (status != 0) return -1;
+  const std::string reader = "host=" + cluster + " user=bench_reader dbname=veltora";
+  int out[2];
+  if (::pipe(out) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::close(out[1]);
+    ::execl(veltora.c_str(), veltora.c_str(), "line", "serve", "--listen", "127.0.0.1:0", "--db", reader.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string first;
+  char c;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') first += c;
+  const auto colon = first.find("127.0.0.1:");
+  const int port = colon == std::string::npos ? 0 : std::atoi(first.c_str() + colon + 10);
+  double worst = port ? 0 : -1;
+  // The days before the data's last: today's page, a week, a month.
+  const std::int64_t end = *LocalStart(day);
+  const std::string week = LocalDay(end - 6 * 86400), month = LocalDay(end - 29 * 86400);
+  const std::string routes[] = {"/api/line?from=" + day + "&to=" + day, "/api/line?from=" + week + "&to=" + day,
+                                "/api/line?from=" + month + "&to=" + day, "/api/changes?mark=x",
+                                "/unit/VT00500000?format=json", "/"};
+  for (const std::string& route : routes) {
+    if (!port) break;
+    std::vector<double> ms;
+    for (int i = 0; i < 60; ++i) {
+      const auto t = Clock::now();
+      const int code = Get(port, route);
+      ms.push_back(Seconds(Clock::now() - t) * 1000);
+      if (code != 200 && code != 204) {
+        std::fprintf(stderr, "report-scale: %s answered %d\n", route.c_str(), code);
+        worst = -1;
+        break;
+      }
+    }
+    if (worst < 0) break;
+    std::sort(ms.begin(), ms.end());
+    const double p99 = ms[static_cast<std::size_t>(0.99 * static_cast<double>(ms.size() - 1))];
+    std::fprintf(stderr, "report-scale: page %-40s p50 %6.1f ms  p99 %6.1f ms  max %6.1f ms\n", route.c_str(),
+                 ms[ms.size() / 2], p99, ms.back());
+    worst = std::max(worst, p99);
+  }
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+  ::close(out[0]);
+  return worst;
+}
+
 struct TRun {
   int Status = -1;
   double Seconds = 0;
@@ -233,14 +352,7 @@ TRun RunChild(const std::vector<std::string>& args) {
   return run;
 }
 
-std::string LocalDay(std::int64_t epoch) {
-  const std::time_t t = static_cast<std::time_t>(epoch);
-  std::tm local{};
-  localtime_r(&t, &local);
-  char day[16];
-  std::strftime(day, sizeof day, "%Y-%m-%d", &local);
-  return day;
-}
+
 
 }  // namespace
 
@@ -357,9 +469,20 @@ int main(int argc, char** argv) {
           std::snprintf(figure, sizeof figure, ", line %.2f s %.0f MB, one day %.3f s", lineYear.Seconds,
                         lineYear.PeakMb, lineDay.Seconds);
           last += figure;
+          const double p99 = PageTimes(veltora, cluster, conninfo, day);
+          if (p99 < 0) {
+            rc = 1;
+          } else {
+            std::snprintf(figure, sizeof figure, ", page p99 %.0f ms", p99);
+            last += figure;
+          }
         }
       }
-      Shell(std::string(VELTORA_SOURCE_DIR) + "/scripts/pg-scratch stop " + cluster, &status);
+      if (keep)
+        std::fprintf(stderr, "report-scale: the line database stays: %s (scripts/pg-scratch stop %s)\n",
+                     conninfo.c_str(), cluster.c_str());
+      else
+        Shell(std::string(VELTORA_SOURCE_DIR) + "/scripts/pg-scratch stop " + cluster, &status);
     }
   }
   if (!keep) std::filesystem::remove_all(dir);

@@ -89,7 +89,8 @@ void LinePage(const TServeSource& src, const THttpRequest& req, THttpReply& repl
   const std::int64_t now = src.Now();
   TDays days;
   std::string why;
-  if (!OnlyParams(req, {"from", "to"}) || !DaysOf(req, now, days, &why)) return Text(reply, 400, why.empty() ? "unknown parameter" : why);
+  if (!OnlyParams(req, {"from", "to"}) || !DaysOf(req, now, days, &why))
+    return Text(reply, 400, why.empty() ? "unknown parameter" : why);
   TLineView view;
   view.From = days.From;
   view.To = days.To;

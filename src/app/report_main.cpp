@@ -118,7 +118,7 @@ int ReportMain(int argc, char** argv, int first, std::FILE* out, std::FILE* err)
     std::string conninfo;
     if (line::ResolveConnInfo(lineSource, &conninfo, &error))
       source = std::make_unique<line::TLineAggregates>(conninfo,
-                                                       line::TAggregateBounds{line::kReportStatementTimeoutMs});
+                                                       line::TAggregateBounds{line::kReportStatementTimeoutMs, true});
     else
       error = "--line: " + error;
   } else {

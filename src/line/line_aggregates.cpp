@@ -200,10 +200,18 @@ bool TLineAggregates::Call(const std::function<bool(TSession&, std::string*)>& b
     }
   } release{this};
   TSession& s = *FSession;
-  // SET takes no parameters: the bound is a number of ours.
-  const bool ok = begun &&
-                  Exec(s, "SET LOCAL statement_timeout = " + std::to_string(FBounds.StatementTimeoutMs), &why) &&
-                  body(s, &why) && Exec(s, "COMMIT", &why);
+  // Settings for this transaction alone (set_config(..., true) is SET
+  // LOCAL in one statement); the bound is a number of ours.
+  // The planner cannot know that a year of units makes only thousands of
+  // groups: given room it groups by hashing, where it would otherwise sort
+  // a million rows by text. JIT and parallel workers cost a page more to
+  // start than its small queries take; a report over a year gains from the
+  // workers.
+  const std::string setUp =
+      "SELECT set_config('statement_timeout', '" + std::to_string(FBounds.StatementTimeoutMs) +
+      "', true), set_config('work_mem', '64MB', true), set_config('jit', 'off', true)" +
+      (FBounds.ParallelWorkers ? "" : ", set_config('max_parallel_workers_per_gather', '0', true)");
+  const bool ok = begun && Exec(s, setUp, &why) && body(s, &why) && Exec(s, "COMMIT", &why);
   if (ok) return true;
   if (error) *error = why;
   if (PQstatus(s.C) != CONNECTION_OK || PQtransactionStatus(s.C) == PQTRANS_ACTIVE) {
@@ -222,6 +230,9 @@ bool TLineAggregates::Tallies(const TRecordQuery& q, const std::function<void(co
       [&](TSession& s, std::string* why) {
         TParams params{std::string(kStoppedFailCode)};
         const std::string where = RangeCondition("u.end_at", q, params);
+        // Grouped by hashing: a sort of a year of units by their texts
+        // takes seconds.
+        if (!Exec(s, "SET LOCAL enable_sort = off", why)) return false;
         // Outcome: 0 passed, 1 failed, 2 stopped, 3 station fault (as UnitOutcome).
         const std::string sql =
             "SELECT station, folder, port, day, quarter, outcome, code, count(*), max(e) FROM ("

@@ -32,6 +32,7 @@ inline constexpr int kReportStatementTimeoutMs = 300000;
 
 struct TAggregateBounds {
   int StatementTimeoutMs = kPageStatementTimeoutMs;  // of every statement of a call
+  bool ParallelWorkers = false;  // reports over long spans: the server may scan with several workers
 };
 
 class TLineAggregates final : public IUnitAggregates {
