@@ -17,26 +17,15 @@
 #include "line/line_database.h"
 #include "line/line_forwarder.h"
 #include "records/record_store.h"
+#include "shell.h"
 
 namespace {
 
 using namespace veltora;
+using veltora::bench::Shell;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPorts = 16;
-
-std::string Shell(const std::string& cmd, int* status) {
-  FILE* p = ::popen(cmd.c_str(), "r");
-  std::string out;
-  if (!p) {
-    *status = -1;
-    return out;
-  }
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, p)) out += buf;
-  *status = ::pclose(p);
-  return out;
-}
 
 TUnitRecord Unit(int port, int n) {
   TUnitRecord u;

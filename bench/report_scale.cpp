@@ -45,10 +45,13 @@
 
 #include "line/line_database.h"
 #include "records/record_store.h"
+#include "shell.h"
+#include "records/unit_report.h"
 
 namespace {
 
 using namespace veltora;
+using veltora::bench::Shell;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t kStart = 1767225600;  // 2026-01-01 00:00 UTC
@@ -195,28 +198,6 @@ bool FillLine(const std::string& conninfo, std::int64_t units) {
   return ok;
 }
 
-std::string Shell(const std::string& cmd, int* status) {
-  FILE* p = ::popen(cmd.c_str(), "r");
-  std::string out;
-  if (!p) {
-    *status = -1;
-    return out;
-  }
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, p)) out += buf;
-  *status = ::pclose(p);
-  return out;
-}
-
-std::string LocalDay(std::int64_t epoch) {
-  const std::time_t t = static_cast<std::time_t>(epoch);
-  std::tm local{};
-  localtime_r(&t, &local);
-  char day[16];
-  std::strftime(day, sizeof day, "%Y-%m-%d", &local);
-  return day;
-}
-
 // Local midnight of "YYYY-MM-DD".
 std::optional<std::int64_t> LocalStart(const std::string& day) {
   std::tm t{};
@@ -284,7 +265,7 @@ double PageTimes(const std::string& veltora, const std::string& cluster, const s
   double worst = port ? 0 : -1;
   // The days before the data's last: today's page, a week, a month.
   const std::int64_t end = *LocalStart(day);
-  const std::string week = LocalDay(end - 6 * 86400), month = LocalDay(end - 29 * 86400);
+  const std::string week = LocalDayText(end - 6 * 86400), month = LocalDayText(end - 29 * 86400);
   const std::string routes[] = {"/api/line?from=" + day + "&to=" + day, "/api/line?from=" + week + "&to=" + day,
                                 "/api/line?from=" + month + "&to=" + day, "/api/changes?mark=x",
                                 "/unit/VT00500000?format=json", "/"};
@@ -416,7 +397,7 @@ int main(int argc, char** argv) {
 
   const TRun year = RunChild({veltora, "report", "--dir", dir, "--db", db});
   const std::int64_t lastEnd = kStart + static_cast<std::int64_t>(static_cast<double>(units - 1) * kUnitSeconds);
-  const std::string day = LocalDay(lastEnd - 12 * 3600);
+  const std::string day = LocalDayText(lastEnd - 12 * 3600);
   const TRun oneDay = RunChild({veltora, "report", "--dir", dir, "--db", db, "--from", day, "--to", day});
   for (const TRun* r : {&year, &oneDay})
     if (r->Status != 0) {

@@ -34,15 +34,6 @@ void Json(THttpReply& reply, std::string body) {
   reply.NoStore = true;
 }
 
-std::string LocalDate(std::int64_t epoch) {
-  const std::time_t t = static_cast<std::time_t>(epoch);
-  std::tm local{};
-  localtime_r(&t, &local);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &local);
-  return buf;
-}
-
 // Only the named parameters; a request with others is malformed.
 bool OnlyParams(const THttpRequest& req, std::initializer_list<const char*> names) {
   for (const auto& [key, value] : req.Params) {
@@ -62,7 +53,7 @@ struct TDays {
 bool DaysOf(const THttpRequest& req, std::int64_t now, TDays& days, std::string* why) {
   const auto param = [&](const char* name) {
     const auto it = req.Params.find(name);
-    return it == req.Params.end() ? LocalDate(now) : it->second;
+    return it == req.Params.end() ? LocalDayText(now) : it->second;
   };
   days.From = param("from");
   days.To = param("to");

@@ -205,14 +205,6 @@ std::string ParetoTable(const std::vector<TParetoRow>& rows) {
   return Table(std::move(t));
 }
 
-std::string DayText(std::int64_t epoch) {
-  const std::time_t t = static_cast<std::time_t>(epoch);
-  std::tm local{};
-  localtime_r(&t, &local);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &local);
-  return buf;
-}
 
 }  // namespace
 
@@ -290,7 +282,7 @@ bool BuildUnitReport(IUnitAggregates& source, const TRecordQuery& q, const TRepo
         sl.Folder = t.Folder;
         sl.Port = t.Port;
         CountLatest(sl, t);
-        const std::string day = t.Day.empty() ? DayText(t.Quarter * 900) : t.Day;
+        const std::string day = t.Day.empty() ? LocalDayText(t.Quarter * 900) : t.Day;
         TYieldRow& dy = days[day];
         dy.Key = day;
         Count(dy, t.Outcome, t.Count);
@@ -336,8 +328,8 @@ std::string FormatUnitReport(const TUnitReport& rep) {
   std::ostringstream os;
   os << "Unit report: " << (rep.Source.empty() ? std::string("records") : ShownText(rep.Source));
   if (rep.Query.FromEpoch || rep.Query.ToEpoch) {
-    os << ", " << (rep.Query.FromEpoch ? DayText(rep.Query.FromEpoch) : std::string("start")) << " to "
-       << (rep.Query.ToEpoch ? DayText(rep.Query.ToEpoch - 1) : std::string("now"));
+    os << ", " << (rep.Query.FromEpoch ? LocalDayText(rep.Query.FromEpoch) : std::string("start")) << " to "
+       << (rep.Query.ToEpoch ? LocalDayText(rep.Query.ToEpoch - 1) : std::string("now"));
   }
   os << "\n";
   os << "Units " << rep.Total.Units << ", passed " << rep.Total.Passed << ", failed " << rep.Total.Failed
@@ -379,6 +371,15 @@ std::string FormatUnitReport(const TUnitReport& rep) {
     }
   }
   return os.str();
+}
+
+std::string LocalDayText(std::int64_t epoch) {
+  const std::time_t t = static_cast<std::time_t>(epoch);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &local);
+  return buf;
 }
 
 std::optional<std::int64_t> LocalDayStart(const std::string& date) {

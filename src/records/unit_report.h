@@ -103,5 +103,7 @@ std::string FormatUnitReport(const TUnitReport& report);
 
 // "2026-12-13" as local midnight in epoch seconds; empty when not a date.
 std::optional<std::int64_t> LocalDayStart(const std::string& date);
+// The local day of an epoch, "2026-12-13".
+std::string LocalDayText(std::int64_t epoch);
 
 }  // namespace veltora
