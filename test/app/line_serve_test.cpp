@@ -10,7 +10,6 @@
 
 #include <fstream>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -355,14 +354,15 @@ TEST_F(LineServeTest, NewUnitChangesTheMark) {
 }
 
 TEST(LinePageAssets, BuildTheDomWithTextOnly) {
-  const std::regex markup("innerHTML|outerHTML|insertAdjacentHTML|document\\.write|eval|new Function");
+  const char* const markup[] = {"innerHTML", "outerHTML", "insertAdjacentHTML", "document.write", "eval",
+                                "new Function"};
   for (const char* name : {"index.html", "line.js", "line.css"}) {
     SCOPED_TRACE(name);
     std::ifstream in(std::string(VELTORA_SOURCE_DIR) + "/src/app/line_page/" + name);
     ASSERT_TRUE(in.good());
     std::ostringstream text;
     text << in.rdbuf();
-    EXPECT_FALSE(std::regex_search(text.str(), markup));
+    for (const char* m : markup) EXPECT_EQ(text.str().find(m), std::string::npos) << m;
     // Inline script or style would need the policy loosened.
     if (std::string(name) == "index.html") {
       EXPECT_EQ(text.str().find("<script>"), std::string::npos);
