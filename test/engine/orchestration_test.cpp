@@ -266,9 +266,11 @@ TEST_F(Station, PlugInModeStartsWorkersOnEveryTick) {
   S->Context().AutoTesting = true;
   Do([this] { S->TimerDLTick(); });
   EXPECT_EQ(S->LiveWorkerCount(), 1u);
-  // The worker waits for a module; the dialog's Disable releases it.
-  Do([this] { S->ClearPlugModes(); });
+  // The worker waits for a module; the dialog's Disable releases it. Auto
+  // testing goes off first, as Disable does: a worker starting between the
+  // two steps would otherwise read it as on and arm plug mode again.
   S->Context().AutoTesting = false;
+  Do([this] { S->ClearPlugModes(); });
   EXPECT_TRUE(AllIdle());
 }
 
