@@ -130,7 +130,8 @@ void TMainForm::MenuLoadProfileClick() {
   // The replaced values follow the confirmation, so the operator who loaded
   // the profile reads them at once.
   QString loaded = full + " Load!!";
-  if (!res.Replaced.empty()) loaded += "\n\n" + Q(ShownText(ReplacedValuesText(res))).trimmed();
+  if (!res.Replaced.empty()) loaded += "\n";
+  for (const TSettingIssue& issue : res.Replaced) loaded += "\n" + Q(ShownText(issue.Message));
   ui::ShowMessage(this, loaded);
   // The station now runs on the profile's settings, as it would after a restart.
   SaveProgramSettings();
