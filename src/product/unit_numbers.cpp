@@ -12,6 +12,16 @@ std::string Digits(std::uint64_t counter, std::size_t length, bool hex) {
   return padded.substr(padded.size() - length);
 }
 
+std::uint64_t SerialCounterEnd(std::size_t length, bool hex, std::uint64_t limit) {
+  const std::uint64_t base = hex ? 16 : 10;
+  std::uint64_t end = 0;  // base^length - 1, capped at limit
+  for (std::size_t i = 0; i < length; ++i) {
+    if (end > (limit - (base - 1)) / base) return limit;
+    end = end * base + (base - 1);
+  }
+  return end < limit ? end : limit;
+}
+
 std::uint64_t NextMac(std::uint64_t mac) {
   std::uint64_t upper = (mac >> 24) & 0xFFFFFF;
   std::uint64_t lower = mac & 0xFFFFFF;

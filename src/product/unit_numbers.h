@@ -19,6 +19,12 @@ namespace veltora {
 // changes the number of digits: "9" is followed by "0".
 std::string Digits(std::uint64_t counter, std::size_t length, bool hex);
 
+// The last counter `length` digits hold, at most `limit` (the widest the
+// counter can count to). That last value is never handed out: a counter at
+// it has used its range up, so the counter written after each number is
+// always one the digits can show (no wrap to "0", after a restart neither).
+std::uint64_t SerialCounterEnd(std::size_t length, bool hex, std::uint64_t limit);
+
 // --- MAC addresses -------------------------------------------------------
 
 inline constexpr std::uint64_t kMacMask = 0xFFFFFFFFFFFFull;
@@ -51,6 +57,7 @@ enum class TAllocStatus {
   NoMac,          // MAC only: the candidate is all zeros or all ones (no range configured)
   CounterUnread,  // the file's counter was not read (a failed load): refused
   NotSaved,       // the counter could not be written to Veltora.ini
+  RangeUsedUp,    // serial numbers only: the counter reached the end of its digits
   LineFailed,     // line database: unreachable, no range, or not committed (Error says)
 };
 
