@@ -300,7 +300,7 @@ bool WriteSerialNo(TStationRecord& w, const TestSettings& s) {
   if (text.size() > 199) text.resize(199);
   if (!LedgerAllows(w, TNumberKind::SerialNo, text, false, itSerialNo, s.SerialNo_FailCode)) return false;
   // From here a module may hold this number: the next run shows none.
-  w.FSerialNoSent = true;
+  w.Station().SerialNoSent[static_cast<std::size_t>(w.FPortWindow->PortNumber()) & 0xFF] = true;
   w.SendCommand(AreaWriteBody("1C0", text));
   if (!Pause(w, 1000)) return false;
   w.SendCommand("PKVZ220,1000");

@@ -59,7 +59,13 @@ TLedgerAnswer RecordNumberWritten(TStationContext& station, TNumberKind kind, co
   use.Port = port;
   use.Unit = unit;
   use.Time = station.WallClock ? station.WallClock() : static_cast<std::int64_t>(::time(nullptr));
-  return ledger->Record(use, ownNumber);
+  const TLedgerAnswer local = ledger->Record(use, ownNumber);
+  if (local.Verdict == TLedgerVerdict::Held || local.Verdict == TLedgerVerdict::Failed) return local;
+  // A station of a line: the line's ledger too, so no other station of the
+  // line writes it, whatever its source there (a typed number, a rewrite).
+  const auto s = station.Settings.Get();
+  if (s->Line_Database.empty()) return local;
+  return line::LineDatabaseFor(s->Line_Database, LineStationName(station))->RecordNumber(use, ownNumber);
 }
 
 TLedgerAnswer FindNumber(TStationContext& station, TNumberKind kind, const std::string& text) {
