@@ -920,6 +920,32 @@ TEST_F(LineDatabaseTest, APartialReInitKeepsTheFormatAndPrintsTheTrueNextValue) 
   EXPECT_EQ(mac.Out, "mac range 00:02:5B:00:00:10 .. 00:02:5B:00:0F:FF, next 00:02:5B:00:00:10\n");
 }
 
+// Before, `--sn-hex` over a decimal range in use went on at 0xc and handed
+// HX0010 and HX0011 out a second time.
+TEST_F(LineDatabaseTest, AFormatChangeGoesOnAboveEveryTextHandedOutOrIsRefused) {
+  ASSERT_EQ(Line({"init", "--sn-prefix", "HX", "--sn-digits", "4"}, Conn()).Status, 0);
+  const std::vector<std::string> decimal = TakeSerials(12, Conn());
+  EXPECT_EQ(decimal.back(), "HX0011");
+  const TToolRun hex = Line({"init", "--sn-hex"}, Conn());
+  ASSERT_EQ(hex.Status, 0) << hex.Err;
+  EXPECT_NE(hex.Out.find("next HX0012"), std::string::npos) << hex.Out;
+  EXPECT_EQ(TakeSerials(1, Conn()), std::vector<std::string>{"HX0012"});
+  EXPECT_EQ(Line({"check"}, Conn()).Status, 0);
+
+  // Two decimal digits used up to 97: in hexadecimal the range would have to
+  // go on at 0x98, beyond its end 99.
+  ASSERT_EQ(Line({"init", "--sn-prefix", "HY", "--sn-digits", "2", "--sn-decimal", "--sn-from", "95", "--sn-to",
+                  "99"},
+                 Conn())
+                .Status,
+            0);
+  const std::vector<std::string> few = TakeSerials(3, Conn());
+  EXPECT_EQ(few.back(), "HY97");
+  const TToolRun refused = Line({"init", "--sn-hex"}, Conn());
+  EXPECT_EQ(refused.Status, 2);
+  EXPECT_NE(refused.Err.find("up to HY97"), std::string::npos) << refused.Err;
+}
+
 TEST_F(LineDatabaseTest, InitRefusesRangesNoUnitCanCarry) {
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"init", "--mac-from", "00:00:00:00:00:00", "--mac-to", "00:00:00:00:00:FF"},
