@@ -660,8 +660,13 @@ TEST_F(Ledger, ATypedSerialNumberGoesToOneUnitOnly) {
   Configure([](TestSettings& s) { s.SerialNo_FailCode = "SN"; });
   Window.SerialNo = "G0005";
   W->FItemMask = itSerialNo;
+  const auto port = static_cast<std::size_t>(Window.PortNumber()) & 0xFF;
+  EXPECT_FALSE(Station.SerialNoSent[port].load());
   TestSerialNo(*W);
   EXPECT_EQ(TakeSent().size(), 3u);
+  // The port remembers it, not this worker: the next run there, whoever
+  // runs it, starts without this number.
+  EXPECT_TRUE(Station.SerialNoSent[port].load());
   W->FAwaiting = 0;  // a re-send in the same run writes it again
   TestSerialNo(*W);
   EXPECT_EQ(TakeSent().size(), 3u);
