@@ -25,6 +25,7 @@
 #include "line/line_forwarder.h"
 #include "link/serial_port_linux.h"
 #include "platform/dispatcher.h"
+#include "platform/folder_lock.h"
 #include "platform/shown_text.h"
 #include "records/station_records.h"
 
@@ -313,6 +314,12 @@ int RunHeadless(const THeadlessOptions& options, std::FILE* out, std::FILE* err)
     return kHeadlessUsage;
   }
   dir = CanonicalFolder(dir);
+  // A second station on this folder would hand out its numbers again.
+  TFolderLock folderLock;
+  if (std::string lockError; !folderLock.Take(dir, &lockError)) {
+    std::fprintf(err, "veltora: %s\n", lockError.c_str());
+    return kHeadlessUsage;
+  }
   const std::string iniPath = ProgramSettingsPath(dir);
 
   TDispatcher dispatcher;

@@ -1,5 +1,6 @@
 #include "config/counter_numbers.h"
 
+#include <limits>
 #include <utility>
 
 #include "config/settings_io.h"
@@ -46,14 +47,26 @@ TSerialAllocation TCounterNumbers::TakeSerialNo(int) {
     a.Status = TAllocStatus::CounterUnread;
     return a;
   }
+  bool usedUp = false;
   FSettings.Update([&](TestSettings& s) {
     const std::size_t length = s.SerialNo_Infix.size();
     a.Digits = Digits(s.SerialNoCounter, length, s.SerialNo_Hex);
+    a.Text = s.SerialNo_Prefix + a.Digits + s.SerialNo_Postfix;
+    // Never past the digits' end nor the counter's width: no wrap to zero.
+    const std::uint64_t end =
+        SerialCounterEnd(length, s.SerialNo_Hex, std::numeric_limits<decltype(s.SerialNoCounter)>::max());
+    if (s.SerialNoCounter >= end) {
+      usedUp = true;
+      return;
+    }
     ++s.SerialNoCounter;
     a.NextDigits = Digits(s.SerialNoCounter, length, s.SerialNo_Hex);
     s.SerialNo_Infix = a.NextDigits;
-    a.Text = s.SerialNo_Prefix + a.Digits + s.SerialNo_Postfix;
   });
+  if (usedUp) {
+    a.Status = TAllocStatus::RangeUsedUp;
+    return a;
+  }
   if (!WriteSerialNoInfix(a.IniPath, FSettings, &a.Error)) a.Status = TAllocStatus::NotSaved;
   return a;
 }

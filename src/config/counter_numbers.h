@@ -29,6 +29,7 @@ class TCounterNumbers final : public INumberSource {
   TMacAllocation TakeMac(int slot) override;
   // Renders SerialNoCounter with the length of SerialNo_Infix, advances the
   // counter, sets SerialNo_Infix to the advanced digits and writes it.
+  // RangeUsedUp, counter unchanged, at the digits' last value.
   TSerialAllocation TakeSerialNo(int slot) override;
   // The counters keep no record of what a module took.
   void Written(bool, int, const std::string&) override {}

@@ -10,11 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include "product/unit_numbers.h"
 
 namespace veltora {
 
@@ -594,9 +597,16 @@ TSettingsLoadResult CheckProfileLine(const TIniFile& ini, const TestSettings& cu
 // the line database stays.
 void KeepProfileOffNumbers(TestSettings& loaded, const TestSettings& current) {
   if (current.MacCounter > loaded.MacCounter) loaded.MacCounter = current.MacCounter;
-  if (current.SerialNoCounter > loaded.SerialNoCounter) {
-    loaded.SerialNoCounter = current.SerialNoCounter;
-    loaded.SerialNo_Infix = current.SerialNo_Infix;
+  // Compared as the numbers they render: a profile in hexadecimal after
+  // decimal "0012" goes on at 0x12, never at a text handed out before.
+  std::uint64_t floor =
+      SerialCounterFloor(current.SerialNo_Infix, current.SerialNo_Hex, current.SerialNoCounter, loaded.SerialNo_Hex);
+  floor = std::min<std::uint64_t>(floor, std::numeric_limits<decltype(loaded.SerialNoCounter)>::max());
+  if (floor > loaded.SerialNoCounter) {
+    loaded.SerialNoCounter = static_cast<decltype(loaded.SerialNoCounter)>(floor);
+    loaded.SerialNo_Infix = loaded.SerialNo_Hex == current.SerialNo_Hex && floor == current.SerialNoCounter
+                                ? current.SerialNo_Infix
+                                : DigitsAtLeast(floor, loaded.SerialNo_Infix.size(), loaded.SerialNo_Hex);
   }
   loaded.Line_Database = current.Line_Database;
 }

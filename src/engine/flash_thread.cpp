@@ -331,8 +331,8 @@ void TFlashThread::RunOnce() {
   FRunStart = FItemStart;
   // A serial number shown from an earlier unit (allocated, or typed and
   // written) would go into this unit's record, or to this module again.
-  const bool clearSerialNo = FSerialNoSent || Station().AutoSerial.load();
-  FSerialNoSent = false;
+  const bool sent = Station().SerialNoSent[static_cast<std::size_t>(FPortNumberCopy) & 0xFF].exchange(false);
+  const bool clearSerialNo = sent || Station().AutoSerial.load();
   FStationFault.clear();
   Sync([this, clearSerialNo] {
     FPortWindow->SetRunEditsEnabled(false);

@@ -13,6 +13,7 @@
 #include "items/item_reports.h"
 #include "items/product_data.h"
 #include "items/reply_seams.h"
+#include "records/unit_record.h"
 
 namespace veltora {
 namespace {
@@ -71,17 +72,19 @@ std::string ReversedPairs(const std::string& digits) {
   return out;
 }
 
-// The last six digits of the MAC as it reads, from the 12 record digits
-// (least significant byte first): "FFEE005B0200" -> "00EEFF". The maker's
-// prefix is the same on every unit; this tail tells units apart.
-std::string MacTail(const std::string& recordDigits) {
-  if (recordDigits.size() < 6) return {};
-  return recordDigits.substr(4, 2) + recordDigits.substr(2, 2) + recordDigits.substr(0, 2);
+// The twelve digits of the MAC as it reads, from the 12 record digits
+// (least significant byte first): "FFEE005B0200" -> "00025B00EEFF". The
+// whole MAC, so names are unique as MACs are.
+std::string MacNameDigits(const std::string& recordDigits) {
+  std::string out;
+  for (std::size_t i = recordDigits.size() / 2; i-- > 0;) out += recordDigits.substr(2 * i, 2);
+  return out;
 }
 
 // The station's own failures: the module was never asked.
 constexpr const char* kFaultCounter = "number counter";
 constexpr const char* kFaultLine = "line database";
+constexpr const char* kFaultLedger = "ledger of numbers";
 
 // Ends the run at `item` with `code` and one line (nothing was sent).
 // stationFault: the station failed it, not the module.
@@ -100,6 +103,42 @@ void FailItem(TStationRecord& w, ItemMask item, const std::string& code, const s
 
 std::string FailLine(const std::string& code, const std::string& detail) {
   return "     Fail(" + code + ")!!   " + detail;
+}
+
+// --- the ledger ----------------------------------------------------------------
+
+const char* KindText(TNumberKind kind) {
+  switch (kind) {
+    case TNumberKind::SerialNo: return "Serial number";
+    case TNumberKind::Mac: return "BT MAC";
+    case TNumberKind::DeviceName: return "Device name";
+  }
+  return "Number";
+}
+
+// Every number passes here immediately before its write command: true when
+// the ledger holds it now for this run's unit. A number on record for
+// another unit, or a ledger that cannot be written, ends the item unsent.
+bool LedgerAllows(TStationRecord& w, TNumberKind kind, const std::string& text, bool ownNumber, ItemMask item,
+                  const std::string& code) {
+  if (w.FRunId.empty()) w.FRunId = NewRecordId();
+  const TLedgerAnswer a =
+      RecordNumberWritten(w.Station(), kind, text, w.FPortWindow->PortNumber(), w.FRunId, ownNumber);
+  switch (a.Verdict) {
+    case TLedgerVerdict::Recorded:
+    case TLedgerVerdict::Own: return true;
+    case TLedgerVerdict::Held:
+      FailItem(w, item, code,
+               FailLine(code, std::string(KindText(kind)) + " " + text + " went to " + WhereItWent(a.Holder) +
+                                  " already: not written again"));
+      return false;
+    case TLedgerVerdict::Failed: break;
+  }
+  FailItem(w, item, code,
+           FailLine(code, std::string(KindText(kind)) + " " + text + " cannot be put on record: " + a.Error +
+                              "; it was not written"),
+           kFaultLedger);
+  return false;
 }
 
 // --- BT MAC ------------------------------------------------------------------
@@ -139,6 +178,7 @@ bool WriteBtMac(TStationRecord& w, const TestSettings& s) {
     switch (a.Status) {
       case TAllocStatus::Ok: break;
       case TAllocStatus::OutOfRange:
+      case TAllocStatus::RangeUsedUp:
         w.FStep = 0;
         FailItem(w, itBTMac, "BT_MAC Out of range", "     Fail(BT_MAC Out of range)!!  ");
         return false;
@@ -172,6 +212,10 @@ bool WriteBtMac(TStationRecord& w, const TestSettings& s) {
   }
   w.FResults.BtMac.Tested = true;
   w.FResults.BtMac.Text = MacWithColons(mac);
+  if (!LedgerAllows(w, TNumberKind::Mac, MacWithColons(mac), w.FRewriteRun, itBTMac, s.BT_FailCode)) {
+    w.FStep = 0;
+    return false;
+  }
   w.FBtMacText = MacRecordDigits(mac);
   w.SendCommand("PKVZ392," + w.FBtMacText.substr(0, 6) + "," + w.FBtMacText.substr(6));
   w.FAwaiting = 1;
@@ -228,6 +272,14 @@ bool WriteSerialNo(TStationRecord& w, const TestSettings& s) {
       case TAllocStatus::LineFailed:
         FailItem(w, itSerialNo, s.SerialNo_FailCode, FailLine(s.SerialNo_FailCode, a.Error), kFaultLine);
         return false;
+      case TAllocStatus::RangeUsedUp:
+        FailItem(w, itSerialNo, s.SerialNo_FailCode,
+                 FailLine(s.SerialNo_FailCode,
+                          "serial number range used up" +
+                              (a.FromLine ? std::string(" in the line database")
+                                          : " (SerialNo_Infix " + a.Digits + " of " + a.IniPath + " is its end)") +
+                              "; no serial number was written"));
+        return false;
       case TAllocStatus::OutOfRange:
       case TAllocStatus::NoMac: return false;  // serial numbers have no range
     }
@@ -246,8 +298,9 @@ bool WriteSerialNo(TStationRecord& w, const TestSettings& s) {
     return false;
   }
   if (text.size() > 199) text.resize(199);
+  if (!LedgerAllows(w, TNumberKind::SerialNo, text, false, itSerialNo, s.SerialNo_FailCode)) return false;
   // From here a module may hold this number: the next run shows none.
-  w.FSerialNoSent = true;
+  w.Station().SerialNoSent[static_cast<std::size_t>(w.FPortWindow->PortNumber()) & 0xFF] = true;
   w.SendCommand(AreaWriteBody("1C0", text));
   if (!Pause(w, 1000)) return false;
   w.SendCommand("PKVZ220,1000");
@@ -438,11 +491,29 @@ void TestDeviceName(TStationRecord& w) {
     w.FAwaiting = 1;
   }
   if (w.FAwaiting == 0 && w.FNameStep == 3) {
+    // An erased (all F) or zero MAC is on every blank module: no name of it.
+    std::array<std::uint8_t, 6> bytes{};
+    for (std::size_t i = 0; i < 6 && 2 * i + 1 < w.FMacRead.size(); ++i)
+      bytes[i] = static_cast<std::uint8_t>(HexValue(w.FMacRead[2 * i]) * 16 + HexValue(w.FMacRead[2 * i + 1]));
+    if (w.FMacRead.size() != 12 || IsNoMac(MacFromRecordBytes(bytes))) {
+      w.FNameStep = 0;
+      FailItem(w, itDeviceName, s->DeviceName_FailCode,
+               FailLine(s->DeviceName_FailCode, "The module holds no BT Mac (" + ReversedPairs(w.FMacRead) +
+                                                    "): no device name is made of it"));
+      return;
+    }
+    const std::string name = s->DeviceName.substr(0, 79) + MacNameDigits(w.FMacRead);
+    // The name is new with a MAC this run wrote; of any other MAC it is the
+    // module's own name written again.
+    const bool ownName = w.FRewriteRun || w.FBtMacText != w.FMacRead;
+    if (!LedgerAllows(w, TNumberKind::DeviceName, name, ownName, itDeviceName, s->DeviceName_FailCode)) {
+      w.FNameStep = 0;
+      return;
+    }
     std::size_t length = 0;
     {
       std::lock_guard<std::mutex> lock(w.Station().SecDeviceName);
-      const std::string name = s->DeviceName.substr(0, 79);
-      w.FDeviceNameText = name + MacTail(w.FMacRead);
+      w.FDeviceNameText = name;
       length = w.FDeviceNameText.size() + 1;
       w.SendCommand(AreaWriteBody("90", w.FDeviceNameText));
     }

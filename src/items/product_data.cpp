@@ -1,5 +1,6 @@
 #include "items/product_data.h"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <memory>
@@ -7,6 +8,7 @@
 #include "config/counter_numbers.h"
 #include "config/settings_io.h"
 #include "line/line_numbers.h"
+#include "records/station_ledger.h"
 #include "station/station_context.h"
 
 namespace veltora {
@@ -43,6 +45,34 @@ void LineNumberWritten(TStationContext& station, bool mac, int slot, const std::
 void LineNumberNotWritten(TStationContext& station, bool mac, int slot, const std::string& text,
                           const std::string& cause) {
   NumberSourceOf(station)->NotWritten(mac, slot, text, cause);
+}
+
+TLedgerAnswer RecordNumberWritten(TStationContext& station, TNumberKind kind, const std::string& text, int port,
+                                  const std::string& unit, bool ownNumber) {
+  TLedgerAnswer a;
+  const auto ledger = StationLedger(station, &a.Error);
+  if (!ledger) return a;
+  TNumberUse use;
+  use.Kind = kind;
+  use.Text = text;
+  use.Station = LineStationName(station);
+  use.Port = port;
+  use.Unit = unit;
+  use.Time = station.WallClock ? station.WallClock() : static_cast<std::int64_t>(::time(nullptr));
+  const TLedgerAnswer local = ledger->Record(use, ownNumber);
+  if (local.Verdict == TLedgerVerdict::Held || local.Verdict == TLedgerVerdict::Failed) return local;
+  // A station of a line: the line's ledger too, so no other station of the
+  // line writes it, whatever its source there (a typed number, a rewrite).
+  const auto s = station.Settings.Get();
+  if (s->Line_Database.empty()) return local;
+  return line::LineDatabaseFor(s->Line_Database, LineStationName(station))->RecordNumber(use, ownNumber);
+}
+
+TLedgerAnswer FindNumber(TStationContext& station, TNumberKind kind, const std::string& text) {
+  TLedgerAnswer a;
+  const auto ledger = StationLedger(station, &a.Error);
+  if (!ledger) return a;
+  return ledger->Find(kind, text);
 }
 
 TMacAllocation AllocateMac(TStationContext& station, int slot) { return NumberSourceOf(station)->TakeMac(slot); }

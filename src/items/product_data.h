@@ -27,6 +27,7 @@
 
 #include <string>
 
+#include "product/number_ledger.h"
 #include "product/unit_numbers.h"
 
 namespace veltora {
@@ -59,6 +60,17 @@ TSerialAllocation AllocateSerialNo(TStationContext& station, int slot = 0);
 void LineNumberWritten(TStationContext& station, bool mac, int slot, const std::string& text);
 void LineNumberNotWritten(TStationContext& station, bool mac, int slot, const std::string& text,
                           const std::string& cause);
+
+// --- the ledger of numbers written ----------------------------------------------
+
+// The one door every serial number, BT MAC and device name passes
+// immediately before its write command: records `text` of `kind` for
+// `unit` on COM `port` in the station's ledger (Veltora.db). Only
+// Recorded and Own allow the write. ownNumber: read from this very module.
+TLedgerAnswer RecordNumberWritten(TStationContext& station, TNumberKind kind, const std::string& text, int port,
+                                  const std::string& unit, bool ownNumber);
+// Who holds `text` (a typed number checked on entry).
+TLedgerAnswer FindNumber(TStationContext& station, TNumberKind kind, const std::string& text);
 
 // Where the per-unit counters are written: the station's own Veltora.ini,
 // also when the settings came from a profile.

@@ -96,6 +96,8 @@ const char* RecordItemName(std::uint32_t item) {
 
 TUnitRecord UnitRecordOf(TStationRecord& w, const TUnitLabels& unit, const TRunFacts& facts) {
   TUnitRecord rec;
+  // The unit its numbers are on record for in the ledger.
+  rec.RecordId = w.FRunId;
   TStationContext& station = w.Station();
   rec.Station = station.StationName.empty() ? HostName() : station.StationName;
   rec.StationId = station.ProgramDir;

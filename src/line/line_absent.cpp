@@ -48,10 +48,17 @@ void TLineDatabase::GiveUpPending(const std::string&) {}
 void TLineDatabase::Cancel() { FCancelled = true; }
 bool TLineDatabase::Reachable(std::string* error) { Say(error); return false; }
 bool TLineDatabase::StandbyWarning(std::string*, std::string* error) { Say(error); return false; }
+bool TLineDatabase::DurabilityWarning(std::string*, std::string* error) { Say(error); return false; }
+TLedgerAnswer TLineDatabase::RecordNumber(const TNumberUse&, bool) {
+  TLedgerAnswer a;
+  a.Error = kAbsent;
+  return a;
+}
 bool TLineDatabase::FlushLateLocked() { return false; }
 bool TLineDatabase::ConfirmLocked(TKind, std::int64_t, std::string* error) { Say(error); return false; }
 bool TLineDatabase::Report(TKind, TKindReport&, std::string* error) { Say(error); return false; }
 bool TLineDatabase::SettleUnconfirmed(TKind, std::int64_t*, std::string* error) { Say(error); return false; }
+bool TLineDatabase::OpenNumbersHeld(bool*, std::string* error) { Say(error); return false; }
 
 bool TLineDatabase::SendUnits(const std::vector<TUnitRecord>&, std::size_t* added, std::string* error,
                               std::string* refused) {

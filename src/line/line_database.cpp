@@ -16,6 +16,7 @@ bool LineSupported() { return true; }
 namespace {
 
 constexpr std::int64_t kSchemaLock = 0x76656c746f7261;  // advisory lock key of the schema set-up
+constexpr std::int64_t kOpenNumbersLock = 0x76656c746f7262;  // held shared by stations with numbers open
 
 constexpr const char* kNoRights = "42501";  // SQLSTATE insufficient_privilege
 constexpr const char* kGrantHint =
@@ -132,6 +133,22 @@ const TSchemaStep kSchema[] = {
     {3, "CREATE INDEX IF NOT EXISTS veltora_unit_measures_number ON veltora_unit_measures (name, number)"},
     {3, "CREATE INDEX IF NOT EXISTS veltora_unit_measures_end_at ON veltora_unit_measures (name, end_at)"
         " INCLUDE (number)"},
+    // The line's ledger of numbers written: each (kind, text) once, for the
+    // unit it went to, keyed by the text as written so that no change of a
+    // range's format hands a text out again. Every number taken or carried
+    // by a unit record before it counts as issued.
+    {4, "CREATE TABLE IF NOT EXISTS veltora_numbers ("
+        " kind text NOT NULL, text text NOT NULL, station text NOT NULL, port integer NOT NULL,"
+        " unit text NOT NULL, written_at timestamptz NOT NULL DEFAULT now(), PRIMARY KEY (kind, text))"},
+    {4, "INSERT INTO veltora_numbers (kind, text, station, port, unit, written_at)"
+        " SELECT kind, text, station, slot, '', taken_at FROM veltora_allocations"
+        " ORDER BY taken_at ON CONFLICT (kind, text) DO NOTHING"},
+    {4, "INSERT INTO veltora_numbers (kind, text, station, port, unit, written_at)"
+        " SELECT 'serial', serial_no, station, port, record_id, coalesce(start_at, received_at) FROM veltora_units"
+        " WHERE serial_no <> '' ORDER BY received_at ON CONFLICT (kind, text) DO NOTHING"},
+    {4, "INSERT INTO veltora_numbers (kind, text, station, port, unit, written_at)"
+        " SELECT 'mac', mac, station, port, record_id, coalesce(start_at, received_at) FROM veltora_units"
+        " WHERE mac <> '' ORDER BY received_at ON CONFLICT (kind, text) DO NOTHING"},
 };
 
 // The rights of a station role: what its Take, Confirm, GiveUp, CheckSchema
@@ -151,10 +168,11 @@ const TGrant kStationGrants[] = {
     {"SELECT (record_id), INSERT", "veltora_units"},
     {"INSERT", "veltora_unit_items"},
     {"INSERT", "veltora_unit_values"},
+    {"SELECT, INSERT", "veltora_numbers"},
 };
 const char* const kTables[] = {"veltora_line_schema", "veltora_ranges",     "veltora_allocations",
                                "veltora_gaps",        "veltora_units",      "veltora_unit_items",
-                               "veltora_unit_values", "veltora_unit_measures"};
+                               "veltora_unit_values", "veltora_unit_measures", "veltora_numbers"};
 
 // The database keeps text as UTF-8 and refuses anything else, a whole batch
 // with it: a stray byte from a module would hold every later record back.
@@ -217,7 +235,7 @@ std::string DoubleText(double v) {
 // Statements, lock waits and idle transactions of a station's session, in
 // milliseconds; the server's keepalives in seconds.
 constexpr const char* kSessionBounds =
-    "SET statement_timeout = 8000; SET lock_timeout = 5000;"
+    "SET statement_timeout = 8000; SET lock_timeout = 5000; SET synchronous_commit = on;"
     " SET idle_in_transaction_session_timeout = 15000;"
     " SET tcp_keepalives_idle = 5; SET tcp_keepalives_interval = 2; SET tcp_keepalives_count = 3";
 
@@ -304,6 +322,7 @@ bool TLineDatabase::Connected(std::string* error) {
   conn->CancelMutex = &FCancelMutex;
   conn->CancelSlot = &FCancelHandle;
   FConn = std::move(conn);
+  FHoldsOpenLock = false;  // a new session holds no lock
   // A Cancel that came while connecting finds the handle only now.
   if (FCancelled) {
     FConn.reset();
@@ -351,6 +370,74 @@ bool TLineDatabase::StandbyWarning(std::string* warning, std::string* error) {
     w += "; after a failover, numbers committed just before it may be handed out again";
   if (warning) *warning = w;
   return true;
+}
+
+bool TLineDatabase::DurabilityWarning(std::string* warning, std::string* error) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  if (!Connected(error)) return false;
+  // reset_val: the value without this session's SET, as every other
+  // client of the server commits.
+  TResult r = FConn->Exec(
+      "SELECT name, reset_val FROM pg_catalog.pg_settings"
+      " WHERE name IN ('fsync', 'synchronous_commit', 'full_page_writes') ORDER BY name");
+  if (!r.Ok()) {
+    if (error) *error = OneLine(PQresultErrorMessage(r.R));
+    if (FConn->Broken()) Drop();
+    return false;
+  }
+  std::string off;
+  for (int i = 0; i < r.Rows(); ++i)
+    if (r.Text(i, 1) == "off") off += (off.empty() ? "" : ", ") + r.Text(i, 0) + " = off";
+  if (warning)
+    *warning = off.empty() ? std::string()
+                           : "the line database server runs with " + off +
+                                 ": a server crash may lose numbers committed as taken and hand them out again";
+  return true;
+}
+
+TLedgerAnswer TLineDatabase::RecordNumber(const TNumberUse& use, bool ownNumber) {
+  TLedgerAnswer a;
+  std::lock_guard<std::mutex> lock(FMutex);
+  if (!Connected(&a.Error)) return a;
+  const std::string kindName = NumberKindName(use.Kind);
+  auto fail = [&](const TResult& r) {
+    a.Verdict = TLedgerVerdict::Failed;
+    a.Error = "line database: " + OneLine(r.R ? PQresultErrorMessage(r.R) : PQerrorMessage(FConn->C));
+    if (r.State() == kNoRights) a.Error += kGrantHint;
+    if (FConn->Broken()) Drop();
+    return a;
+  };
+  // One statement: the row is new (and committed with it), or the holder's.
+  TResult r = FConn->Exec(
+      "WITH ins AS (INSERT INTO veltora_numbers (kind, text, station, port, unit, written_at)"
+      "  VALUES ($1::text, $2::text, $3::text, $4::integer, $5::text, to_timestamp($6::bigint))"
+      "  ON CONFLICT (kind, text) DO NOTHING RETURNING 1)"
+      " SELECT (SELECT count(*) FROM ins), n.station, n.port, n.unit, extract(epoch FROM n.written_at)::bigint"
+      " FROM (SELECT 1) one LEFT JOIN veltora_numbers n ON n.kind = $1::text AND n.text = $2::text",
+      {kindName, Utf8(use.Text), FStation, std::to_string(use.Port), use.Unit, std::to_string(use.Time)});
+  if (!r.Ok() || r.Rows() != 1) return fail(r);
+  if (r.Int(0, 0) == 1) {
+    a.Verdict = TLedgerVerdict::Recorded;
+    a.Holder = use;
+    a.Holder.Station = FStation;
+  } else {
+    a.Holder.Kind = use.Kind;
+    a.Holder.Text = use.Text;
+    a.Holder.Station = r.Text(0, 1);
+    a.Holder.Port = static_cast<int>(r.Int(0, 2));
+    a.Holder.Unit = r.Text(0, 3);
+    a.Holder.Time = r.Int(0, 4);
+    a.Verdict = ownNumber || (!use.Unit.empty() && a.Holder.Unit == use.Unit) ? TLedgerVerdict::Own
+                                                                               : TLedgerVerdict::Held;
+  }
+  // The number goes to the module now: if its slot goes on without a
+  // confirmation, the gap says the module received it.
+  if (a.Verdict != TLedgerVerdict::Held && use.Kind != TNumberKind::DeviceName) {
+    const TKind kind = use.Kind == TNumberKind::Mac ? TKind::Mac : TKind::Serial;
+    const auto p = FPending.find({static_cast<int>(kind), use.Port});
+    if (p != FPending.end() && p->second.Text == use.Text) p->second.Sent = true;
+  }
+  return a;
 }
 
 bool TLineDatabase::InitSchema(std::string* error) {
@@ -524,9 +611,10 @@ TTake TLineDatabase::Take(TKind kind, int slot) {
   if (auto p = FPending.find(key); p != FPending.end()) {
     // The slot went on without confirming its last number.
     const std::int64_t previous = p->second.Value;
+    const char* cause = p->second.Sent ? kWrittenUnitFailed : "not written";
     FPending.erase(p);
-    if (!GapLocked(kind, previous, "not written", &why)) {
-      FLate.push_back({kind, previous, "not written"});
+    if (!GapLocked(kind, previous, cause, &why)) {
+      FLate.push_back({kind, previous, cause});
       if (!FConn) {
         t.Error = why;
         return t;
@@ -602,6 +690,7 @@ TTake TLineDatabase::Take(TKind kind, int slot) {
     return lost;
   }
   FPending[key] = TPending{t.Value, t.Text};
+  HoldOpenNumbersLocked();
   t.Status = TTakeStatus::Ok;
   return t;
 }
@@ -626,6 +715,7 @@ bool TLineDatabase::Settle(TKind kind, int slot, const std::string& text, const 
   FPending.erase(p);
   const bool told = cause.empty() ? ConfirmLocked(kind, value, error) : GapLocked(kind, value, cause, error);
   if (!told) FLate.push_back({kind, value, cause});
+  if (told && FLate.empty()) HoldOpenNumbersLocked();
   return told;
 }
 
@@ -677,7 +767,7 @@ void TLineDatabase::GiveUpPending(const std::string& cause) {
   std::lock_guard<std::mutex> lock(FMutex);
   for (const auto& [key, pending] : FPending) FLate.push_back({static_cast<TKind>(key.first), pending.Value, cause});
   FPending.clear();
-  FlushLateLocked();
+  if (FlushLateLocked()) HoldOpenNumbersLocked();
 }
 
 bool TLineDatabase::Report(TKind kind, TKindReport& report, std::string* error) {
@@ -731,19 +821,74 @@ bool TLineDatabase::Report(TKind kind, TKindReport& report, std::string* error) 
 bool TLineDatabase::SettleUnconfirmed(TKind kind, std::int64_t* settled, std::string* error) {
   std::lock_guard<std::mutex> lock(FMutex);
   if (!Connected(error)) return false;
-  TResult r = FConn->Exec(
-      "INSERT INTO veltora_gaps (kind, value, cause, station)"
-      " SELECT kind, value, 'unconfirmed', station FROM veltora_allocations"
-      " WHERE kind = $1::text AND confirmed_at IS NULL"
-      " ON CONFLICT (kind, value) DO NOTHING",
-      {KindName(kind)});
+  auto failed = [&](const TResult& r) {
+    if (error) *error = OneLine(PQresultErrorMessage(r.R));
+    FConn->Exec("ROLLBACK");
+    if (FConn->Broken()) Drop();
+    return false;
+  };
+  if (TResult b = FConn->Exec("BEGIN"); !b.Ok()) return failed(b);
+  // A number a passing unit's record carries is confirmed, whatever became
+  // of the station's own confirmation (lost with the database away at its
+  // exit); one a failed unit carries went to its module. A number on the
+  // ledger as written (not a seed of the ledger) with no record yet waits
+  // for that record: it is never called a gap.
+  const char* carried =
+      "SELECT 1 FROM veltora_units u WHERE u.passed = $2::boolean"
+      " AND (CASE WHEN a.kind = 'mac' THEN u.mac ELSE u.serial_no END) = a.text";
+  const std::string confirm = std::string(
+                                  "UPDATE veltora_allocations a SET confirmed_at = now()"
+                                  " WHERE a.kind = $1::text AND a.confirmed_at IS NULL"
+                                  " AND NOT EXISTS (SELECT 1 FROM veltora_gaps g"
+                                  "  WHERE g.kind = a.kind AND g.value = a.value)"
+                                  " AND EXISTS (") +
+                              carried + ")";
+  TResult c = FConn->Exec(confirm.c_str(), {KindName(kind), "true"});
+  if (!c.Ok()) return failed(c);
+  // The cause is a constant of this program, never outside text.
+  const std::string gaps = std::string(
+                               "INSERT INTO veltora_gaps (kind, value, cause, station)"
+                               " SELECT a.kind, a.value, CASE WHEN EXISTS (") +
+                           carried + ") THEN '" + kWrittenUnitFailed +
+                           "' ELSE 'unconfirmed' END, a.station"
+                           " FROM veltora_allocations a WHERE a.kind = $1::text AND a.confirmed_at IS NULL"
+                           " AND (EXISTS (" + carried +
+                           ") OR NOT EXISTS (SELECT 1 FROM veltora_numbers n"
+                           "  WHERE n.kind = a.kind AND n.text = a.text AND n.unit <> ''))"
+                           " ON CONFLICT (kind, value) DO NOTHING";
+  TResult r = FConn->Exec(gaps.c_str(), {KindName(kind), "false"});
+  if (!r.Ok()) return failed(r);
+  if (settled) *settled = std::strtoll(PQcmdTuples(r.R), nullptr, 10);
+  TResult done = FConn->Exec("COMMIT");
+  if (!done.Ok() || std::strcmp(PQcmdStatus(done.R), "COMMIT") != 0) return failed(done);
+  return true;
+}
+
+bool TLineDatabase::OpenNumbersHeld(bool* held, std::string* error) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  if (!Connected(error)) return false;
+  // Each station holds this lock shared while it has numbers open; this
+  // session takes it whole when none does, and keeps it while it settles.
+  TResult r = FConn->Exec("SELECT pg_try_advisory_lock($1::bigint)", {std::to_string(kOpenNumbersLock)});
   if (!r.Ok()) {
     if (error) *error = OneLine(PQresultErrorMessage(r.R));
     if (FConn->Broken()) Drop();
     return false;
   }
-  if (settled) *settled = std::strtoll(PQcmdTuples(r.R), nullptr, 10);
+  *held = r.Text(0, 0) != "t";
   return true;
+}
+
+// While the station has numbers open (taken, not yet confirmed nor given
+// up) it holds the open-numbers lock shared: settle waits for it to let go.
+// The server lets go of it with the session. Never waits for the lock.
+void TLineDatabase::HoldOpenNumbersLocked() {
+  const bool want = !FPending.empty();
+  if (!FConn || want == FHoldsOpenLock) return;
+  TResult r = FConn->Exec(want ? "SELECT pg_try_advisory_lock_shared($1::bigint)"
+                               : "SELECT pg_advisory_unlock_shared($1::bigint)",
+                          {std::to_string(kOpenNumbersLock)});
+  if (r.Ok()) FHoldsOpenLock = want && r.Text(0, 0) == "t";
 }
 
 bool TLineDatabase::SendUnits(const std::vector<TUnitRecord>& units, std::size_t* added, std::string* error,

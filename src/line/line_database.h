@@ -37,6 +37,7 @@
 #include <utility>
 #include <vector>
 
+#include "product/number_ledger.h"
 #include "records/unit_record.h"
 
 struct pg_cancel;
@@ -55,7 +56,8 @@ const char* KindName(TKind kind);  // "mac", "serial"
 // and only the tables' owner moves it by more than one; version 3: a unit's
 // station fault, each unit's first value of the names a report charts
 // (veltora_unit_measures), and the indexes the reports read by.
-inline constexpr int kSchemaVersion = 3;
+// version 4: the line's ledger of numbers written (veltora_numbers).
+inline constexpr int kSchemaVersion = 4;
 
 // A range as `veltora line init` sets it.
 struct TRangeSpec {
@@ -119,6 +121,10 @@ class TLineDatabase {
   // wait for a synchronous standby, else a warning (without one, numbers
   // committed just before a failover are lost and handed out again).
   bool StandbyWarning(std::string* warning, std::string* error);
+  // What the server's own settings leave at risk on a crash: fsync,
+  // synchronous_commit or full_page_writes off (as the server or the role
+  // runs them, whatever this session sets). Empty when none is.
+  bool DurabilityWarning(std::string* warning, std::string* error);
   // `veltora line init`, as the owner: creates the tables when absent and
   // migrates an older schema (serialised by an advisory lock). Refuses a
   // schema newer than this program knows.
@@ -139,7 +145,8 @@ class TLineDatabase {
   // Takes the next number of `kind` for `slot` (the COM number), committed
   // before it returns. A number this station took earlier for the same
   // slot and kind that was neither confirmed nor given up is recorded as a
-  // gap "not written" first (the slot went on without it).
+  // gap first (the slot went on without it): "written, unit failed" when it
+  // went to the module (RecordNumber), else "not written".
   TTake Take(TKind kind, int slot);
   // The module of `slot` reported `text` back: when that is the number the
   // slot took last, it is confirmed. False when it was not pending (a unit's
@@ -148,6 +155,10 @@ class TLineDatabase {
   // The slot's pending number `text` did not reach its module: recorded as
   // a gap with `cause`.
   bool GiveUp(TKind kind, int slot, const std::string& text, const std::string& cause, std::string* error);
+  // The line's ledger of numbers written (INumberLedger::Record): `use` is
+  // committed there before this returns Recorded; Held names the holder.
+  // A number the port's slot took is marked as sent to its module.
+  TLedgerAnswer RecordNumber(const TNumberUse& use, bool ownNumber);
   // Records every pending number of this station as a gap with `cause`.
   void GiveUpPending(const std::string& cause);
   // Any thread: the station stops. Cancels the statement in flight
@@ -155,9 +166,17 @@ class TLineDatabase {
   void Cancel();
 
   bool Report(TKind kind, TKindReport& report, std::string* error);
-  // The taken numbers that are neither confirmed nor gaps become gaps
-  // "unconfirmed" (run when every station of the line is idle).
+  // The taken numbers that are neither confirmed nor gaps: one a passing
+  // unit's record carries is confirmed; one a failed unit's record carries
+  // becomes a gap "written, unit failed"; one the ledger holds as written,
+  // with no record yet, stays (its record is on its way); the rest become
+  // gaps "unconfirmed". One transaction. Run when every station is idle.
+  // *settled: the gaps recorded.
   bool SettleUnconfirmed(TKind kind, std::int64_t* settled, std::string* error);
+  // Whether a station holds numbers open now (taken, neither confirmed nor
+  // given up, its session alive). When none does, this session keeps the
+  // line's numbers closed to new opens' lock until it ends (settle).
+  bool OpenNumbersHeld(bool* held, std::string* error);
 
   // Unit records, each once: a record whose RecordId the database holds
   // already is skipped, so a batch sent again after a crash between the
@@ -198,6 +217,7 @@ class TLineDatabase {
   struct TPending {
     std::int64_t Value;
     std::string Text;
+    bool Sent = false;  // put on record as written: the module received it
   };
   std::map<std::pair<int, int>, TPending> FPending;  // (kind, slot) -> taken, not yet confirmed
   // What became of numbers, told while the database was away: sent with
@@ -210,6 +230,8 @@ class TLineDatabase {
   };
   std::vector<TLate> FLate;
   bool FlushLateLocked();
+  void HoldOpenNumbersLocked();
+  bool FHoldsOpenLock = false;  // guarded by FMutex
   // Confirm (cause empty) or GiveUp.
   bool Settle(TKind kind, int slot, const std::string& text, const std::string& cause, std::string* error);
   bool ConfirmLocked(TKind kind, std::int64_t value, std::string* error);
@@ -227,6 +249,8 @@ void CancelLineDatabases();
 void CloseLineDatabases();
 
 inline constexpr const char* kStationClosedCause = "station closed before the module confirmed it";
+// A gap whose number went to its module; the unit failed before confirming it.
+inline constexpr const char* kWrittenUnitFailed = "written, unit failed";
 
 // `veltora line ...`: init, check, settle. Returns the exit status.
 int LineToolMain(int argc, char** argv, int first);

@@ -38,6 +38,9 @@ TSerialAllocation TLineNumbers::TakeSerialNo(int slot) {
   if (t.Status == TTakeStatus::Ok) {
     a.Digits = t.Digits;
     a.Text = t.Text;
+  } else if (t.Status == TTakeStatus::Exhausted) {
+    a.Status = TAllocStatus::RangeUsedUp;
+    a.Error = LineRefusal(t, "serial number");
   } else {
     a.Status = TAllocStatus::LineFailed;
     a.Error = LineRefusal(t, "serial number");

@@ -19,7 +19,7 @@ class TLineNumbers final : public INumberSource {
   explicit TLineNumbers(std::shared_ptr<TLineDatabase> db);
 
   // The line database's next number for COM `slot`. A MAC range used up is
-  // OutOfRange; a serial range used up is LineFailed, as any refusal.
+  // OutOfRange; a serial range used up is RangeUsedUp.
   TMacAllocation TakeMac(int slot) override;
   TSerialAllocation TakeSerialNo(int slot) override;
   void Written(bool mac, int slot, const std::string& text) override;

@@ -29,7 +29,7 @@ const char* kUsage =
     "                            [--sn-decimal] [--sn-from N] [--sn-to N]]\n"
     "       veltora line grant  ROLE [--read-only] DATABASE\n"
     "       veltora line check  DATABASE\n"
-    "       veltora line settle DATABASE\n"
+    "       veltora line settle DATABASE [--force]\n"
     "       veltora line help   (also --help, -h: this text)\n"
     "  DATABASE: the first of\n"
     "    --db CONNINFO    a libpq connection string (seen by every local user in ps: prefer the others)\n"
@@ -48,7 +48,10 @@ const char* kUsage =
     "           twice or a serial range its digits cannot show; warns when the server has no\n"
     "           synchronous standby; with --dir also lists the unit records of DIR/Veltora.db the\n"
     "           line database refused (set aside)\n"
-    "  settle   records the unconfirmed numbers as gaps \"unconfirmed\" (only with every station idle)\n";
+    "  settle   records the unconfirmed numbers as gaps \"unconfirmed\" (\"written, unit failed\" when a failed\n"
+    "           unit's record carries it); confirms those a passing unit's record carries; leaves those\n"
+    "           written to a module whose record has not arrived; refuses while a station holds numbers\n"
+    "           open, unless --force\n";
 
 // The records of a station folder's store that the line database refused.
 void ListSetAside(const std::string& dir) {
@@ -125,6 +128,11 @@ int MergeMacRange(const TGiven& given, const TKindReport& old, TRangeSpec& mac) 
   return 0;
 }
 
+std::string SerialText(const TKindReport& r, std::int64_t value) {
+  return r.Prefix + Digits(static_cast<std::uint64_t>(value), static_cast<std::size_t>(r.DigitCount), r.Hex) +
+         r.Postfix;
+}
+
 // The first value the serial format cannot show with `digits` digits.
 std::int64_t SerialTop(int digits, bool hex) {
   std::int64_t top = 1;
@@ -158,13 +166,26 @@ int MergeSerialRange(const TGiven& given, const TKindReport& old, TRangeSpec& se
                  serial.Hex ? "hexadecimal" : "decimal");
     return 2;
   }
+  // Another format over a range in use: the numbers it renders go on above
+  // every text handed out (decimal "0012" went out: hexadecimal goes on at
+  // 0x12, not at 0xc), or init refuses.
+  if (old.HasRange && old.Next > old.First && serial.Hex != old.Hex) {
+    const std::uint64_t floor =
+        SerialCounterFloor(Digits(static_cast<std::uint64_t>(old.Next), static_cast<std::size_t>(old.DigitCount),
+                                  old.Hex),
+                           old.Hex, static_cast<std::uint64_t>(old.Next), serial.Hex);
+    if (floor > static_cast<std::uint64_t>(serial.Last)) {
+      std::fprintf(stderr,
+                   "veltora line: the serial range in use has handed out numbers up to %s: in the new format"
+                   " the range must go on above them, beyond its last value; give a wider --sn-to or --sn-digits\n",
+                   SerialText(old, old.Next - 1).c_str());
+      return 2;
+    }
+    if (floor > static_cast<std::uint64_t>(serial.First)) serial.First = static_cast<std::int64_t>(floor);
+  }
   return 0;
 }
 
-std::string SerialText(const TKindReport& r, std::int64_t value) {
-  return r.Prefix + Digits(static_cast<std::uint64_t>(value), static_cast<std::size_t>(r.DigitCount), r.Hex) +
-         r.Postfix;
-}
 
 // "serial range VT000000000 .. VTfffffffff, next VT000000005".
 std::string RangeLine(TKind kind, const TKindReport& r) {
@@ -237,6 +258,7 @@ int LineToolMain(int argc, char** argv, int first) {
   TLineSource source;
   std::string dir, role;
   bool readOnly = false;
+  bool force = false;
   TGiven given;
   for (int i = first + 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -250,6 +272,7 @@ int LineToolMain(int argc, char** argv, int first) {
     else if (a == "--db-file") ok = value(source.ConnFile.emplace());
     else if (a == "--dir") ok = value(dir);
     else if (a == "--read-only" && command == "grant") readOnly = true;
+    else if (a == "--force" && command == "settle") force = true;
     else if (command == "grant" && role.empty() && !a.empty() && a[0] != '-') role = a;
     else if (a == "--mac-from") ok = value(given.MacFrom.emplace());
     else if (a == "--mac-to") ok = value(given.MacTo.emplace());
@@ -318,9 +341,22 @@ int LineToolMain(int argc, char** argv, int first) {
     // say what to run rather than the server's "relation ... does not exist".
     if (!line.CheckSchema(&error)) return unreachable();
     bool sound = true;
+    if (command == "settle") {
+      // A station with numbers open may still confirm them: settling now
+      // would make gaps of numbers in passing units.
+      bool held = false;
+      if (!line.OpenNumbersHeld(&held, &error)) return unreachable();
+      if (held && !force) {
+        std::fprintf(stderr, "veltora line: a station of the line holds numbers open (taken, not yet confirmed):"
+                             " settle when every station is idle, or give --force\n");
+        return 1;
+      }
+    }
     if (command == "check") {
       std::string warning;
       if (!line.StandbyWarning(&warning, &error)) return unreachable();
+      if (!warning.empty()) std::printf("WARNING: %s\n", warning.c_str());
+      if (!line.DurabilityWarning(&warning, &error)) return unreachable();
       if (!warning.empty()) std::printf("WARNING: %s\n", warning.c_str());
     }
     for (TKind kind : {TKind::Mac, TKind::Serial}) {

@@ -1,5 +1,6 @@
 #include "product/unit_numbers.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace veltora {
@@ -10,6 +11,33 @@ std::string Digits(std::uint64_t counter, std::size_t length, bool hex) {
   const std::string padded(buf);
   if (length >= padded.size()) return padded;
   return padded.substr(padded.size() - length);
+}
+
+std::string DigitsAtLeast(std::uint64_t counter, std::size_t length, bool hex) {
+  std::string digits = Digits(counter, 20, hex);
+  digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size() - 1));
+  return digits.size() >= length ? digits : Digits(counter, length, hex);
+}
+
+std::uint64_t SerialCounterEnd(std::size_t length, bool hex, std::uint64_t limit) {
+  const std::uint64_t base = hex ? 16 : 10;
+  std::uint64_t end = 0;  // base^length - 1, capped at limit
+  for (std::size_t i = 0; i < length; ++i) {
+    if (end > (limit - (base - 1)) / base) return limit;
+    end = end * base + (base - 1);
+  }
+  return end < limit ? end : limit;
+}
+
+std::uint64_t SerialCounterFloor(const std::string& oldDigits, bool oldHex, std::uint64_t oldCounter, bool newHex) {
+  if (!newHex || oldHex) return oldCounter;
+  std::uint64_t asHex = 0;
+  for (char c : oldDigits) {
+    if (c < '0' || c > '9') return oldCounter;
+    if (asHex > (UINT64_MAX >> 4)) return UINT64_MAX;
+    asHex = asHex * 16 + static_cast<std::uint64_t>(c - '0');
+  }
+  return asHex > oldCounter ? asHex : oldCounter;
 }
 
 std::uint64_t NextMac(std::uint64_t mac) {

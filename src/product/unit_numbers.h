@@ -19,6 +19,23 @@ namespace veltora {
 // changes the number of digits: "9" is followed by "0".
 std::string Digits(std::uint64_t counter, std::size_t length, bool hex);
 
+// The counter in at least `length` digits, never cut: "100" for (100, 2).
+std::string DigitsAtLeast(std::uint64_t counter, std::size_t length, bool hex);
+
+// The last counter `length` digits hold, at most `limit` (the widest the
+// counter can count to). That last value is never handed out: a counter at
+// it has used its range up, so the counter written after each number is
+// always one the digits can show (no wrap to "0", after a restart neither).
+std::uint64_t SerialCounterEnd(std::size_t length, bool hex, std::uint64_t limit);
+
+// The least counter a serial number format may go on from, so that no
+// number it renders equals one rendered before: every number below
+// oldCounter in the old format (oldDigits, oldHex) counts as issued. The
+// same format: oldCounter. Decimal to hexadecimal: also the old digits read
+// as hexadecimal ("0012" went out, so 0x12 is the least). Hexadecimal to
+// decimal: oldCounter (a hexadecimal text of decimal digits reads as less).
+std::uint64_t SerialCounterFloor(const std::string& oldDigits, bool oldHex, std::uint64_t oldCounter, bool newHex);
+
 // --- MAC addresses -------------------------------------------------------
 
 inline constexpr std::uint64_t kMacMask = 0xFFFFFFFFFFFFull;
@@ -51,6 +68,7 @@ enum class TAllocStatus {
   NoMac,          // MAC only: the candidate is all zeros or all ones (no range configured)
   CounterUnread,  // the file's counter was not read (a failed load): refused
   NotSaved,       // the counter could not be written to Veltora.ini
+  RangeUsedUp,    // serial numbers only: the counter reached the end of its digits
   LineFailed,     // line database: unreachable, no range, or not committed (Error says)
 };
 

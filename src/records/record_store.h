@@ -42,6 +42,7 @@
 #include <utility>
 #include <vector>
 
+#include "product/number_ledger.h"
 #include "records/unit_aggregates.h"
 #include "records/unit_record.h"
 
@@ -78,8 +79,9 @@ class IRecordStore : public IRecordSource {
 // The schema this program writes. Version 1: units, items, item_values;
 // version 2 adds the outbox (filled with every unit already stored);
 // version 3 lets a record of the outbox be set aside; version 4 keeps
-// station faults and what reports group and chart, indexed.
-inline constexpr int kRecordSchemaVersion = 4;
+// station faults and what reports group and chart, indexed; version 5 adds
+// the ledger of numbers written.
+inline constexpr int kRecordSchemaVersion = 5;
 // Default file name in the station folder.
 inline constexpr const char* kRecordDbName = "Veltora.db";
 
@@ -102,7 +104,9 @@ struct TSqliteOptions {
 // indexes (schema 4), so a report never holds the records. A file of an
 // older schema, opened read-only, cannot be migrated: its aggregates are
 // counted from its records in memory instead (AggregatesInMemory()).
-class TSqliteRecordStore final : public IRecordStore, public IUnitAggregates {
+// Also the station's ledger of numbers written (the table `numbers`, schema
+// 5): a record is committed (synchronous FULL) before Record returns.
+class TSqliteRecordStore final : public IRecordStore, public IUnitAggregates, public INumberLedger {
  public:
   // Opens (creating when missing, unless read-only) and migrates the file.
   // Null with *error when it cannot be opened, is not a database, or has a
@@ -141,6 +145,8 @@ class TSqliteRecordStore final : public IRecordStore, public IUnitAggregates {
     return ForEach(q, fn, error);
   }
   bool ChangeMark(std::string* mark, std::string* error) override;
+  TLedgerAnswer Record(const TNumberUse& use, bool ownNumber) override;
+  TLedgerAnswer Find(TNumberKind kind, const std::string& text) override;
   // True when the open file is older than the aggregates need.
   bool AggregatesInMemory();
 
@@ -186,6 +192,8 @@ class TSqliteRecordStore final : public IRecordStore, public IUnitAggregates {
   static int BusyWait(void* self, int count);
   bool KeepWaitingLocked(int count);
   bool InsertLocked(const TUnitRecord& rec);
+  // The ledger's row for (kind, text); *found false when there is none.
+  bool HolderLocked(TNumberKind kind, const std::string& text, TNumberUse* holder, bool* found, std::string* error);
   void WriteBatchLocked(std::vector<TPendingAppend*>& batch);
 
   const std::string FPath;

@@ -76,6 +76,18 @@ const char* const kMigrations[] = {
     "  end_epoch);"
     "CREATE INDEX units_serial ON units(serial_no);"
     "CREATE INDEX units_mac ON units(mac);",
+    // version 5: the ledger of numbers written (records/number_ledger.cpp),
+    // one row per (kind, text); every number a stored unit carries counts
+    // as issued, to the first unit that carried it
+    "CREATE TABLE numbers("
+    "  kind TEXT NOT NULL, text TEXT NOT NULL, station TEXT NOT NULL, port INTEGER NOT NULL,"
+    "  unit TEXT NOT NULL, time INTEGER NOT NULL, UNIQUE(kind, text));"
+    "INSERT OR IGNORE INTO numbers(kind, text, station, port, unit, time)"
+    "  SELECT 'serial', serial_no, station, port, record_id, start_epoch FROM units"
+    "  WHERE serial_no <> '' ORDER BY id;"
+    "INSERT OR IGNORE INTO numbers(kind, text, station, port, unit, time)"
+    "  SELECT 'mac', mac, station, port, record_id, start_epoch FROM units"
+    "  WHERE mac <> '' ORDER BY id;",
 };
 constexpr int kKnownVersion = static_cast<int>(sizeof kMigrations / sizeof kMigrations[0]);
 static_assert(kKnownVersion == kRecordSchemaVersion);

@@ -54,6 +54,12 @@ struct TStationContext {
   // never tested twice. Written by the worker of that port only.
   std::array<std::atomic<bool>, 256> ModuleInSocket{};
 
+  // By COM number: the serial number shown in that port window went to a
+  // module; the next run there starts with none. The port's, not the
+  // worker's: a Stop that makes a new worker never writes it twice.
+  // Written by the worker of that port and the window thread.
+  std::array<std::atomic<bool>, 256> SerialNoSent{};
+
   TSettingsStore Settings;
 
   std::mutex SecMac;

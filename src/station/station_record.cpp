@@ -106,6 +106,10 @@ void TStationRecord::ResetForRun() {
   FGlonassUsed.fill(0);
   FResults = TestResults{};
   FFailCode = "Abort";
+  FRunId.clear();
+  // The device name tells a MAC this run wrote from the module's own by it.
+  FBtMacText.clear();
+  FMacRead.clear();
   FStage = 0;
   FAwaiting = 0;
   FResult = 0;

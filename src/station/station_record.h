@@ -142,9 +142,9 @@ class TStationRecord {
   bool FWriteBackPending = false;
   // This run writes FMacBytes back instead of allocating; set at run start.
   bool FRewriteRun = false;
-  // The serial number shown in the port window was sent to a module; the
-  // next run starts with an empty label. Worker only.
-  bool FSerialNoSent = false;
+  // The unit of this run in the ledger of numbers and its record: made by
+  // the first number written, empty again at every run start. Worker only.
+  std::string FRunId;
   std::uint8_t FVersionLong = 0;
 
   // For the unit's record: the run's item selection and when each item was

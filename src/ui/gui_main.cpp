@@ -12,8 +12,10 @@
 #include <memory>
 #include <string>
 
+#include "config/settings_io.h"
 #include "dl/dl_library.h"
 #include "link/serial_port_linux.h"
+#include "platform/folder_lock.h"
 #include "ui/main_form.h"
 #include "ui/messages.h"
 
@@ -122,6 +124,14 @@ int RunGui(int argc, char** argv) {
       std::fprintf(stderr, "veltora: unknown option %s\n", a.c_str());
       return 2;
     }
+  }
+
+  // One station per folder: a second one would hand out its numbers again.
+  const std::string folder = CanonicalFolder(dir.empty() ? ProgramDirectory() : dir);
+  TFolderLock folderLock;
+  if (std::string lockError; !folderLock.Take(folder, &lockError)) {
+    std::fprintf(stderr, "veltora: %s\n", lockError.c_str());
+    return 2;
   }
 
   QApplication app(argc, argv);

@@ -18,12 +18,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <cmath>
+#include <limits>
 #include <sys/stat.h>
 #include <thread>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include "items/drift_log.h"
+#include "items/product_data.h"
 #include "line/line_database.h"
 #include "ui/child_form.h"
 #include "ui/form_timer.h"
@@ -504,23 +506,65 @@ void TMainForm::ChildInfixKey(TChildForm& form, int key) {
   const bool autoSerial = ctx.AutoSerial.load();
   if (key == Qt::Key_Up || key == Qt::Key_Down) {
     if (autoSerial) return;
+    // Down skips forward; Up only takes back a Down not yet confirmed: the
+    // counter never goes below a number handed out.
+    if (key == Qt::Key_Up && FInfixDownSteps == 0) return;
     std::string digits;
+    bool moved = false;
     Settings().Update([&](TestSettings& s) {
-      if (key == Qt::Key_Down) {
+      const std::uint64_t end =
+          SerialCounterEnd(s.SerialNo_Infix.size(), s.SerialNo_Hex, std::numeric_limits<std::uint32_t>::max());
+      if (key == Qt::Key_Down && s.SerialNoCounter < end) {
         ++s.SerialNoCounter;
-      } else if (s.SerialNoCounter > 0) {  // serial numbers do not go below zero
+        moved = true;
+      } else if (key == Qt::Key_Up && s.SerialNoCounter > 0) {
         --s.SerialNoCounter;
+        moved = true;
       }
       digits = SerialDigits(s.SerialNoCounter, s.SerialNo_Infix.size(), s.SerialNo_Hex);
     });
+    if (moved) FInfixDownSteps += key == Qt::Key_Down ? 1 : -1;
     form.SetInfixText(digits);
     return;
   }
   if (key != Qt::Key_Return) return;
   auto s = Settings().Get();
-  if (autoSerial) form.SetInfixText(SerialDigits(s->SerialNoCounter, s->SerialNo_Infix.size(), s->SerialNo_Hex));
-  form.SetSerialNoLabel(form.PrefixText() + form.InfixText() + form.PostfixText());
-  // The next port window in connection order becomes active.
+  if (autoSerial) {
+    form.SetInfixText(SerialDigits(s->SerialNoCounter, s->SerialNo_Infix.size(), s->SerialNo_Hex));
+    form.SetSerialNoLabel(form.PrefixText() + form.InfixText() + form.PostfixText());
+  } else {
+    // A typed number is for one unit: an empty or zero entry is none, one
+    // the ledger holds is refused here, and the entry empties once taken.
+    const std::string infix = form.InfixText();
+    const bool number = !infix.empty() && infix.find_first_not_of('0') != std::string::npos;
+    const std::string text = form.PrefixText() + infix + form.PostfixText();
+    if (number) {
+      const TLedgerAnswer held = FindNumber(ctx, TNumberKind::SerialNo, text);
+      if (held.Verdict == TLedgerVerdict::Held) {
+        ShowError(this, "Serial number " + Q(text) + " went to " + Q(WhereItWent(held.Holder)) +
+                            " already: type another one.");
+        return;
+      }
+      if (held.Verdict == TLedgerVerdict::Failed) {
+        ShowError(this, "Serial number " + Q(text) + " cannot be checked: " + Q(held.Error));
+        return;
+      }
+      form.SetSerialNoLabel(text);
+      form.SetInfixText("");
+      ctx.SerialNoSent[static_cast<std::size_t>(form.PortNumber()) & 0xFF] = false;
+      // The counter goes on above a typed number in its own format.
+      std::uint32_t typed = 0;
+      if (infix.size() == s->SerialNo_Infix.size() && ParseSerialNoInfix(infix, s->SerialNo_Hex, &typed)) {
+        Settings().Update([&](TestSettings& st) {
+          if (typed < std::numeric_limits<std::uint32_t>::max() && typed + 1 > st.SerialNoCounter)
+            st.SerialNoCounter = typed + 1;
+        });
+      }
+    }
+  }
+  FInfixDownSteps = 0;
+  // The next port window in connection order becomes active; its entry
+  // keeps what it holds (no digits are copied into it).
   TChildForm* next = NextPortWindow(form);
   FMdi->setActiveSubWindow(next);
   Settings().Update([&](TestSettings& st) {
@@ -545,6 +589,7 @@ void TMainForm::ChildSerialNoAllocated(TChildForm& form, const std::string& next
   // digits are the counter's as it stands, not the caller's: two workers'
   // calls can reach the window thread in the other order than their
   // allocations, and the later allocation's digits must win.
+  FInfixDownSteps = 0;
   if (!nextDigits.empty()) {
     const auto s = Settings().Get();
     const std::string digits = SerialDigits(s->SerialNoCounter, s->SerialNo_Infix.size(), s->SerialNo_Hex);

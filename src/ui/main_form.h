@@ -288,6 +288,7 @@ class TMainForm : public QMainWindow,
   std::function<double()> FSessionSeconds;
   int FFailSounds = 0;
   bool FConnecting = false;          // the first window of a Connect starts a session
+  int FInfixDownSteps = 0;           // Down presses the infix keys may still take back
   bool FSessionReset = false;
   QPointer<TParetoWindow> FPareto;
   QToolBar* FToolBar = nullptr;

@@ -125,7 +125,8 @@ TEST(Headless, EveryUnitGetsADeviceNameOfItsOwn) {
   const auto lines = station.Lines();
   const auto names = Between(lines, "Pass!!   Write Device Name(", ") into flash!!");
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
-            (std::set<std::string>{"GPS-00EEFE", "GPS-00EEFF", "GPS-00EF00", "GPS-00EF01"}));
+            (std::set<std::string>{"GPS-00025B00EEFE", "GPS-00025B00EEFF", "GPS-00025B00EF00",
+                                   "GPS-00025B00EF01"}));
   const auto macs = Between(lines, "BT MAC(", ") allocated");
   EXPECT_EQ(macs.size(), 4u);
   for (const std::string& mac : macs)
@@ -257,6 +258,32 @@ TEST(Headless, RunsZeroNamesALineDatabaseItCannotUseAndExitsTwo) {
     EXPECT_EQ(err.str().find("records wait"), std::string::npos) << c.name << ": " << err.str();
     EXPECT_EQ(err.str().find("s3cret"), std::string::npos) << c.name << ": " << err.str();
   }
+}
+
+// Two stations on one folder would hand out every number twice: the
+// second refuses to start and names the process that holds the folder.
+TEST(Headless, ASecondStationOnTheSameFolderRefusesToStart) {
+  TE2eDirs d;
+  TSim sim(d, 1);
+  d.WriteIni(ComSelect(1) + "Enable_Test=" + std::to_string(kVersionOnly) +
+             "\nAutoTest_Enable=1\nAutoTest_Type=0\nAutoTest_Timer=1\n");
+  TChild first(Args(d, {"--skip-download"}));
+  ASSERT_TRUE(first.WaitForLines([](const auto& lines) { return CountPrefix(lines, "COM1: ", "[Finish]") >= 1; },
+                                 20000));
+  TChildOptions o;
+  o.StderrFile = d.Root + "/stderr";
+  TChild second(Args(d, {"--runs", "0"}), o);
+  EXPECT_EQ(second.Wait(10000), 2);
+  std::ifstream in(o.StderrFile);
+  std::stringstream err;
+  err << in.rdbuf();
+  EXPECT_NE(err.str().find("is in use by process " + std::to_string(first.Pid())), std::string::npos) << err.str();
+  first.Signal(SIGTERM);
+  const int code = first.Wait(20000);
+  EXPECT_TRUE(code == 0 || code == 1) << code;
+  // Once the first has ended the folder is free again.
+  TChild third(Args(d, {"--runs", "0"}));
+  EXPECT_EQ(third.Wait(10000), 0);
 }
 
 TEST(Headless, AutoTestingRepeatsUntilSigterm) {

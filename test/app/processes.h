@@ -64,6 +64,7 @@ class TChild {
   }
 
   void Signal(int sig) { kill(FPid, sig); }
+  pid_t Pid() const { return FPid; }
 
   // Stops reading the child's standard output, as a consumer that stalls
   // (a pager, a terminal on hold): once the pipe is full the child's writes

@@ -773,6 +773,32 @@ INSTANTIATE_TEST_SUITE_P(
         TProfileCase{"NoLineIsRefused", "Line_Database=\n", 0x00025B000003, "0007", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Compared as the numbers they render: after decimal "0012" a hexadecimal
+// profile goes on at 0x12 (P000c..P0011 would repeat texts handed out);
+// in the same format the station's counter and infix stay.
+TEST_F(SettingsFile, AProfileInAnotherFormatGoesOnAboveEveryNumberRendered) {
+  struct {
+    const char* Profile;
+    const char* Infix;
+    std::uint32_t Counter;
+  } const cases[] = {
+      {"SerialNo_Hex=1\nSerialNo_Infix=000c\n", "0012", 0x12},
+      {"SerialNo_Hex=0\nSerialNo_Infix=5\n", "0012", 12},
+      {"SerialNo_Hex=1\nSerialNo_Infix=0100\n", "0100", 0x100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Profile);
+    TSettingsStore store;
+    WriteText(Path(), "[Extra]\nSerialNo_Prefix=P\nSerialNo_Infix=0012\n");
+    ASSERT_TRUE(LoadSettings(Path(), store, Host, Library, State));
+    const std::string profile = Dir.Path("profile.ini");
+    WriteText(profile, std::string("[Extra]\n") + c.Profile);
+    ASSERT_TRUE(LoadSettings(profile, store, Host, Library, State, TLoadFailure::KeepOldSettings));
+    EXPECT_EQ(store.Get()->SerialNo_Infix, c.Infix);
+    EXPECT_EQ(store.Get()->SerialNoCounter, c.Counter);
+  }
+}
+
 TEST_F(SettingsFile, StoreLoadNeverUndoesACounterAdvancedMeanwhile) {
   TSettingsStore store;
   store.Update([](TestSettings& s) {

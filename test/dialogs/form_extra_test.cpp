@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "config/settings_io.h"
 #include "dialog_fixture.h"
 
 namespace veltora::testing {
@@ -89,7 +90,7 @@ TEST(FormExtra, TakesEditedValuesWithTheirConversions) {
   d.Extra->EditMac[5]->setText("a0");
   d.Extra->EditMacE[0]->setText("7");
   d.Extra->EditRegIO->setText("ff");
-  d.Extra->EditInfix_SerialNo->setText("123");
+  d.Extra->EditInfix_SerialNo->setText("7000");  // above 0x1A2B: forward
   d.Extra->ChkHex->setChecked(false);
   d.Extra->EditTimeout_XTAL->setText("45");
   d.Extra->Edit_DeviceName->setText("Unit");
@@ -98,9 +99,9 @@ TEST(FormExtra, TakesEditedValuesWithTheirConversions) {
   EXPECT_EQ(s.MacCounter, 0x0011223344A0ull);
   EXPECT_EQ(s.MacRangeEnd, 0x0711223344FFull);
   EXPECT_EQ(s.GIO_List, 0xFFu);
-  EXPECT_EQ(s.SerialNo_Infix, "123");
+  EXPECT_EQ(s.SerialNo_Infix, "7000");
   EXPECT_FALSE(s.SerialNo_Hex);
-  EXPECT_EQ(s.SerialNoCounter, 123u);
+  EXPECT_EQ(s.SerialNoCounter, 7000u);
   EXPECT_EQ(s.XTAL_Timeout, 45);
   EXPECT_EQ(s.DeviceName, "Unit");
 }
@@ -115,6 +116,54 @@ TEST(FormExtra, HexFormatChangeRecomputesTheCounterFromTheSameInfix) {
   d.Extra->ChkHex->setChecked(true);
   ASSERT_TRUE(d.Extra->Take());
   EXPECT_EQ(d.Now().SerialNoCounter, 0x100u);
+}
+
+// Counters only move forward: the dialog refuses an infix or BT_Mac below
+// numbers handed out, also across a change of the digits' format.
+TEST(FormExtra, ACounterIsNeverSetBack) {
+  struct {
+    const char* Name;
+    const char* Infix;
+    bool Hex;
+    const char* OldInfix;
+    bool OldHex;
+    const char* Control;
+  } const cases[] = {
+      {"LowerInfix", "0003", false, "0004", false, "EditInfix_SerialNo"},
+      {"DecimalToHexBelowTheDigitsIssued", "0011", true, "0012", false, "EditInfix_SerialNo"},
+      {"LowerMac", nullptr, false, "0004", false, "EditMac6"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestSettings old = RichSettings();
+    old.SerialNo_Infix = c.OldInfix;
+    old.SerialNo_Hex = c.OldHex;
+    ASSERT_TRUE(ParseSerialNoInfix(c.OldInfix, c.OldHex, &old.SerialNoCounter));
+    TDialogs d(old, kEveryItem);
+    d.Extra->Open();
+    if (c.Infix) {
+      d.Extra->EditInfix_SerialNo->setText(c.Infix);
+      d.Extra->ChkHex->setChecked(c.Hex);
+    } else {
+      d.Extra->EditMac[5]->setText("54");
+    }
+    EXPECT_FALSE(d.Extra->Take());
+    EXPECT_NE(d.Extra->LastError().toStdString().find("may not go back below"), std::string::npos)
+        << d.Extra->LastError().toStdString();
+    EXPECT_EQ(d.Now().SerialNo_Infix, c.OldInfix);
+    EXPECT_EQ(d.Now().SerialNo_Hex, c.OldHex);
+    EXPECT_EQ(d.Now().MacCounter, 0x001122334455ull);
+  }
+  TestSettings old = RichSettings();
+  old.SerialNo_Infix = "0012";
+  old.SerialNo_Hex = false;
+  old.SerialNoCounter = 12;
+  TDialogs d(old, kEveryItem);
+  d.Extra->Open();
+  d.Extra->EditInfix_SerialNo->setText("0012");
+  d.Extra->ChkHex->setChecked(true);  // 0x12 and on: above every "00nn" handed out
+  ASSERT_TRUE(d.Extra->Take());
+  EXPECT_EQ(d.Now().SerialNoCounter, 0x12u);
 }
 
 TEST(FormExtra, OkDoesNotRollBackACounterAdvancedByARunWhileOpen) {

@@ -12,6 +12,7 @@
 #include "items/item_procedures.h"
 #include "items/product_data.h"
 #include "product_fakes.h"
+#include "records/record_store.h"
 
 namespace veltora::testing {
 namespace {
@@ -516,7 +517,7 @@ TEST_F(Records, TestingTimeTimesOutWithItsFixedCodeAndLeavesTheCell) {
 
 // --- device name -----------------------------------------------------------------------
 
-TEST_F(Records, DeviceNameCarriesTheLastSixDigitsOfTheMacAsItReads) {
+TEST_F(Records, DeviceNameCarriesTheWholeMacAsItReads) {
   Configure([](TestSettings& s) { s.DeviceName = "GPS-"; });
   W->FItemMask = itDeviceName;
   TestDeviceName(*W);
@@ -529,11 +530,12 @@ TEST_F(Records, DeviceNameCarriesTheLastSixDigitsOfTheMacAsItReads) {
   EXPECT_EQ(W->FAwaiting, 0);  // the name is written at once
   TestDeviceName(*W);
   EXPECT_EQ(TakeSent(),
-            (Sent{"PKVZ399,90,B,47,50,53,2D,30,30,45,45,46,46,00", "PKVZ220,1000", "PKVZ499,90,B"}));
-  EXPECT_EQ(W->FDeviceNameText, "GPS-00EEFF");
+            (Sent{"PKVZ399,90,11,47,50,53,2D,30,30,30,32,35,42,30,30,45,45,46,46,00", "PKVZ220,1000",
+                  "PKVZ499,90,11"}));
+  EXPECT_EQ(W->FDeviceNameText, "GPS-00025B00EEFF");
   EXPECT_EQ(W->FNameStep, 0);
-  Reply("$PKVZ599,90,B,47,50,53,2D,30,30,45,45,46,46,00");
-  EXPECT_EQ(Window.Log.back(), "     Pass!!   Write Device Name(GPS-00EEFF) into flash!!");
+  Reply("$PKVZ599,90,11,47,50,53,2D,30,30,30,32,35,42,30,30,45,45,46,46,00");
+  EXPECT_EQ(Window.Log.back(), "     Pass!!   Write Device Name(GPS-00025B00EEFF) into flash!!");
   EXPECT_EQ(W->FItemMask.load(), 0u);
   EXPECT_EQ(W->FResult.load(), 1);
 }
@@ -556,7 +558,7 @@ TEST_F(Records, DeviceNameAsksAgainWhenTheMacReplyHoldsNoMac) {
   EXPECT_EQ(Window.Log, Sent{"[Device Name]"});  // one header
   Reply("$PKVZ592,665544332211");
   TestDeviceName(*W);
-  EXPECT_EQ(W->FDeviceNameText, "GPS-445566");
+  EXPECT_EQ(W->FDeviceNameText, "GPS-112233445566");
 }
 
 TEST_F(Records, DeviceNameThatReadsBackOtherwiseFails) {
@@ -569,8 +571,8 @@ TEST_F(Records, DeviceNameThatReadsBackOtherwiseFails) {
   Reply("$PKVZ592,FFEE005B0200");
   W->FAwaiting = 0;
   TestDeviceName(*W);
-  Reply("$PKVZ599,90,B,46,50,53,2D,30,30,45,45,46,46,00");
-  EXPECT_EQ(Window.Log.back(), "     Fail(DN)!!   Write(GPS-00EEFF)<->Device(FPS-00EEFF)!!");
+  Reply("$PKVZ599,90,11,46,50,53,2D,30,30,30,32,35,42,30,30,45,45,46,46,00");
+  EXPECT_EQ(Window.Log.back(), "     Fail(DN)!!   Write(GPS-00025B00EEFF)<->Device(FPS-00025B00EEFF)!!");
   EXPECT_EQ(W->FFailCode, "DN");
   EXPECT_EQ(W->FItemMask.load(), 0u);
 }
@@ -623,6 +625,158 @@ TEST_F(Records, StoppedRunSendsNothingAndEndsTheProcedure) {
   TestDeviceName(*W);
   EXPECT_EQ(TakeSent(), Sent{});
   EXPECT_EQ(W->FAwaiting, 0);
+}
+
+// --- the ledger of numbers written ---------------------------------------------------
+
+class Ledger : public Records {
+ protected:
+  // Puts `text` on record for another unit, as an earlier run did.
+  void HeldElsewhere(TNumberKind kind, const std::string& text) {
+    const TLedgerAnswer a = RecordNumberWritten(Station, kind, text, 9, "earlier-unit", false);
+    ASSERT_EQ(a.Verdict, TLedgerVerdict::Recorded) << a.Error;
+  }
+  void NextUnit() {
+    W->ResetForRun();
+    TakeSent();
+    Window.Log.clear();
+  }
+};
+
+TEST_F(Ledger, AMacOnRecordForAnotherUnitIsNeverWritten) {
+  MacRange(0x00025B00EEFF, 0x00025BFFFFFF);
+  HeldElsewhere(TNumberKind::Mac, "00:02:5B:00:EE:FF");
+  W->FItemMask = itBTMac | itReset;
+  TestBtMac(*W);
+  EXPECT_TRUE(TakeSent().empty());
+  ASSERT_FALSE(Window.Log.empty());
+  EXPECT_EQ(Window.Log.back().rfind("     Fail(BT)!!   BT MAC 00:02:5B:00:EE:FF went to COM9 of ", 0), 0u)
+      << Window.Log.back();
+  EXPECT_NE(Window.Log.back().find("unit earlier-unit"), std::string::npos) << Window.Log.back();
+  EXPECT_EQ(W->FItemMask.load(), 0u);
+}
+
+TEST_F(Ledger, ATypedSerialNumberGoesToOneUnitOnly) {
+  Configure([](TestSettings& s) { s.SerialNo_FailCode = "SN"; });
+  Window.SerialNo = "G0005";
+  W->FItemMask = itSerialNo;
+  const auto port = static_cast<std::size_t>(Window.PortNumber()) & 0xFF;
+  EXPECT_FALSE(Station.SerialNoSent[port].load());
+  TestSerialNo(*W);
+  EXPECT_EQ(TakeSent().size(), 3u);
+  // The port remembers it, not this worker: the next run there, whoever
+  // runs it, starts without this number.
+  EXPECT_TRUE(Station.SerialNoSent[port].load());
+  W->FAwaiting = 0;  // a re-send in the same run writes it again
+  TestSerialNo(*W);
+  EXPECT_EQ(TakeSent().size(), 3u);
+  NextUnit();
+  Window.SerialNo = "G0005";  // the next unit with the same digits
+  W->FItemMask = itSerialNo;
+  TestSerialNo(*W);
+  EXPECT_TRUE(TakeSent().empty());
+  EXPECT_EQ(Window.Log.back().rfind("     Fail(SN)!!   Serial number G0005 went to COM", 0), 0u)
+      << Window.Log.back();
+}
+
+TEST_F(Ledger, TheRewriteWritesTheUnitsOwnMacBack) {
+  MacRange(0x00025B000000, 0x00025BFFFFFF);
+  HeldElsewhere(TNumberKind::Mac, "00:02:5B:00:EE:FF");  // this module's earlier run
+  Station.BtMacReadOnly = 1;
+  W->FItemMask = itBTMac;
+  TestBtMac(*W);
+  Reply("$PKVZ592,FFEE005B0200");
+  Station.BtMacReadOnly = 0;
+  Station.BtMacRewrite = 1;
+  NextUnit();
+  W->FItemMask = itBTMac;
+  TestBtMac(*W);
+  EXPECT_EQ(TakeSent(), Sent{"PKVZ392,FFEE00,5B0200"});
+}
+
+TEST_F(Ledger, ANameMadeOfAMacThisRunWroteIsNew) {
+  MacRange(0x00025B00EEFF, 0x00025BFFFFFF);
+  Configure([](TestSettings& s) {
+    s.DeviceName = "GPS-";
+    s.DeviceName_FailCode = "DN";
+  });
+  HeldElsewhere(TNumberKind::DeviceName, "GPS-00025B00EEFF");
+  W->FItemMask = itBTMac | itDeviceName;
+  BtMacUpToReadBack();
+  Reply("$PKVZ592,FFEE005B0200");
+  TakeSent();
+  TestDeviceName(*W);
+  Reply("$PKVZ592,FFEE005B0200");
+  TestDeviceName(*W);
+  EXPECT_EQ(TakeSent(), (Sent{"PKVZ220,1000", "PKVZ492"}));  // asked for the MAC, wrote no name
+  EXPECT_EQ(Window.Log.back().rfind("     Fail(DN)!!   Device name GPS-00025B00EEFF went to COM9", 0), 0u)
+      << Window.Log.back();
+}
+
+TEST_F(Ledger, ALedgerThatCannotBeWrittenLetsNothingBeWritten) {
+  Station.RecordsPath = Dir.Dir() + "/no-such-folder/Veltora.db";
+  Window.SerialNo = "G0006";
+  Configure([](TestSettings& s) { s.SerialNo_FailCode = "SN"; });
+  W->FItemMask = itSerialNo;
+  TestSerialNo(*W);
+  EXPECT_TRUE(TakeSent().empty());
+  EXPECT_NE(Window.Log.back().find("Serial number G0006 cannot be put on record: "), std::string::npos)
+      << Window.Log.back();
+  EXPECT_EQ(W->FStationFault, "ledger of numbers");
+}
+
+TEST_F(Ledger, TheNumbersOfUnitsStoredBeforeTheLedgerCountAsIssued) {
+  TUnitRecord old;
+  old.RecordId = "stored-unit";
+  old.Station = "st";
+  old.Port = 4;
+  old.SerialNo = "G0007";
+  old.Mac = "00:02:5B:00:00:07";
+  {
+    TSqliteOptions v4;
+    v4.SchemaVersion = 4;
+    std::string error;
+    auto store = TSqliteRecordStore::Open(Dir.Dir() + "/Veltora.db", &error, v4);
+    ASSERT_TRUE(store) << error;
+    ASSERT_TRUE(store->Append(old, &error)) << error;
+  }
+  for (const auto& [kind, text] : {std::pair{TNumberKind::SerialNo, "G0007"},
+                                   std::pair{TNumberKind::Mac, "00:02:5B:00:00:07"}}) {
+    const TLedgerAnswer a = FindNumber(Station, kind, text);
+    EXPECT_EQ(a.Verdict, TLedgerVerdict::Held) << a.Error;
+    EXPECT_EQ(a.Holder.Unit, "stored-unit");
+    EXPECT_EQ(a.Holder.Port, 4);
+  }
+}
+
+// An erased record (all F) or all zeros is no MAC: no name is made of it.
+class NameOfNoMac : public Records, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(NameOfNoMac, FailsTheItem) {
+  Configure([](TestSettings& s) {
+    s.DeviceName = "GPS-";
+    s.DeviceName_FailCode = "DN";
+  });
+  W->FItemMask = itDeviceName;
+  TestDeviceName(*W);
+  Reply(std::string("$PKVZ592,") + GetParam());
+  TakeSent();
+  TestDeviceName(*W);
+  EXPECT_TRUE(TakeSent().empty());
+  EXPECT_EQ(Window.Log.back().rfind("     Fail(DN)!!   The module holds no BT Mac", 0), 0u) << Window.Log.back();
+  EXPECT_EQ(W->FItemMask.load(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NameOfNoMac, ::testing::Values("FFFFFFFFFFFF", "ffffffffffff", "000000000000"));
+
+TEST_F(SerialNo, ACounterAtTheEndOfItsDigitsFailsTheUnit) {
+  Automatic("W", "9", "");
+  W->FItemMask = itSerialNo;
+  TestSerialNo(*W);
+  EXPECT_TRUE(TakeSent().empty());
+  EXPECT_EQ(Window.Log.back().rfind("     Fail(SN)!!   serial number range used up", 0), 0u) << Window.Log.back();
+  EXPECT_EQ(W->FFailCode, "SN");
+  EXPECT_EQ(Station.Settings.Get()->SerialNo_Infix, "9");
 }
 
 }  // namespace

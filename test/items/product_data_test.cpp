@@ -164,10 +164,62 @@ INSTANTIATE_TEST_SUITE_P(
     Table, SerialAllocation,
     ::testing::Values(
         SerialCase{"PrefixPostfixDecimal", "AB", "0098", "Z", false, {"AB0098Z", "AB0099Z"}, {"0099", "0100"}},
-        SerialCase{"OneDigitCycles", "", "8", "", false, {"8", "9", "0"}, {"9", "0", "1"}},
+        SerialCase{"OneDigitCountsUpToItsEnd", "W", "7", "", false, {"W7", "W8"}, {"8", "9"}},
         SerialCase{"HexLowerCase", "S", "00fe", "", true, {"S00fe", "S00ff"}, {"00ff", "0100"}},
         SerialCase{"HexUpperCaseInfixComesBackLower", "", "0A", "", true, {"0a"}, {"0b"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A counter at the last value its digits (or its 32 bits) hold has used
+// its range up: nothing is handed out, the counter and the file stay, and
+// no width ever wraps back to zero.
+struct UsedUpCase {
+  const char* name;
+  const char* infix;
+  bool hex;
+};
+
+class SerialRangeUsedUp : public Allocation, public ::testing::WithParamInterface<UsedUpCase> {};
+
+TEST_P(SerialRangeUsedUp, HandsOutNothingAndKeepsTheCounter) {
+  const UsedUpCase& c = GetParam();
+  Set([&](TestSettings& s) {
+    s.SerialNo_Prefix = "W";
+    s.SerialNo_Infix = c.infix;
+    s.SerialNo_Hex = c.hex;
+    std::uint32_t n = 0;
+    ASSERT_TRUE(ParseSerialNoInfix(c.infix, c.hex, &n));
+    s.SerialNoCounter = n;
+  });
+  const std::uint32_t before = Now().SerialNoCounter;
+  for (int i = 0; i < 2; ++i) {
+    const TSerialAllocation a = AllocateSerialNo(Station);
+    EXPECT_EQ(a.Status, TAllocStatus::RangeUsedUp);
+    EXPECT_EQ(Now().SerialNoCounter, before);
+    EXPECT_EQ(Now().SerialNo_Infix, c.infix);
+  }
+  EXPECT_EQ(IniValue(Ini(), "SerialNo_Infix"), "(missing)");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SerialRangeUsedUp,
+                         ::testing::Values(UsedUpCase{"OneDecimalDigit", "9", false},
+                                           UsedUpCase{"FourDecimalDigits", "9999", false},
+                                           UsedUpCase{"TwoHexDigits", "ff", true},
+                                           UsedUpCase{"TenDecimalDigitsAtThirtyTwoBits", "4294967295", false},
+                                           UsedUpCase{"EightHexDigits", "ffffffff", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Allocation, TheLastNumberBeforeThirtyTwoBitsIsHandedOutThenTheRangeIsUsedUp) {
+  Set([](TestSettings& s) {
+    s.SerialNo_Prefix = "B";
+    s.SerialNo_Infix = "4294967294";
+    s.SerialNoCounter = 4294967294u;
+  });
+  const TSerialAllocation a = AllocateSerialNo(Station);
+  ASSERT_EQ(a.Status, TAllocStatus::Ok) << a.Error;
+  EXPECT_EQ(a.Text, "B4294967294");
+  EXPECT_EQ(IniValue(Ini(), "SerialNo_Infix"), "4294967295");
+  EXPECT_EQ(AllocateSerialNo(Station).Status, TAllocStatus::RangeUsedUp);
+}
 
 TEST_F(Allocation, MacCarryFromTheLowerIntoTheUpperHalf) {
   Set([](TestSettings& s) {

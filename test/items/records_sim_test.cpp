@@ -210,8 +210,9 @@ TEST_F(RecordsOnSim, FourPortsWriteDistinctNumbersAndProveThem) {
     }
     EXPECT_TRUE(HasLog(n, "     Pass!!   Write BT Mac(" + colons + ") into flash!!"));
     EXPECT_TRUE(HasLog(n, "     Pass!!   Serial Flash ID [C22015]"));
-    // The last six digits of the MAC as it reads: every unit's name is its own.
-    const std::string tail = colons.substr(9, 2) + colons.substr(12, 2) + colons.substr(15, 2);
+    // The whole MAC as it reads: every unit's name is its own.
+    std::string tail;
+    for (std::size_t i = 0; i < colons.size(); i += 3) tail += colons.substr(i, 2);
     EXPECT_TRUE(HasLog(n, "     Pass!!   Write Device Name(GPS-" + tail + ") into flash!!"));
     names.insert("GPS-" + tail);
     EXPECT_TRUE(HasLog(n, "     Receive the GIO Ack!!"));

@@ -151,8 +151,8 @@ class LineDatabaseTest : public ::testing::Test {
     ASSERT_TRUE(FStarted) << FStartError;
     // Every test starts from an empty database with the schema.
     ASSERT_EQ(Cluster().Sql("DROP TABLE IF EXISTS veltora_line_schema, veltora_ranges, veltora_allocations,"
-                            " veltora_gaps, veltora_unit_measures, veltora_unit_values, veltora_unit_items, veltora_units"
-                            " CASCADE"),
+                            " veltora_gaps, veltora_unit_measures, veltora_unit_values, veltora_unit_items, veltora_units,"
+                            " veltora_numbers CASCADE"),
               "");
     TLineDatabase admin(Conn(), "admin");
     std::string error;
@@ -326,6 +326,26 @@ TEST_F(LineDatabaseTest, ANumberTheSlotWentOnWithoutIsAGap) {
   EXPECT_EQ(r.Confirmed, 1);
   EXPECT_EQ(r.Gaps["not written"], 2);
   EXPECT_EQ(r.Unconfirmed, 0);
+}
+
+// A number put on record as written went to its module: when the unit then
+// fails and the slot goes on, its gap says so.
+TEST_F(LineDatabaseTest, AGapOfANumberTheModuleReceivedSaysWrittenUnitFailed) {
+  InitMac(100, 200);
+  TLineDatabase db(Conn(), "st1");
+  const TTake sent = db.Take(TKind::Mac, 3);
+  ASSERT_EQ(sent.Status, TTakeStatus::Ok) << sent.Error;
+  TNumberUse use;
+  use.Kind = TNumberKind::Mac;
+  use.Text = sent.Text;
+  use.Port = 3;
+  use.Unit = "unit-1";
+  ASSERT_EQ(db.RecordNumber(use, false).Verdict, TLedgerVerdict::Recorded);
+  ASSERT_EQ(db.Take(TKind::Mac, 3).Status, TTakeStatus::Ok);  // never sent
+  ASSERT_EQ(db.Take(TKind::Mac, 3).Status, TTakeStatus::Ok);
+  TKindReport r = Report(TKind::Mac);
+  EXPECT_EQ(r.Gaps[kWrittenUnitFailed], 1);
+  EXPECT_EQ(r.Gaps["not written"], 1);
 }
 
 TEST_F(LineDatabaseTest, AStationClosedWithPendingNumbersRecordsThemAsGaps) {
@@ -783,6 +803,31 @@ TEST_F(LineDatabaseTest, AStationOfALineTakesItsNumbersFromTheDatabaseOnly) {
   EXPECT_EQ(Report(TKind::Serial).Gaps["not written"], 1);
 }
 
+// The line's ledger: a number one station wrote (typed, allocated, from a
+// rewrite) is never written by another station of the line.
+TEST_F(LineDatabaseTest, ANumberOneStationWroteIsNeverWrittenByAnother) {
+  TTempDir dirA, dirB;
+  TStationContext a, b;
+  a.ProgramDir = dirA.Dir();
+  b.ProgramDir = dirB.Dir();
+  for (TStationContext* st : {&a, &b}) st->Settings.Update([](TestSettings& s) { s.Line_Database = Conn(); });
+  const TLedgerAnswer first = RecordNumberWritten(a, TNumberKind::SerialNo, "G0005", 1, "unit-a", false);
+  ASSERT_EQ(first.Verdict, TLedgerVerdict::Recorded) << first.Error;
+  EXPECT_EQ(RecordNumberWritten(a, TNumberKind::SerialNo, "G0005", 1, "unit-a", false).Verdict,
+            TLedgerVerdict::Own);  // the same unit again (a re-send)
+  const TLedgerAnswer second = RecordNumberWritten(b, TNumberKind::SerialNo, "G0005", 2, "unit-b", false);
+  EXPECT_EQ(second.Verdict, TLedgerVerdict::Held);
+  EXPECT_EQ(second.Holder.Unit, "unit-a");
+  EXPECT_EQ(second.Holder.Port, 1);
+  EXPECT_NE(second.Holder.Station.find(dirA.Dir()), std::string::npos) << second.Holder.Station;
+  // The module's own MAC written back is its own, also on another station.
+  ASSERT_EQ(RecordNumberWritten(a, TNumberKind::Mac, "00:02:5B:00:00:01", 1, "unit-a", false).Verdict,
+            TLedgerVerdict::Recorded);
+  EXPECT_EQ(RecordNumberWritten(b, TNumberKind::Mac, "00:02:5B:00:00:01", 2, "unit-c", true).Verdict,
+            TLedgerVerdict::Own);
+  EXPECT_EQ(Cluster().Value("SELECT count(*) FROM veltora_numbers"), "2");
+}
+
 TEST_F(LineDatabaseTest, AnUnreachableLineFailsTheItemWithoutShowingThePassword) {
   TTempDir dir;
   TStationContext station;
@@ -875,6 +920,32 @@ TEST_F(LineDatabaseTest, APartialReInitKeepsTheFormatAndPrintsTheTrueNextValue) 
   EXPECT_EQ(mac.Out, "mac range 00:02:5B:00:00:10 .. 00:02:5B:00:0F:FF, next 00:02:5B:00:00:10\n");
 }
 
+// Before, `--sn-hex` over a decimal range in use went on at 0xc and handed
+// HX0010 and HX0011 out a second time.
+TEST_F(LineDatabaseTest, AFormatChangeGoesOnAboveEveryTextHandedOutOrIsRefused) {
+  ASSERT_EQ(Line({"init", "--sn-prefix", "HX", "--sn-digits", "4"}, Conn()).Status, 0);
+  const std::vector<std::string> decimal = TakeSerials(12, Conn());
+  EXPECT_EQ(decimal.back(), "HX0011");
+  const TToolRun hex = Line({"init", "--sn-hex"}, Conn());
+  ASSERT_EQ(hex.Status, 0) << hex.Err;
+  EXPECT_NE(hex.Out.find("next HX0012"), std::string::npos) << hex.Out;
+  EXPECT_EQ(TakeSerials(1, Conn()), std::vector<std::string>{"HX0012"});
+  EXPECT_EQ(Line({"check"}, Conn()).Status, 0);
+
+  // Two decimal digits used up to 97: in hexadecimal the range would have to
+  // go on at 0x98, beyond its end 99.
+  ASSERT_EQ(Line({"init", "--sn-prefix", "HY", "--sn-digits", "2", "--sn-decimal", "--sn-from", "95", "--sn-to",
+                  "99"},
+                 Conn())
+                .Status,
+            0);
+  const std::vector<std::string> few = TakeSerials(3, Conn());
+  EXPECT_EQ(few.back(), "HY97");
+  const TToolRun refused = Line({"init", "--sn-hex"}, Conn());
+  EXPECT_EQ(refused.Status, 2);
+  EXPECT_NE(refused.Err.find("up to HY97"), std::string::npos) << refused.Err;
+}
+
 TEST_F(LineDatabaseTest, InitRefusesRangesNoUnitCanCarry) {
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"init", "--mac-from", "00:00:00:00:00:00", "--mac-to", "00:00:00:00:00:FF"},
@@ -952,6 +1023,16 @@ TEST(LineTool, HelpPrintsTheUsageOnStandardOutputAndSucceeds) {
 
 // Before, ranges printed as decimal numbers ("first 2470879723520") and
 // serial numbers without their prefix and postfix.
+// scripts/pg-scratch runs the server with fsync, synchronous_commit and
+// full_page_writes off: `line check` says what that risks.
+TEST_F(LineDatabaseTest, CheckWarnsOfAServerThatDoesNotKeepCommitsDurable) {
+  const TToolRun check = Line({"check"}, Conn());
+  EXPECT_NE(check.Out.find("WARNING: the line database server runs with fsync = off, full_page_writes = off,"
+                           " synchronous_commit = off"),
+            std::string::npos)
+      << check.Out;
+}
+
 TEST_F(LineDatabaseTest, CheckShowsMacsAndSerialNumbersAsTheirText) {
   InitMac(0x00025B000000, 0x00025B0000FF);
   InitSerial("VT", 6, false, 0, 999999, "-A");
@@ -971,12 +1052,49 @@ TEST_F(LineDatabaseTest, CheckShowsMacsAndSerialNumbersAsTheirText) {
   EXPECT_EQ(check.Out.find(std::to_string(0x00025B000000)), std::string::npos) << check.Out;
 }
 
+// The database was away when the modules confirmed, and the station then
+// closed: its confirmations are lost, but the units' records (kept in the
+// station's outbox and forwarded later) and the ledger say what happened.
+// Settle never makes a gap of a passing unit's number.
+TEST_F(LineDatabaseTest, SettleAfterAnOutageConfirmsWhatPassingUnitsCarry) {
+  InitSerial("SN", 4, false, 0, 9999);
+  std::vector<TTake> taken;
+  {
+    TLineDatabase st(Conn(), "st1");
+    for (int slot = 1; slot <= 4; ++slot) taken.push_back(st.Take(TKind::Serial, slot));
+    for (int slot = 1; slot <= 3; ++slot) {  // three went to modules
+      TNumberUse use;
+      use.Kind = TNumberKind::SerialNo;
+      use.Text = taken[static_cast<std::size_t>(slot - 1)].Text;
+      use.Port = slot;
+      use.Unit = "unit-" + std::to_string(slot);
+      ASSERT_EQ(st.RecordNumber(use, false).Verdict, TLedgerVerdict::Recorded);
+    }
+  }  // closed without a word: the numbers stay unconfirmed
+  TLineDatabase fwd(Conn(), "st1");
+  TUnitRecord pass = Unit(taken[0].Text, 1), fail = Unit(taken[1].Text, 2);
+  pass.Passed = true;
+  fail.Passed = false;
+  pass.RecordId = "passing-unit";
+  fail.RecordId = "failed-unit";
+  std::size_t added = 0;
+  std::string error;
+  ASSERT_TRUE(fwd.SendUnits({pass, fail}, &added, &error)) << error;
+  const TToolRun settle = Line({"settle"}, Conn());
+  EXPECT_EQ(settle.Status, 0) << settle.Err;
+  TKindReport r = Report(TKind::Serial);
+  EXPECT_EQ(r.Confirmed, 1);                   // the passing unit's
+  EXPECT_EQ(r.Gaps[kWrittenUnitFailed], 1);    // the failed unit's
+  EXPECT_EQ(r.Gaps["unconfirmed"], 1);         // never sent
+  EXPECT_EQ(r.Unconfirmed, 1);                 // written, its record not yet here
+}
+
 // Before, the check printed unconfirmed numbers as if they were gaps
 // "unconfirmed" already: the same text before and after settle.
 TEST_F(LineDatabaseTest, CheckSaysWhatSettleWouldChangeAndShowsTheGapsAfterIt) {
   InitMac(1000, 2000);
-  TLineDatabase db(Conn(), "st1");
-  for (int slot = 1; slot <= 3; ++slot) ASSERT_EQ(db.Take(TKind::Mac, slot).Status, TTakeStatus::Ok);
+  auto db = std::make_unique<TLineDatabase>(Conn(), "st1");
+  for (int slot = 1; slot <= 3; ++slot) ASSERT_EQ(db->Take(TKind::Mac, slot).Status, TTakeStatus::Ok);
   const TToolRun before = Line({"check"}, Conn());
   EXPECT_EQ(before.Status, 0) << before.Err;
   EXPECT_NE(before.Out.find("mac: taken 3, confirmed 0, unconfirmed 3 (veltora line settle records them as gaps"
@@ -985,6 +1103,12 @@ TEST_F(LineDatabaseTest, CheckSaysWhatSettleWouldChangeAndShowsTheGapsAfterIt) {
       << before.Out;
   EXPECT_EQ(before.Out.find("gap \"unconfirmed\""), std::string::npos) << before.Out;
 
+  // The station still holds them open: it may yet confirm them.
+  const TToolRun refused = Line({"settle"}, Conn());
+  EXPECT_EQ(refused.Status, 1);
+  EXPECT_NE(refused.Err.find("holds numbers open"), std::string::npos) << refused.Err;
+  EXPECT_EQ(Report(TKind::Mac).Gaps.size(), 0u);
+  db.reset();  // the station is gone (its session with it)
   const TToolRun settle = Line({"settle"}, Conn());
   EXPECT_EQ(settle.Status, 0) << settle.Err;
   EXPECT_NE(settle.Out.find("mac: 3 unconfirmed recorded as gaps \"unconfirmed\"\n"), std::string::npos)
@@ -1146,6 +1270,16 @@ TEST_F(LineRolesTest, AStationRoleWithOnlyItsRightsAllocatesAndForwards) {
   EXPECT_TRUE(db.GiveUp(TKind::Serial, 1, second.Text, "not written", &error)) << error;
   EXPECT_EQ(Report(TKind::Mac).Confirmed, 1);
   EXPECT_EQ(Report(TKind::Serial).Gaps["not written"], 2);
+  TNumberUse use;
+  use.Kind = TNumberKind::Mac;
+  use.Text = mac.Text;
+  use.Port = 1;
+  use.Unit = "unit-1";
+  use.Time = 1700000000;
+  const TLedgerAnswer onRecord = db.RecordNumber(use, false);
+  EXPECT_EQ(onRecord.Verdict, TLedgerVerdict::Recorded) << onRecord.Error;
+  use.Unit = "unit-2";
+  EXPECT_EQ(db.RecordNumber(use, false).Verdict, TLedgerVerdict::Held);
 
   TTempDir dir;
   const std::string path = dir.Path("Veltora.db");
@@ -1197,7 +1331,7 @@ TEST_F(LineRolesTest, AStationRoleCannotSetARangeBackNorChangeTheSchema) {
     EXPECT_NE(Cluster().Sql(sql, station), "");
   }
   EXPECT_EQ(Cluster().Value("SELECT next_value FROM veltora_ranges"), "1001");
-  EXPECT_EQ(Cluster().Value("SELECT count(*) FROM pg_tables WHERE tablename LIKE 'veltora_%'"), "8");
+  EXPECT_EQ(Cluster().Value("SELECT count(*) FROM pg_tables WHERE tablename LIKE 'veltora_%'"), "9");
   // Not even the owner sets it back; its init moves it on.
   EXPECT_NE(Cluster().Sql("UPDATE veltora_ranges SET next_value = 1000"), "");
   EXPECT_EQ(Cluster().Sql("UPDATE veltora_ranges SET next_value = 1500"), "");
@@ -1279,7 +1413,7 @@ TEST_F(LineRolesTest, AStationNeverCreatesNorMigratesTheSchemaAndSaysWhatToRun) 
   {
     const TTake t = TLineDatabase(Conn(), "st1").Take(TKind::Mac, 1);
     EXPECT_EQ(t.Status, TTakeStatus::NoRange);
-    EXPECT_NE(t.Error.find("schema version 1, this station knows version 3 (run \"veltora line init\""),
+    EXPECT_NE(t.Error.find("schema version 1, this station knows version 4 (run \"veltora line init\""),
               std::string::npos)
         << t.Error;
     TRecordForwarder forwarder(Conn(), path, "st1");
@@ -1287,7 +1421,7 @@ TEST_F(LineRolesTest, AStationNeverCreatesNorMigratesTheSchemaAndSaysWhatToRun) 
     EXPECT_NE(error.find("schema version 1"), std::string::npos) << error;
   }
   ASSERT_EQ(Line({"init"}, Conn()).Status, 0);
-  EXPECT_EQ(Cluster().Value("SELECT version FROM veltora_line_schema"), "3");
+  EXPECT_EQ(Cluster().Value("SELECT version FROM veltora_line_schema"), "4");
   EXPECT_EQ(Cluster().Value("SELECT count(*) FROM pg_trigger WHERE tgname = 'veltora_ranges_forward'"), "1");
   EXPECT_EQ(TLineDatabase(Conn(), "st1").Take(TKind::Mac, 1).Status, TTakeStatus::Ok);
   TRecordForwarder forwarder(Conn(), path, "st1");
@@ -1296,9 +1430,9 @@ TEST_F(LineRolesTest, AStationNeverCreatesNorMigratesTheSchemaAndSaysWhatToRun) 
   EXPECT_EQ(sent, 1u);
 
   // A newer schema: init leaves it alone.
-  ASSERT_EQ(Cluster().Sql("UPDATE veltora_line_schema SET version = 4"), "");
+  ASSERT_EQ(Cluster().Sql("UPDATE veltora_line_schema SET version = 5"), "");
   EXPECT_EQ(Line({"init"}, Conn()).Status, 1);
-  EXPECT_EQ(Cluster().Value("SELECT version FROM veltora_line_schema"), "4");
+  EXPECT_EQ(Cluster().Value("SELECT version FROM veltora_line_schema"), "5");
 }
 
 // --- bad data never poisons ----------------------------------------------------------
@@ -1633,7 +1767,7 @@ TEST_F(LineAggregatesTest, AVersionTwoDatabaseMigratesAndEveryRoleKeepsItsPart) 
   const TToolRun init = Line({"init"}, Conn());
   ASSERT_EQ(init.Status, 0) << init.Out << init.Err;
   const std::string station = GrantedRole("veltora_st1", false);
-  EXPECT_EQ(Cluster().Value("SELECT version FROM veltora_line_schema"), "3");
+  EXPECT_EQ(Cluster().Value("SELECT version FROM veltora_line_schema"), "4");
   EXPECT_EQ(Cluster().Value("SELECT string_agg(record_id || ':' || name || '=' || coalesce(number::text, 'null')"
                             " || '@' || coalesce(extract(epoch FROM end_at)::bigint::text, 'none'), ','"
                             " ORDER BY record_id, name) FROM veltora_unit_measures"),

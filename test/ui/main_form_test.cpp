@@ -792,22 +792,69 @@ class MainFormTest : public QObject {
     QCOMPARE(m.Settings().Get()->AutoTest_Type, 0);
   }
 
+  // A typed number is for one unit: Return takes it into the label, empties
+  // the entry, moves the counter above it and moves on without copying it.
   void InfixKeysCountAndEnterMovesOn() {
     TConsole st("[System]\nComSelect=1,2,\n[Extra]\nSerialNo_Prefix=AB\nSerialNo_Infix=0098\nSerialNo_Postfix=Z\n");
     TMainForm& m = st.Start();
     m.ConnectClick();
     TChildForm* first = m.PortWindows()[0];
+    TChildForm* second = m.PortWindows()[1];
     QCOMPARE(first->InfixText(), std::string("0098"));
+    QTest::keyClick(first->InfixEdit(), Qt::Key_Up);  // never below the counter
+    QCOMPARE(first->InfixText(), std::string("0098"));
+    QCOMPARE(m.Settings().Get()->SerialNoCounter, 98u);
     QTest::keyClick(first->InfixEdit(), Qt::Key_Down);
     QCOMPARE(first->InfixText(), std::string("0099"));
     QTest::keyClick(first->InfixEdit(), Qt::Key_Down);
     QCOMPARE(first->InfixText(), std::string("0100"));
-    QTest::keyClick(first->InfixEdit(), Qt::Key_Up);
+    QTest::keyClick(first->InfixEdit(), Qt::Key_Up);  // takes a Down back
     QCOMPARE(first->InfixText(), std::string("0099"));
+    const std::string secondBefore = second->InfixText();
     QTest::keyClick(first->InfixEdit(), Qt::Key_Return);
     QCOMPARE(first->SerialNoLabel(), std::string("AB0099Z"));
-    QCOMPARE(m.Settings().Get()->SerialNo_Infix, std::string("0099"));
-    QVERIFY(st.Dir.ReadIni().find("SerialNo_Infix=0099") != std::string::npos);
+    QCOMPARE(first->InfixText(), std::string());
+    QCOMPARE(second->InfixText(), secondBefore);  // nothing copied into it
+    QCOMPARE(m.Settings().Get()->SerialNo_Infix, std::string("0100"));
+    QVERIFY(st.Dir.ReadIni().find("SerialNo_Infix=0100") != std::string::npos);
+    QTest::keyClick(first->InfixEdit(), Qt::Key_Up);  // the Return confirmed it
+    QCOMPARE(m.Settings().Get()->SerialNoCounter, 100u);
+  }
+
+  // Up ×3 then Return used to leave a counter below numbers handed out.
+  void UpNeverMovesTheCounterBelowWhatWasHandedOut() {
+    TConsole st("[System]\nComSelect=1,\n[Extra]\nSerialNo_Prefix=G\nSerialNo_Infix=0004\n");
+    TMainForm& m = st.Start();
+    m.ConnectClick();
+    TChildForm* first = m.PortWindows()[0];
+    for (int i = 0; i < 3; ++i) QTest::keyClick(first->InfixEdit(), Qt::Key_Up);
+    QTest::keyClick(first->InfixEdit(), Qt::Key_Return);
+    QCOMPARE(m.Settings().Get()->SerialNoCounter, 5u);
+    QVERIFY(st.Dir.ReadIni().find("SerialNo_Infix=0005") != std::string::npos);
+  }
+
+  // An empty or zero entry is no number; one the ledger holds is refused.
+  void ReturnRefusesWhatIsNoNumberOrWasHandedOut() {
+    TConsole st("[System]\nComSelect=1,\n[Extra]\nSerialNo_Prefix=G\nSerialNo_Infix=0001\n");
+    TMainForm& m = st.Start();
+    m.ConnectClick();
+    TChildForm* first = m.PortWindows()[0];
+    for (const char* entry : {"", "0", "0000"}) {
+      first->SetInfixText(entry);
+      QTest::keyClick(first->InfixEdit(), Qt::Key_Return);
+      QCOMPARE(first->SerialNoLabel(), std::string());
+    }
+    const TLedgerAnswer rec =
+        RecordNumberWritten(m.Station().Context(), TNumberKind::SerialNo, "G0005", 3, "earlier-unit", false);
+    QCOMPARE(int(rec.Verdict), int(TLedgerVerdict::Recorded));
+    first->SetInfixText("0005");
+    QTest::keyClick(first->InfixEdit(), Qt::Key_Return);
+    QCOMPARE(first->SerialNoLabel(), std::string());
+    QCOMPARE(st.Messages.Errors.size(), 1);
+    QVERIFY(st.Messages.Errors[0].startsWith("Serial number G0005 went to COM3 of "));
+    first->SetInfixText("0006");
+    QTest::keyClick(first->InfixEdit(), Qt::Key_Return);
+    QCOMPARE(first->SerialNoLabel(), std::string("G0006"));
   }
 
   // Two workers' allocations reach the window thread in the other order:

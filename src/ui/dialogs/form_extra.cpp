@@ -15,6 +15,7 @@
 #include "ui/dialogs/form_layout.h"
 #include "ui/dialogs/value_text.h"
 #include "config/settings_io.h"
+#include "product/unit_numbers.h"
 #include "station/station_context.h"
 
 namespace veltora {
@@ -411,10 +412,28 @@ bool TFormExtra::Take() {
     // the next start-up's loading at that key).
     const std::string oldInfix = s.SerialNo_Infix;
     const bool oldHex = s.SerialNo_Hex;
+    const std::uint32_t oldCounter = s.SerialNoCounter;
+    const std::uint64_t oldMac = s.MacCounter;
     ok = FValues.Take(s, error);
+    // Counters only move forward: a number once handed out never goes out
+    // again, whatever the digits' format.
+    if (ok && (s.MacCounter & kMacMask) < (oldMac & kMacMask)) {
+      error = {EditMac[5], QString::fromStdString("BT_Mac may not go back below " + MacWithColons(oldMac) + ": the MACs below it were handed out")};
+      s.MacCounter = oldMac;
+      ok = false;
+    }
     if (ok) {
       std::uint32_t counter = 0;
-      if (ParseSerialNoInfix(s.SerialNo_Infix, s.SerialNo_Hex, &counter)) {
+      const std::uint64_t floor = SerialCounterFloor(oldInfix, oldHex, oldCounter, s.SerialNo_Hex);
+      if (ParseSerialNoInfix(s.SerialNo_Infix, s.SerialNo_Hex, &counter) && counter < floor) {
+        error = {EditInfix_SerialNo,
+                 QString::fromStdString("SerialNo_Infix may not go back below " +
+                                        Digits(floor, s.SerialNo_Infix.size(), s.SerialNo_Hex) +
+                                        ": the serial numbers below it were handed out")};
+        s.SerialNo_Infix = oldInfix;
+        s.SerialNo_Hex = oldHex;
+        ok = false;
+      } else if (ParseSerialNoInfix(s.SerialNo_Infix, s.SerialNo_Hex, &counter)) {
         s.SerialNoCounter = counter;
       } else {
         const std::string shown = (s.SerialNo_Hex ? "0x" : "") + s.SerialNo_Infix;
