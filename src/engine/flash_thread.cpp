@@ -22,7 +22,7 @@ constexpr int kPullOutReads = 5;
 // for plug-in or pull-out, so a missing adapter does not spin a core.
 constexpr int kOpenRetryMs = 100;
 
-// Whole sentence (checksum included), searched over every byte of the chunk
+// Whole sentence (checksum included), searched over every byte of the line
 // so that a stray zero byte cannot hide it.
 std::string WithChecksum(const char* text) {
   return std::string(text) + "*" + SentenceChecksum(text);
@@ -193,19 +193,25 @@ void TFlashThread::Execute() {
   FFinished = true;
 }
 
+// The start-up message and the 820 acknowledgement are judged on whole
+// lines from the codec: a sentence split over two reads, with any pause
+// between them, is still seen once.
 void TFlashThread::HandleChunk(const char* buf, std::size_t len) {
-  if (HasStartupMessage(buf, len)) {
+  ProcessChunk(*this, buf, len, [this](const char* line, std::size_t n) { WatchLine(line, n); });
+}
+
+void TFlashThread::WatchLine(const char* line, std::size_t len) {
+  if (HasStartupMessage(line, len)) {
     FResendable = 0;
     if ((FItemMask.load() & 0x1FFF) == itReset && SyncVerdict([this] { ReportReset(*this); }))
       FPort->Purge(PurgeAll);
   }
-  if (HasAck820(buf, len)) {
+  if (HasAck820(line, len)) {
     ClearItem(itAck820);
     FItemStart = Now();
     FAwaiting = 0;
     FPort->Purge(PurgeAll);
   }
-  ProcessChunk(*this, buf, len);
 }
 
 void TFlashThread::RunProcedure(ItemMask item) {

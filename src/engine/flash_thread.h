@@ -137,9 +137,9 @@ class TFlashThread : private detail::TProxyHolder, public TStationRecord {
   void Execute();  // runs until asked to terminate
   void RunOnce();  // one run, from run start to the pull-out wait
 
-  // Raw chunk checks of the main loop, exposed for tests.
-  static bool HasStartupMessage(const char* chunk, std::size_t len);
-  static bool HasAck820(const char* chunk, std::size_t len);
+  // The main loop's checks of one whole line, exposed for tests.
+  static bool HasStartupMessage(const char* line, std::size_t len);
+  static bool HasAck820(const char* line, std::size_t len);
   // "PKVZ810,MMMM,SS" (body, without "$").
   static std::string SetupBody(ItemMask mask, std::uint8_t svid);
 
@@ -157,6 +157,7 @@ class TFlashThread : private detail::TProxyHolder, public TStationRecord {
   void RunDownload(bool customRom);
   void DownloadNotAvailable(bool customRom);
   void HandleChunk(const char* buf, std::size_t len);
+  void WatchLine(const char* line, std::size_t len);
   void RunProcedure(ItemMask item);
   bool AutoRepeatChecked();
   std::int32_t Baud() const;
