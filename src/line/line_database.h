@@ -37,9 +37,8 @@
 #include <utility>
 #include <vector>
 
+#include "line/line_waits.h"
 #include "records/unit_record.h"
-
-struct pg_cancel;
 
 namespace veltora::line {
 
@@ -150,8 +149,10 @@ class TLineDatabase {
   bool GiveUp(TKind kind, int slot, const std::string& text, const std::string& cause, std::string* error);
   // Records every pending number of this station as a gap with `cause`.
   void GiveUpPending(const std::string& cause);
-  // Any thread: the station stops. Cancels the statement in flight
-  // (PQcancel); every later call fails at once, without the network.
+  // Any thread, never blocks: the station stops. The statement in flight
+  // ends at once, its connection closed (no cancel request: that would be
+  // one more wait on a server that may not answer); every later call fails
+  // at once, without the network.
   void Cancel();
 
   bool Report(TKind kind, TKindReport& report, std::string* error);
@@ -191,8 +192,8 @@ class TLineDatabase {
   const std::string FStation;
   std::atomic<bool> FCancelled{false};
   bool FSchemaChecked = false;  // guarded by FMutex
-  std::mutex FCancelMutex;               // guards FCancelHandle, never held across a call
-  pg_cancel* FCancelHandle = nullptr;    // of the connection in use
+  // The stop and the "line down" mark every statement's wait obeys.
+  TLineWaits FWaits;
   std::mutex FMutex;
   std::unique_ptr<TConn> FConn;
   struct TPending {
@@ -207,12 +208,14 @@ class TLineDatabase {
     TKind Kind;
     std::int64_t Value;
     std::string Cause;  // empty: confirmed
+    bool IfTaken = false;  // a gap only where the line holds the allocation
   };
   std::vector<TLate> FLate;
   bool FlushLateLocked();
   // Confirm (cause empty) or GiveUp.
   bool Settle(TKind kind, int slot, const std::string& text, const std::string& cause, std::string* error);
   bool ConfirmLocked(TKind kind, std::int64_t value, std::string* error);
+  bool GapIfTakenLocked(TKind kind, std::int64_t value, const std::string& cause);
 };
 
 // The station's line database for `conninfo`, made once per process and
@@ -227,6 +230,9 @@ void CancelLineDatabases();
 void CloseLineDatabases();
 
 inline constexpr const char* kStationClosedCause = "station closed before the module confirmed it";
+// A Take whose commit the line did not confirm (a warning, no answer in
+// time, a stop): the number went to no module.
+inline constexpr const char* kCommitNotConfirmedCause = "commit not confirmed";
 
 // `veltora line ...`: init, check, settle. Returns the exit status.
 int LineToolMain(int argc, char** argv, int first);
