@@ -31,6 +31,13 @@
 
 namespace veltora {
 
+// Free space the station folder must have for a unit to start: a shift of
+// 16 ports (some 8000 units) writes about 40 MB of CSV lines, backup copies
+// and records, and the drift log as much again when it is on; 256 MB leaves
+// room for both several times over.
+inline constexpr std::int64_t kShiftReserveBytes = std::int64_t{256} * 1024 * 1024;
+inline constexpr const char* kDiskFailCode = "Disk";
+
 // Forwards to the real port window until detached; afterwards setters do
 // nothing and getters answer empty. Window thread only, except PortNumber().
 class TPortWindowProxy final : public IPortWindow {

@@ -245,6 +245,36 @@ TEST_F(RunLoop, MainImageFailureSkipsTheItemsButStillReports) {
   EXPECT_TRUE(Window.HasLog("[Finish]"));
 }
 
+// The station folder's disk is nearly full: no unit starts (nothing is
+// downloaded, sent or taken), the run ends as a station fault that says so,
+// before a unit is tested whose line and record no store could keep.
+TEST_F(RunLoop, ADiskWithoutRoomForAShiftStartsNoUnitAndSaysSo) {
+  SetMask(itDownload | itVersion | itBTMac);
+  Ctx.FreeBytes = [] { return std::int64_t{40} * 1024 * 1024; };
+  bool downloaded = false;
+  Hooks.Download = [&downloaded](TStationRecord&, bool) { downloaded = true; };
+  auto w = RunOnce();
+  EXPECT_FALSE(downloaded);
+  EXPECT_TRUE(Dispatched.empty());
+  EXPECT_EQ(Port->Opens, 0);
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(w->FFailCode, kDiskFailCode);
+  EXPECT_EQ(w->FStationFault, "disk space");
+  EXPECT_TRUE(Window.HasCall("verdict:fail"));
+  bool said = false;
+  for (const std::string& line : Window.Log)
+    said |= line.find("Station fault: " + Dir.Path() + " has 40 MB free, less than the 256 MB") != std::string::npos;
+  EXPECT_TRUE(said) << ::testing::PrintToString(Window.Log);
+  // Room again: the next unit runs.
+  Ctx.FreeBytes = [] { return std::int64_t{4} * 1024 * 1024 * 1024; };
+  SetMask(itVersion);
+  OnProcedure = [](TStationRecord& w, ItemMask item) { w.ClearItem(item); };
+  auto next = RunOnce();
+  EXPECT_EQ(Port->Opens, 1);
+  EXPECT_NE(next->FFailCode, kDiskFailCode);
+  EXPECT_EQ(Dispatched.size(), 1u);
+}
+
 TEST_F(RunLoop, UnopenablePortReportsComPortAndSendsNothing) {
   SetMask(itVersion | itCusROM);
   Port->AlwaysFail = true;
