@@ -25,7 +25,7 @@ void TLineWaits::Stop() {
 bool TLineWaits::Down(std::string* why) {
   std::lock_guard<std::mutex> lock(FMutex);
   if (std::chrono::steady_clock::now() >= FDownUntil) return false;
-  if (why) *why = FDownWhy;
+  if (why) *why = FDownWhy + "; not tried again yet";
   return true;
 }
 

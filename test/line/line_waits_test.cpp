@@ -250,5 +250,26 @@ TEST_F(LineWaitsTest, AStoppedServerEndsEveryWaitAtItsBound) {
   EXPECT_NE(b.Error.find("did not answer within"), std::string::npos) << b.Error;
 }
 
+// A link that swallows everything, and all ports of a station want a
+// number: one waits out the bound, and every port queued behind it fails at
+// once on the "line down" mark instead of waiting its own bound in turn
+// (before, 16 ports failed one after another, 5 s apart).
+TEST_F(LineWaitsTest, ALineThatDoesNotAnswerFailsEveryPortWithinOneBound) {
+  TLineDatabase db(Conn(), "st1");
+  ASSERT_EQ(db.Take(TKind::Mac, 1).Status, TTakeStatus::Ok);
+  TFrozenServer frozen(Cluster().Dir());
+  ASSERT_TRUE(frozen.Frozen());
+  constexpr int kPorts = 6;
+  std::vector<TTake> takes(kPorts);
+  std::vector<std::thread> ports;
+  for (int i = 0; i < kPorts; ++i) ports.emplace_back([&, i] { takes[i] = db.Take(TKind::Mac, 2 + i); });
+  for (auto& t : ports) t.join();
+  for (const TTake& t : takes) {
+    EXPECT_EQ(t.Status, TTakeStatus::Unreachable);
+    // None of them made a wait of its own after the first one ran out.
+    EXPECT_NE(t.Error.find("did not answer within 9 s; not tried again yet"), std::string::npos) << t.Error;
+  }
+}
+
 }  // namespace
 }  // namespace veltora::line
