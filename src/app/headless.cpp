@@ -259,7 +259,8 @@ const char* HeadlessUsage() {
          "  --port-device PATTERN device of COM n for this session, \"{n}\"/\"{n-1}\" stand for the number\n"
          "  --drift-log           append every signal-curve sample to Veltora.csv in the station folder\n"
          "Without --runs: auto testing as set in Veltora.ini until SIGINT/SIGTERM, otherwise one press.\n"
-         "Exit status: 0 every run passed, 1 a run failed, 2 usage or configuration error.\n";
+         "Exit status: 0 every run passed, 1 a run failed or a unit record could not be stored, 2 usage or\n"
+         "configuration error.\n";
 }
 
 bool ParseHeadlessOptions(int argc, char** argv, int first, THeadlessOptions& options,
@@ -506,6 +507,14 @@ int RunHeadless(const THeadlessOptions& options, std::FILE* out, std::FILE* err)
   dispatcher.Stop();
   // ctx is the station's: what the end needs of it is taken before it goes.
   const std::string store = StationRecordsPath(ctx);
+  // Records the store did not take get one more try; a station that still
+  // holds some says so and ends non-zero.
+  for (const std::string& line : WriteUnstoredRecords(ctx))
+    std::fprintf(err, "veltora: %s\n", ShownText(line).c_str());
+  const std::size_t unstored = UnstoredRecordCount(ctx);
+  if (unstored > 0)
+    std::fprintf(err, "veltora: %zu unit record(s) could not be written to %s; the port log says where each unit is held\n",
+                 unstored, store.c_str());
   station.reset();
   // The numbers the ended workers left pending become gaps (bounded by the
   // database's statement timeout; nothing once cancelled).
@@ -523,7 +532,7 @@ int RunHeadless(const THeadlessOptions& options, std::FILE* out, std::FILE* err)
   }
 
   if (configError) return kHeadlessUsage;
-  return failed.load() > 0 ? kHeadlessSomeFailed : kHeadlessAllPassed;
+  return failed.load() > 0 || unstored > 0 ? kHeadlessSomeFailed : kHeadlessAllPassed;
 }
 
 }  // namespace veltora

@@ -1,6 +1,7 @@
 #include "engine/flash_thread.h"
 
 #include <pthread.h>
+#include <sys/statvfs.h>
 
 #include <cstdio>
 #include <exception>
@@ -22,7 +23,7 @@ constexpr int kPullOutReads = 5;
 // for plug-in or pull-out, so a missing adapter does not spin a core.
 constexpr int kOpenRetryMs = 100;
 
-// Whole sentence (checksum included), searched over every byte of the chunk
+// Whole sentence (checksum included), searched over every byte of the line
 // so that a stray zero byte cannot hide it.
 std::string WithChecksum(const char* text) {
   return std::string(text) + "*" + SentenceChecksum(text);
@@ -30,6 +31,16 @@ std::string WithChecksum(const char* text) {
 
 bool Contains(const char* chunk, std::size_t len, std::string_view needle) {
   return std::string_view(chunk, len).find(needle) != std::string_view::npos;
+}
+
+// Free bytes where the station keeps its files; -1 when unknown (which
+// starts the unit: a guard that cannot look does not stop the line).
+std::int64_t StationFreeBytes(const TStationContext& station) {
+  if (station.FreeBytes) return station.FreeBytes();
+  struct statvfs fs {};
+  const std::string dir = station.ProgramDir.empty() ? "." : station.ProgramDir;
+  if (::statvfs(dir.c_str(), &fs) != 0) return -1;
+  return static_cast<std::int64_t>(fs.f_bavail) * static_cast<std::int64_t>(fs.f_frsize);
 }
 
 // Stands in when the station makes no port objects: never opens.
@@ -193,19 +204,25 @@ void TFlashThread::Execute() {
   FFinished = true;
 }
 
+// The start-up message and the 820 acknowledgement are judged on whole
+// lines from the codec: a sentence split over two reads, with any pause
+// between them, is still seen once.
 void TFlashThread::HandleChunk(const char* buf, std::size_t len) {
-  if (HasStartupMessage(buf, len)) {
+  ProcessChunk(*this, buf, len, [this](const char* line, std::size_t n) { WatchLine(line, n); });
+}
+
+void TFlashThread::WatchLine(const char* line, std::size_t len) {
+  if (HasStartupMessage(line, len)) {
     FResendable = 0;
     if ((FItemMask.load() & 0x1FFF) == itReset && SyncVerdict([this] { ReportReset(*this); }))
       FPort->Purge(PurgeAll);
   }
-  if (HasAck820(buf, len)) {
+  if (HasAck820(line, len)) {
     ClearItem(itAck820);
     FItemStart = Now();
     FAwaiting = 0;
     FPort->Purge(PurgeAll);
   }
-  ProcessChunk(*this, buf, len);
 }
 
 void TFlashThread::RunProcedure(ItemMask item) {
@@ -341,8 +358,32 @@ void TFlashThread::RunOnce() {
     LockMainWindow(Station());
   });
 
-  // Download of the main image before the port is opened.
+  // A station folder without room for a shift's files starts no unit: the
+  // module would get numbers and a verdict that no store keeps. A station
+  // fault, before anything is sent or taken.
+  bool diskFault = false;
   if (!StopRequested()) {
+    const std::int64_t free = StationFreeBytes(station);
+    if (free >= 0 && free < kShiftReserveBytes) {
+      diskFault = true;
+      const std::string dir = station.ProgramDir.empty() ? "." : station.ProgramDir;
+      const std::string line = "     Fail(" + std::string(kDiskFailCode) + ")!!   Station fault: " + dir + " has " +
+                               std::to_string(free / (1024 * 1024)) + " MB free, less than the " +
+                               std::to_string(kShiftReserveBytes / (1024 * 1024)) +
+                               " MB a shift needs; no unit starts until space is freed";
+      Sync([this, &line] {
+        FPortWindow->AppendLog(line);
+        if (Station().ReportError) Station().ReportError(FPortNumberCopy, line);
+        FFailCode = kDiskFailCode;
+        FStationFault = "disk space";
+        FResult = 0;
+        FItemMask = 0;
+      });
+    }
+  }
+
+  // Download of the main image before the port is opened.
+  if (!StopRequested() && !diskFault) {
     if ((FItemMask.load() & itDownload) && !station.SkipDownload.load())
       RunDownload(false);
     else if (station.SkipDownload.load())
@@ -351,7 +392,7 @@ void TFlashThread::RunOnce() {
 
   // Open the port; a stopped run does not open it again.
   bool opened = false;
-  if (!StopRequested()) {
+  if (!StopRequested() && !diskFault) {
     opened = FPort->Open(FPortNumberCopy, Baud());
     if (!opened) {
       Sync([this] {

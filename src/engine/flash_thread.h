@@ -31,6 +31,13 @@
 
 namespace veltora {
 
+// Free space the station folder must have for a unit to start: a shift of
+// 16 ports (some 8000 units) writes about 40 MB of CSV lines, backup copies
+// and records, and the drift log as much again when it is on; 256 MB leaves
+// room for both several times over.
+inline constexpr std::int64_t kShiftReserveBytes = std::int64_t{256} * 1024 * 1024;
+inline constexpr const char* kDiskFailCode = "Disk";
+
 // Forwards to the real port window until detached; afterwards setters do
 // nothing and getters answer empty. Window thread only, except PortNumber().
 class TPortWindowProxy final : public IPortWindow {
@@ -137,9 +144,9 @@ class TFlashThread : private detail::TProxyHolder, public TStationRecord {
   void Execute();  // runs until asked to terminate
   void RunOnce();  // one run, from run start to the pull-out wait
 
-  // Raw chunk checks of the main loop, exposed for tests.
-  static bool HasStartupMessage(const char* chunk, std::size_t len);
-  static bool HasAck820(const char* chunk, std::size_t len);
+  // The main loop's checks of one whole line, exposed for tests.
+  static bool HasStartupMessage(const char* line, std::size_t len);
+  static bool HasAck820(const char* line, std::size_t len);
   // "PKVZ810,MMMM,SS" (body, without "$").
   static std::string SetupBody(ItemMask mask, std::uint8_t svid);
 
@@ -157,6 +164,7 @@ class TFlashThread : private detail::TProxyHolder, public TStationRecord {
   void RunDownload(bool customRom);
   void DownloadNotAvailable(bool customRom);
   void HandleChunk(const char* buf, std::size_t len);
+  void WatchLine(const char* line, std::size_t len);
   void RunProcedure(ItemMask item);
   bool AutoRepeatChecked();
   std::int32_t Baud() const;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 #include "link/codec.h"
 
@@ -10,9 +11,13 @@ namespace veltora {
 
 class TStationRecord;
 
+// Sees every whole line of a chunk before it is routed.
+using LineWatch = std::function<void(const char* line, std::size_t len)>;
+
 class TLineRouter final : public ILineSink {
  public:
-  explicit TLineRouter(TStationRecord& w) : FW(w) {}
+  explicit TLineRouter(TStationRecord& w, const LineWatch* watch = nullptr) : FW(w), FWatch(watch) {}
+  void OnLine(const char* line, std::size_t len) override;
   void OnProprietary(const char* line, std::size_t len) override;
   void OnGpsGsv(const char* line, std::size_t len) override;
   void OnGlonassGsv(const char* line, std::size_t len) override;
@@ -21,10 +26,12 @@ class TLineRouter final : public ILineSink {
 
  private:
   TStationRecord& FW;
+  const LineWatch* FWatch;
 };
 
 // Intake of one chunk (len <= TLineBuffers::kChunkMax) into the record's
-// carry and work areas, then routing of every complete line.
-void ProcessChunk(TStationRecord& w, const char* chunk, std::size_t len);
+// carry and work areas, then routing of every complete line; `watch`, when
+// set, sees each line first.
+void ProcessChunk(TStationRecord& w, const char* chunk, std::size_t len, const LineWatch& watch = {});
 
 }  // namespace veltora

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace veltora {
 
@@ -29,6 +30,7 @@ bool TDriftLog::Open(int* error) {
   if (FFd >= 0) return true;
   // Unbuffered: each line is one write, so a failed one can be taken back.
   FFd = ::open(FPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  FFailing = false;
   if (FFd < 0 && error) *error = errno;
   return FFd >= 0;
 }
@@ -45,26 +47,34 @@ bool TDriftLog::IsOpen() const {
   return FFd >= 0;
 }
 
-bool TDriftLog::Append(const std::string& line) {
+bool TDriftLog::Append(const std::string& line, std::string* news) {
   std::lock_guard<std::mutex> lock(FMutex);
   if (FFd < 0) return false;
+  int err = 0;
   struct stat st {};
-  if (::fstat(FFd, &st) != 0) return false;
+  if (::fstat(FFd, &st) != 0) err = errno;
   const char* data = line.data();
-  std::size_t left = line.size();
+  std::size_t left = err ? 0 : line.size();
   while (left > 0) {
     const ssize_t n = ::write(FFd, data, left);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
+      err = n < 0 ? errno : ENOSPC;
       // A full disk takes part of a line: take it back, or the next line
       // would join the torn one (shortening a file needs no space).
       [[maybe_unused]] const int cut = ::ftruncate(FFd, st.st_size);
-      return false;
+      break;
     }
     data += n;
     left -= static_cast<std::size_t>(n);
   }
-  return true;
+  const bool ok = err == 0;
+  if (news && ok == FFailing)
+    *news = ok ? "Drift log " + FPath + " is written again"
+               : "Cannot write drift log " + FPath + ": " + std::strerror(err) +
+                     " (samples are not logged until it can be written)";
+  FFailing = !ok;
+  return ok;
 }
 
 }  // namespace veltora

@@ -43,13 +43,16 @@ class TDriftLog {
   const std::string& Path() const { return FPath; }
 
   // Appends one whole line when the log is open; false when it is off or the
-  // write failed (then nothing of the line stays in the file).
-  bool Append(const std::string& line);
+  // write failed (then nothing of the line stays in the file). *news gets a
+  // port-log line when the log stops taking lines ("Cannot write drift
+  // log ...") and when it takes them again, once each, not per sample.
+  bool Append(const std::string& line, std::string* news = nullptr);
 
  private:
   const std::string FPath;
   mutable std::mutex FMutex;
-  int FFd = -1;  // guarded by FMutex
+  int FFd = -1;           // guarded by FMutex
+  bool FFailing = false;  // guarded by FMutex: the last line was not written
 };
 
 }  // namespace veltora

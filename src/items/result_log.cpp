@@ -486,6 +486,7 @@ void EndOfRunReport(TStationRecord& w) {
   const bool itemsPassed = w.FResult == 1;
   std::vector<std::string> errors;
   bool recorded = false;
+  std::string heldBy;  // which file holds the unit's line, for the record's messages
   const std::time_t wall =
       station.WallClock ? static_cast<std::time_t>(station.WallClock()) : std::time(nullptr);
   std::tm local{};
@@ -506,6 +507,9 @@ void EndOfRunReport(TStationRecord& w) {
       const std::string line = CsvLine(w, unit, offered, ShortDate(local, loc), LongTime(local, loc), took);
       const TRecordOutcome r = WriteUnitRecord(names, header, line);
       recorded = r.DailyWritten;
+      heldBy = r.DailyWritten ? "the CSV log " + names.Daily + " holds the unit"
+               : r.BackupWritten ? "only the backup log " + names.Backup + " holds the unit"
+                                 : "no file holds the unit";
       errors = RecordErrorLines(names, r);
     } catch (const std::exception& e) {
       errors.push_back("Cannot write test log " + names.Daily + ": " + e.what());
@@ -530,7 +534,13 @@ void EndOfRunReport(TStationRecord& w) {
       rec.FailCode = kNoRecordFailCode;
       rec.StationFault = "test log";
     }
-    for (std::string& line : RecordUnit(station, rec, givenUp)) errors.push_back(std::move(line));
+    for (std::string& line : RecordUnit(station, rec, givenUp)) {
+      // Each message says where the unit is, as it is now.
+      if (line.rfind("Cannot write unit record", 0) == 0)
+        line += " (" + (heldBy.empty() ? std::string("no file holds the unit") : heldBy) +
+                "; the record is written with the next unit)";
+      errors.push_back(std::move(line));
+    }
   }
   // A unit without its line in the day's log does not count as passed; the
   // line itself keeps the verdict its items gave.

@@ -24,8 +24,10 @@
 //
 // After the line, the unit's record goes into the station's database
 // (records/station_records.h), also durable before the report returns; a
-// database that cannot be written is reported in the port log and changes
-// no verdict.
+// record that cannot be written is reported in the port log with where the
+// unit is held meanwhile and waits for the next unit's write; it changes no
+// verdict (the CSV line holds the unit), but a station that ends with
+// records unwritten says so (UnstoredRecordCount).
 #pragma once
 
 #include <cstdint>

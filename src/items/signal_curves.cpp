@@ -27,8 +27,13 @@ void LogSample(TStationRecord& w, const TCurveSample& sample) {
   std::tm local{};
   localtime_r(&now, &local);
   const std::locale loc = UserTimeLocale();
+  std::string news;
   log->Append(DriftLogLine(w.FPortWindow->PortNumber(), ShortDate(local, loc), LongTime(local, loc),
-                           sample.Point.Doppler, sample.Point.Diff, sample.Point.Snr, sample.Point.Phase));
+                           sample.Point.Doppler, sample.Point.Diff, sample.Point.Snr, sample.Point.Phase),
+              &news);
+  // Once when the log stops taking lines (a full disk), once when it
+  // takes them again: in the port log of the sample that found it out.
+  if (!news.empty()) w.Post([&w, news] { w.FPortWindow->AppendLog(news); });
 }
 
 }  // namespace

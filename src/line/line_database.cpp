@@ -243,32 +243,26 @@ constexpr const char* kSessionBounds =
 
 struct TLineDatabase::TConn {
   PGconn* C = nullptr;
-  // The owner's cancel handle of this connection, given back before it ends.
-  std::mutex* CancelMutex = nullptr;
-  PGcancel** CancelSlot = nullptr;
+  TLineWaits* Waits = nullptr;
+  // A statement was left unanswered (its bound passed, or a stop): the
+  // connection is in the middle of it and is good for nothing more.
+  bool Lost = false;
   ~TConn() {
-    if (CancelSlot) {
-      std::lock_guard<std::mutex> lock(*CancelMutex);
-      if (*CancelSlot) PQfreeCancel(*CancelSlot);
-      *CancelSlot = nullptr;
-    }
-    if (C) PQfinish(C);
+    if (C) PQfinish(C);  // non-blocking: never waits on the server
   }
-  // Every statement goes through here, its values bound as parameters.
+  // Every statement goes through here, its values bound as parameters, each
+  // wait bounded and ended by a stop (pg_connection.h).
   TResult Exec(const char* sql, const std::vector<std::string>& params = {}) {
-    std::vector<const char*> values;
-    values.reserve(params.size());
-    for (const auto& p : params) values.push_back(p.c_str());
-    return TResult(PQexecParams(C, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr,
-                                nullptr, 0));
+    if (Lost) return TResult(nullptr, "the connection to the line database was abandoned");
+    return ExecBounded(C, sql, &params, *Waits, kStatementLimitMs, &Lost);
   }
-  bool Broken() const { return PQstatus(C) != CONNECTION_OK; }
+  bool Broken() const { return Lost || PQstatus(C) != CONNECTION_OK; }
   std::string Error() const { return OneLine(PQerrorMessage(C)); }
   // A statement of a transaction failed: says why (`noTables` for a
   // database without our tables yet) and rolls back. True when the
   // connection broke and must be dropped.
   bool Abandon(const TResult& r, std::string* error, const char* noTables = nullptr) {
-    if (error) *error = OneLine(r.R ? PQresultErrorMessage(r.R) : PQerrorMessage(C));
+    if (error) *error = r.R || !r.Fault.empty() ? r.Message() : Error();
     if (error && noTables && r.State() == "42P01") *error = noTables;
     Exec("ROLLBACK");
     return Broken();
@@ -283,12 +277,11 @@ TLineDatabase::TLineDatabase(std::string conninfo, std::string station)
 // "unconfirmed" unless the owner gave them up first (GiveUpPending).
 TLineDatabase::~TLineDatabase() = default;
 
+// Wakes the statement in flight, which closes its connection: a cancel
+// request would be one more wait on a server that may never answer.
 void TLineDatabase::Cancel() {
   FCancelled = true;
-  std::lock_guard<std::mutex> lock(FCancelMutex);
-  if (!FCancelHandle) return;
-  char why[256];
-  PQcancel(FCancelHandle, why, sizeof why);
+  FWaits.Stop();
 }
 
 void TLineDatabase::Drop() { FConn.reset(); }
@@ -302,33 +295,21 @@ bool TLineDatabase::Connected(std::string* error) {
   if (FConn && !FConn->Broken()) return true;
   FConn.reset();
   auto conn = std::make_unique<TConn>();
-  conn->C = ConnectBounded(FConnInfo, error);
+  conn->C = ConnectBounded(FConnInfo, error, &FWaits);
   if (!conn->C) return false;
+  conn->Waits = &FWaits;
   // Every wait on the server has a bound: a statement, a lock (a range row
   // another station holds, a table locked by hand), and a station that
   // vanished inside a transaction, whose row lock the server then frees
   // (its own keepalives in seconds too).
-  PGresult* set = PQexec(conn->C, kSessionBounds);
-  const bool bounded = PQresultStatus(set) == PGRES_COMMAND_OK;
-  PQclear(set);
-  if (!bounded) {
-    if (error) *error = conn->Error();
+  bool lost = false;
+  TResult set = ExecBounded(conn->C, kSessionBounds, nullptr, FWaits, kStatementLimitMs, &lost);
+  if (set.Status() != PGRES_COMMAND_OK) {
+    if (error) *error = set.R || !set.Fault.empty() ? set.Message() : conn->Error();
     return false;
   }
-  {
-    std::lock_guard<std::mutex> lock(FCancelMutex);
-    FCancelHandle = PQgetCancel(conn->C);
-  }
-  conn->CancelMutex = &FCancelMutex;
-  conn->CancelSlot = &FCancelHandle;
   FConn = std::move(conn);
   FHoldsOpenLock = false;  // a new session holds no lock
-  // A Cancel that came while connecting finds the handle only now.
-  if (FCancelled) {
-    FConn.reset();
-    if (error) *error = "the station is stopping";
-    return false;
-  }
   return true;
 }
 
@@ -336,7 +317,7 @@ bool TLineDatabase::Reachable(std::string* error) {
   std::lock_guard<std::mutex> lock(FMutex);
   if (!Connected(error)) return false;
   if (TResult r = FConn->Exec("SELECT 1"); !r.Ok()) {
-    if (error) *error = OneLine(PQresultErrorMessage(r.R));
+    if (error) *error = r.Message();
     Drop();
     return false;
   }
@@ -353,7 +334,7 @@ bool TLineDatabase::StandbyWarning(std::string* warning, std::string* error) {
       " (SELECT count(*) FROM pg_stat_replication WHERE sync_state IN ('sync', 'quorum')),"
       " (SELECT count(*) FROM pg_stat_replication WHERE sync_state IS NULL)");
   if (!r.Ok()) {
-    if (error) *error = OneLine(PQresultErrorMessage(r.R));
+    if (error) *error = r.Message();
     if (FConn->Broken()) Drop();
     return false;
   }
@@ -491,7 +472,7 @@ bool TLineDatabase::CheckSchemaLocked(std::string* error, bool* answered) {
   if (!Connected(error)) return false;
   TResult v = FConn->Exec("SELECT max(version) FROM veltora_line_schema");
   if (!v.Ok()) {
-    if (error) *error = OneLine(PQresultErrorMessage(v.R));
+    if (error) *error = v.Message();
     if (FConn->Broken()) {
       Drop();
       return false;
@@ -579,7 +560,7 @@ bool TLineDatabase::InitRange(const TRangeSpec& range, std::string* error) {
       {KindName(range.Kind), std::to_string(range.First), std::to_string(range.Last), range.Prefix,
        std::to_string(range.DigitCount), range.Postfix, range.Hex ? "true" : "false"});
   if (!r.Ok()) {
-    if (error) *error = OneLine(PQresultErrorMessage(r.R));
+    if (error) *error = r.Message();
     if (FConn->Broken()) Drop();
     return false;
   }
@@ -623,7 +604,7 @@ TTake TLineDatabase::Take(TKind kind, int slot) {
   }
   auto fail = [&](const TResult& r, TTakeStatus status) {
     t.Status = status;
-    t.Error = OneLine(r.R ? PQresultErrorMessage(r.R) : PQerrorMessage(FConn->C));
+    t.Error = r.R || !r.Fault.empty() ? r.Message() : FConn->Error();
     if (r.State() == "42P01") {
       t.Status = TTakeStatus::NoRange;
       t.Error = "the line database has no tables yet (run \"veltora line init\")";
@@ -683,10 +664,13 @@ TTake TLineDatabase::Take(TKind kind, int slot) {
   // ROLLBACK answers a COMMIT of a failed transaction: only "COMMIT" is one.
   TResult c = FConn->Exec("COMMIT");
   if (!c.Ok() || std::strcmp(PQcmdStatus(c.R), "COMMIT") != 0) {
-    // Whether it committed is unknown: the number is not used either way.
-    // When it did, the check lists it as unconfirmed.
+    // Whether it committed, and whether a standby holds it, is unknown: the
+    // number is not used either way. Where the line holds it as taken, it
+    // becomes a gap at the next chance.
+    const std::int64_t value = t.Value;
     TTake lost = fail(c, TTakeStatus::Unreachable);
     lost.Value = 0;
+    FLate.push_back({kind, value, kCommitNotConfirmedCause, true});
     return lost;
   }
   FPending[key] = TPending{t.Value, t.Text};
@@ -726,7 +710,7 @@ bool TLineDatabase::ConfirmLocked(TKind kind, std::int64_t value, std::string* e
       " WHERE kind = $1::text AND value = $2::bigint AND station = $3::text",
       {KindName(kind), std::to_string(value), FStation});
   if (!r.Ok()) {
-    if (error) *error = OneLine(PQresultErrorMessage(r.R));
+    if (error) *error = r.Message();
     if (FConn->Broken()) Drop();
     return false;
   }
@@ -736,8 +720,9 @@ bool TLineDatabase::ConfirmLocked(TKind kind, std::int64_t value, std::string* e
 bool TLineDatabase::FlushLateLocked() {
   while (!FLate.empty()) {
     const TLate& late = FLate.front();
-    const bool sent = late.Cause.empty() ? ConfirmLocked(late.Kind, late.Value, nullptr)
-                                         : GapLocked(late.Kind, late.Value, late.Cause, nullptr);
+    const bool sent = late.IfTaken       ? GapIfTakenLocked(late.Kind, late.Value, late.Cause)
+                      : late.Cause.empty() ? ConfirmLocked(late.Kind, late.Value, nullptr)
+                                           : GapLocked(late.Kind, late.Value, late.Cause, nullptr);
     if (!sent) return false;
     FLate.erase(FLate.begin());
   }
@@ -751,7 +736,27 @@ bool TLineDatabase::GapLocked(TKind kind, std::int64_t value, const std::string&
       " ON CONFLICT (kind, value) DO NOTHING",
       {KindName(kind), std::to_string(value), cause, FStation});
   if (!r.Ok()) {
-    if (error) *error = OneLine(PQresultErrorMessage(r.R));
+    if (error) *error = r.Message();
+    if (FConn->Broken()) Drop();
+    return false;
+  }
+  return true;
+}
+
+// A number whose commit was not confirmed: a gap only where this station's
+// allocation of it did commit. Where it did not (rolled back, or lost with
+// the primary in a failover), the number was never taken and nothing is
+// recorded.
+bool TLineDatabase::GapIfTakenLocked(TKind kind, std::int64_t value, const std::string& cause) {
+  std::string why;
+  if (!Connected(&why)) return false;
+  TResult r = FConn->Exec(
+      "INSERT INTO veltora_gaps (kind, value, cause, station)"
+      " SELECT kind, value, $3::text, station FROM veltora_allocations"
+      " WHERE kind = $1::text AND value = $2::bigint AND station = $4::text AND confirmed_at IS NULL"
+      " ON CONFLICT (kind, value) DO NOTHING",
+      {KindName(kind), std::to_string(value), cause, FStation});
+  if (!r.Ok()) {
     if (FConn->Broken()) Drop();
     return false;
   }
@@ -776,7 +781,7 @@ bool TLineDatabase::Report(TKind kind, TKindReport& report, std::string* error) 
   report = TKindReport{};
   const std::vector<std::string> k{KindName(kind)};
   auto fail = [&](const TResult& r) {
-    if (error) *error = OneLine(PQresultErrorMessage(r.R));
+    if (error) *error = r.Message();
     if (FConn->Broken()) Drop();
     return false;
   };
@@ -871,7 +876,7 @@ bool TLineDatabase::OpenNumbersHeld(bool* held, std::string* error) {
   // session takes it whole when none does, and keeps it while it settles.
   TResult r = FConn->Exec("SELECT pg_try_advisory_lock($1::bigint)", {std::to_string(kOpenNumbersLock)});
   if (!r.Ok()) {
-    if (error) *error = OneLine(PQresultErrorMessage(r.R));
+    if (error) *error = r.Message();
     if (FConn->Broken()) Drop();
     return false;
   }
@@ -1034,7 +1039,7 @@ bool TLineDatabase::CountUnits(std::int64_t* count, std::string* error) {
   if (!Connected(error)) return false;
   TResult r = FConn->Exec("SELECT count(*) FROM veltora_units");
   if (!r.Ok()) {
-    if (error) *error = OneLine(PQresultErrorMessage(r.R));
+    if (error) *error = r.Message();
     if (FConn->Broken()) Drop();
     return false;
   }

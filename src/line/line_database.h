@@ -38,9 +38,8 @@
 #include <vector>
 
 #include "product/number_ledger.h"
+#include "line/line_waits.h"
 #include "records/unit_record.h"
-
-struct pg_cancel;
 
 namespace veltora::line {
 
@@ -161,8 +160,10 @@ class TLineDatabase {
   TLedgerAnswer RecordNumber(const TNumberUse& use, bool ownNumber);
   // Records every pending number of this station as a gap with `cause`.
   void GiveUpPending(const std::string& cause);
-  // Any thread: the station stops. Cancels the statement in flight
-  // (PQcancel); every later call fails at once, without the network.
+  // Any thread, never blocks: the station stops. The statement in flight
+  // ends at once, its connection closed (no cancel request: that would be
+  // one more wait on a server that may not answer); every later call fails
+  // at once, without the network.
   void Cancel();
 
   bool Report(TKind kind, TKindReport& report, std::string* error);
@@ -210,8 +211,8 @@ class TLineDatabase {
   const std::string FStation;
   std::atomic<bool> FCancelled{false};
   bool FSchemaChecked = false;  // guarded by FMutex
-  std::mutex FCancelMutex;               // guards FCancelHandle, never held across a call
-  pg_cancel* FCancelHandle = nullptr;    // of the connection in use
+  // The stop and the "line down" mark every statement's wait obeys.
+  TLineWaits FWaits;
   std::mutex FMutex;
   std::unique_ptr<TConn> FConn;
   struct TPending {
@@ -227,6 +228,7 @@ class TLineDatabase {
     TKind Kind;
     std::int64_t Value;
     std::string Cause;  // empty: confirmed
+    bool IfTaken = false;  // a gap only where the line holds the allocation
   };
   std::vector<TLate> FLate;
   bool FlushLateLocked();
@@ -235,6 +237,7 @@ class TLineDatabase {
   // Confirm (cause empty) or GiveUp.
   bool Settle(TKind kind, int slot, const std::string& text, const std::string& cause, std::string* error);
   bool ConfirmLocked(TKind kind, std::int64_t value, std::string* error);
+  bool GapIfTakenLocked(TKind kind, std::int64_t value, const std::string& cause);
 };
 
 // The station's line database for `conninfo`, made once per process and
@@ -251,6 +254,9 @@ void CloseLineDatabases();
 inline constexpr const char* kStationClosedCause = "station closed before the module confirmed it";
 // A gap whose number went to its module; the unit failed before confirming it.
 inline constexpr const char* kWrittenUnitFailed = "written, unit failed";
+// A Take whose commit the line did not confirm (a warning, no answer in
+// time, a stop): the number went to no module.
+inline constexpr const char* kCommitNotConfirmedCause = "commit not confirmed";
 
 // `veltora line ...`: init, check, settle. Returns the exit status.
 int LineToolMain(int argc, char** argv, int first);

@@ -291,6 +291,7 @@ void DispatchLines(TLineBuffers& buf, const TRouteState& state, ILineSink& sink)
     }
     const char saved = *q;
     *q = '\0';
+    sink.OnLine(p, static_cast<std::size_t>(q - p));
     Route(p, static_cast<std::size_t>(q - p), state, sink);
     if (saved == '$') {
       *q = '$';

@@ -64,6 +64,9 @@ class ILineSink {
   virtual void OnGlonassGsv(const char* line, std::size_t len) = 0;
   virtual void OnGnssGsa(const char* line, std::size_t len) = 0;
   virtual void OnRmc(const char* line, std::size_t len) = 0;          // "$GPRMC" or "$GNRMC"
+  // Every line, whole, before it is routed (routed or not): the run loop's
+  // own sentences are seen there however the reads split them.
+  virtual void OnLine(const char* /*line*/, std::size_t /*len*/) {}
 };
 
 // Which of the guarded sentences a worker wants routed now; the items decide

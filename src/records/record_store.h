@@ -98,6 +98,11 @@ struct TSqliteOptions {
   // Highest schema version to migrate to; tests make older databases with it.
   int SchemaVersion = kRecordSchemaVersion;
   bool ReadOnly = false;     // reports: never create, migrate or write
+  // The station's own writer: a file that is no database (damaged, or
+  // another program's) is moved aside whole, named, and a new one started,
+  // at open and when a write finds it damaged, rather than refusing every
+  // later unit. Readers and the sender leave such a file where it is.
+  bool SetAsideDamaged = false;
 };
 
 // Also the report's aggregates of the file: grouped and counted in SQL over
@@ -169,6 +174,12 @@ class TSqliteRecordStore final : public IRecordStore, public IUnitAggregates, pu
   bool OpenLocked(std::string* error);
   void CloseLocked();
   bool FileReplacedLocked() const;
+  // The records of the file we have open, copied whole beside the path
+  // before another file is used there; the copy's path, or "" (with why).
+  std::string KeepReplacedLocked(std::string* why);
+  // A damaged file moves aside whole (with its -wal and -shm) so that a new
+  // one can start; the new name, or "" when it could not be moved.
+  std::string SetDamagedAsideLocked();
   struct TSqlArg {
     TSqlArg(std::int64_t v) : Int(v) {}  // NOLINT: an argument reads as its value
     TSqlArg(std::string v) : IsText(true), Text(std::move(v)) {}  // NOLINT
@@ -205,6 +216,8 @@ class TSqliteRecordStore final : public IRecordStore, public IUnitAggregates, pu
   bool FWriting = false;                // guarded by FQueueMutex
   std::mutex FMutex;
   sqlite3* FDb = nullptr;           // guarded by FMutex
+  int FOpenCode = 0;                // SQLite's code when the last open failed; guarded by FMutex
+  std::string FOpenNotice;          // said with the first write: a damaged file set aside at Open
   unsigned long long FDev = 0;      // the file the connection has open; guarded by FMutex
   unsigned long long FIno = 0;
   int FVersion = 0;                 // the open file's schema version; guarded by FMutex

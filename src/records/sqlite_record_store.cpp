@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <ctime>
 #include <cmath>
 #include <thread>
 #include <utility>
@@ -117,6 +120,22 @@ std::int64_t StoredVersion(sqlite3* db, bool* ok, bool* valid) {
   return version;
 }
 
+// A file SQLite cannot read as a database, or whose pages contradict
+// each other.
+bool IsDamaged(int rc) { return (rc & 0xff) == SQLITE_CORRUPT || (rc & 0xff) == SQLITE_NOTADB; }
+
+// Local time for a set-aside file's name: 20261214-034501, unique enough
+// for files made minutes apart, and a counter for the same second.
+std::string Stamp() {
+  static std::atomic<int> counter{0};
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+  return std::string(text) + "-" + std::to_string(counter.fetch_add(1));
+}
+
 }  // namespace
 
 TSqliteRecordStore::TSqliteRecordStore(std::string path, TSqliteOptions options)
@@ -131,11 +150,23 @@ std::unique_ptr<TSqliteRecordStore> TSqliteRecordStore::Open(const std::string& 
                                                              const TSqliteOptions& options) {
   std::unique_ptr<TSqliteRecordStore> store(new TSqliteRecordStore(path, options));
   std::lock_guard<std::mutex> lock(store->FMutex);
-  if (!store->OpenLocked(error)) return nullptr;
-  return store;
+  std::string why;
+  if (store->OpenLocked(&why)) return store;
+  // A damaged file would refuse every unit of the day: it goes aside whole
+  // and a new one starts, said with the first record written.
+  std::string aside;
+  if (!options.ReadOnly && options.SetAsideDamaged && IsDamaged(store->FOpenCode) && !(aside = store->SetDamagedAsideLocked()).empty() &&
+      store->OpenLocked(error)) {
+    store->FOpenNotice = path + " is damaged (" + why + "); set aside whole as " + aside +
+                         " (with its -wal and -shm); a new one was started";
+    return store;
+  }
+  if (error) *error = why;
+  return nullptr;
 }
 
 void TSqliteRecordStore::CloseLocked() {
+  FOpenCode = FDb ? sqlite3_extended_errcode(FDb) : SQLITE_CANTOPEN;
   if (FDb) sqlite3_close_v2(FDb);
   FDb = nullptr;
 }
@@ -145,7 +176,8 @@ bool TSqliteRecordStore::OpenLocked(std::string* error) {
   const int flags = (FOptions.ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
                     SQLITE_OPEN_FULLMUTEX;
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(FPath.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+  if (const int rc = sqlite3_open_v2(FPath.c_str(), &db, flags, nullptr); rc != SQLITE_OK) {
+    FOpenCode = rc;
     SetError(error, FPath, "cannot open: " + Reason(db));
     sqlite3_close_v2(db);
     return false;
@@ -241,6 +273,26 @@ bool TSqliteRecordStore::KeepWaitingLocked(int count) {
   return true;
 }
 
+std::string TSqliteRecordStore::KeepReplacedLocked(std::string* why) {
+  const std::string kept = FPath + ".replaced-" + Stamp();
+  TStmt copy(FDb, "VACUUM INTO ?");
+  if (copy.Bind(1, kept).Step() != SQLITE_DONE) {
+    *why = Reason(FDb);
+    std::remove(kept.c_str());
+    return "";
+  }
+  return kept;
+}
+
+std::string TSqliteRecordStore::SetDamagedAsideLocked() {
+  CloseLocked();
+  const std::string aside = FPath + ".damaged-" + Stamp();
+  if (std::rename(FPath.c_str(), aside.c_str()) != 0) return "";
+  for (const char* part : {"-wal", "-shm", "-journal"})
+    std::rename((FPath + part).c_str(), (aside + part).c_str());
+  return aside;
+}
+
 bool TSqliteRecordStore::FileReplacedLocked() const {
   struct stat st {};
   if (::stat(FPath.c_str(), &st) != 0) return true;
@@ -325,16 +377,43 @@ void TSqliteRecordStore::WriteBatchLocked(std::vector<TPendingAppend*>& batch) {
     }
   } clear{FBatch, FWriterWaits};
   std::string notice;
-  // A deleted file would swallow every later record without a word: start
-  // a new one where it was, and say so.
+  notice.swap(FOpenNotice);
+  // A deleted file would swallow every later record without a word, and one
+  // put in its place would drop the records ours held: those are copied
+  // beside it, the file now at the path is used (a new one started when
+  // none is there), and it is said.
   if (FDb == nullptr || FileReplacedLocked()) {
     const bool hadDb = FDb != nullptr;
+    std::string kept, why;
+    if (hadDb) {
+      kept = KeepReplacedLocked(&why);
+      // Our write-ahead log stays behind at the path: it belongs to the
+      // file that went, and replayed onto the one now there it would mix
+      // the two. It goes aside beside the copy.
+      CloseLocked();
+      for (const char* part : {"-wal", "-shm"})
+        std::rename((FPath + part).c_str(),
+                    ((kept.empty() ? FPath + ".replaced-" + Stamp() : kept) + ".old" + part).c_str());
+    }
     std::string error;
-    if (!OpenLocked(&error)) {
-      for (TPendingAppend* p : batch) p->Error = error;
+    struct stat there {};
+    const bool replaced = hadDb && ::stat(FPath.c_str(), &there) == 0;
+    bool opened = OpenLocked(&error);
+    std::string aside;
+    if (!opened && FOptions.SetAsideDamaged && IsDamaged(FOpenCode) && !(aside = SetDamagedAsideLocked()).empty()) opened = OpenLocked(&error);
+    if (hadDb)
+      notice = FPath + ": the database file was deleted or replaced; " +
+               (kept.empty() ? "the records it held could not be kept: " + why
+                             : "the records it held are kept in " + kept);
+    if (!aside.empty())
+      notice += std::string(notice.empty() ? "" : "; ") + FPath + " is damaged (" + error +
+                "); set aside whole as " + aside + " (with its -wal and -shm)";
+    if (!opened) {
+      for (TPendingAppend* p : batch) p->Error = notice.empty() ? error : notice + "; " + error;
       return;
     }
-    if (hadDb) notice = FPath + ": the database file was deleted or replaced; a new one was started";
+    if (!aside.empty() || (hadDb && !replaced)) notice += "; a new one was started";
+    else if (hadDb) notice += "; the file now there is used";
   }
   int rc = SQLITE_OK;
   auto writeAll = [&](std::vector<TPendingAppend*>& part) {
@@ -350,7 +429,26 @@ void TSqliteRecordStore::WriteBatchLocked(std::vector<TPendingAppend*>& batch) {
     }
     return ok;
   };
-  if (writeAll(batch) || batch.size() == 1 || !RecordError(rc)) return;
+  if (writeAll(batch)) return;
+  // Damaged under us ("database disk image is malformed"): every later
+  // record would fail too. The file goes aside whole and the batch goes
+  // into a new one.
+  if (FOptions.SetAsideDamaged && IsDamaged(rc)) {
+    const std::string reason = Reason(FDb);
+    CloseLocked();
+    const std::string aside = SetDamagedAsideLocked();
+    std::string error;
+    if (aside.empty() || !OpenLocked(&error)) {
+      for (TPendingAppend* p : batch) p->Error = FPath + " is damaged (" + reason + ")" +
+                                                 (aside.empty() ? ": it could not be set aside" : "; " + error);
+      return;
+    }
+    notice = FPath + " is damaged (" + reason + "); set aside whole as " + aside +
+             " (with its -wal and -shm); a new one was started";
+    writeAll(batch);
+    return;
+  }
+  if (batch.size() == 1 || !RecordError(rc)) return;
   for (TPendingAppend* p : batch) {
     std::vector<TPendingAppend*> one{p};
     writeAll(one);

@@ -25,6 +25,7 @@ namespace veltora {
 
 class IMainControls;
 class IRecordStore;
+struct TUnstoredRecords;
 class TDriftLog;
 
 struct TStationContext {
@@ -85,6 +86,11 @@ struct TStationContext {
   // shorten the 100 ms and 1000 ms pauses of the run loop with it.
   std::atomic<int> SleepPercent{100};
 
+  // Free bytes of the station folder's file system (null: statvfs of
+  // ProgramDir; tests give their own). Below kShiftReserveBytes no unit
+  // starts: its CSV line, backup and record need room.
+  std::function<std::int64_t()> FreeBytes;
+
   // The unit-record database (records/record_store.h): opened by the first
   // end-of-run report that needs it, again after a failed open. Empty path:
   // ProgramDir + "/Veltora.db". RecordsMutex guards Records (held only to
@@ -94,6 +100,9 @@ struct TStationContext {
   std::string StationName;  // names the station in its records; empty: the host name
   std::mutex RecordsMutex;
   std::shared_ptr<IRecordStore> Records;
+  // Unit records the store did not take, tried again before the next unit's
+  // (records/station_records.h); guarded by RecordsMutex.
+  std::shared_ptr<TUnstoredRecords> Unstored;
 
   // Local wall-clock time for the CSV log (replaceable in tests).
   std::function<std::int64_t()> WallClock;  // seconds since the epoch

@@ -245,6 +245,36 @@ TEST_F(RunLoop, MainImageFailureSkipsTheItemsButStillReports) {
   EXPECT_TRUE(Window.HasLog("[Finish]"));
 }
 
+// The station folder's disk is nearly full: no unit starts (nothing is
+// downloaded, sent or taken), the run ends as a station fault that says so,
+// before a unit is tested whose line and record no store could keep.
+TEST_F(RunLoop, ADiskWithoutRoomForAShiftStartsNoUnitAndSaysSo) {
+  SetMask(itDownload | itVersion | itBTMac);
+  Ctx.FreeBytes = [] { return std::int64_t{40} * 1024 * 1024; };
+  bool downloaded = false;
+  Hooks.Download = [&downloaded](TStationRecord&, bool) { downloaded = true; };
+  auto w = RunOnce();
+  EXPECT_FALSE(downloaded);
+  EXPECT_TRUE(Dispatched.empty());
+  EXPECT_EQ(Port->Opens, 0);
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(w->FFailCode, kDiskFailCode);
+  EXPECT_EQ(w->FStationFault, "disk space");
+  EXPECT_TRUE(Window.HasCall("verdict:fail"));
+  bool said = false;
+  for (const std::string& line : Window.Log)
+    said |= line.find("Station fault: " + Dir.Path() + " has 40 MB free, less than the 256 MB") != std::string::npos;
+  EXPECT_TRUE(said) << ::testing::PrintToString(Window.Log);
+  // Room again: the next unit runs.
+  Ctx.FreeBytes = [] { return std::int64_t{4} * 1024 * 1024 * 1024; };
+  SetMask(itVersion);
+  OnProcedure = [](TStationRecord& w, ItemMask item) { w.ClearItem(item); };
+  auto next = RunOnce();
+  EXPECT_EQ(Port->Opens, 1);
+  EXPECT_NE(next->FFailCode, kDiskFailCode);
+  EXPECT_EQ(Dispatched.size(), 1u);
+}
+
 TEST_F(RunLoop, UnopenablePortReportsComPortAndSendsNothing) {
   SetMask(itVersion | itCusROM);
   Port->AlwaysFail = true;
@@ -395,6 +425,63 @@ INSTANTIATE_TEST_SUITE_P(Masks, StartupMessage,
                                            ResetCase{"ResetAndTestingTime", itReset | itTestingTime, false},
                                            ResetCase{"NmeaWithoutReset", itNMEA, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The module's sentences arrive in reads of any size, with pauses between
+// them: the start-up message and the 820 acknowledgement count wherever the
+// reads split them.
+struct SplitCase {
+  const char* name;
+  std::vector<std::string> reads;  // "" is a read that brought nothing (a pause)
+};
+
+class SplitSentence : public RunFixture, public ::testing::WithParamInterface<SplitCase> {};
+
+TEST_P(SplitSentence, StartupMessageSplitAcrossReadsWithAPausePassesTheReset) {
+  SetMask(itReset);
+  for (const std::string& r : GetParam().reads) Port->Push(r);
+  Port->OnIdleRead = [this](int) {
+    Tick(100);
+    return std::string();
+  };
+  // A message missed ends the run once the reads are used up.
+  OnProcedure = [](TStationRecord& w, ItemMask) {
+    if (w.Now() >= 100) w.FItemMask = 0;
+  };
+  auto w = RunOnce();
+  EXPECT_TRUE(Window.HasLog("     Pass!!   Already Reset!!"));
+  EXPECT_FALSE(w->Pending(itReset));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, SplitSentence,
+    ::testing::Values(SplitCase{"Whole", {"$PKVZ010,001*3B\r\n"}},
+                      SplitCase{"AfterTheDollar", {"$", "", "", "PKVZ010,001*3B\r\n"}},
+                      SplitCase{"InsideTheBody", {"$GPGGA,1*00\r\n$PKVZ01", "", "", "0,001*3B\r\n"}},
+                      SplitCase{"BeforeTheChecksum", {"$PKVZ010,001*", "", "3B\r\n$GPGGA,\r\n"}},
+                      SplitCase{"BetweenChecksumDigits", {"$PKVZ010,001*3", "", "", "", "B\r\n"}},
+                      SplitCase{"BeforeTheLineEnd", {"$PKVZ010,001*3B", "", "\r\n"}},
+                      SplitCase{"ByteByByte",
+                                {"$", "P", "K", "V", "Z", "0", "1", "0", ",", "0", "0", "1", "*", "3", "B", "\r",
+                                 "\n"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RunLoop, Ack820SplitAcrossReadsWithAPauseClearsItsBitOnce) {
+  SetMask(itAck820 | itReset);
+  for (const char* r : {"$PKVZ001,8", "", "", "20,3*", "", "2F\r\n"}) Port->Push(r);
+  Port->OnIdleRead = [this](int) {
+    Tick(10);
+    return std::string();
+  };
+  bool acked = false;
+  OnProcedure = [&acked](TStationRecord& w, ItemMask) {
+    acked = acked || !w.Pending(itAck820);
+    if (acked || w.Now() >= 10) w.FItemMask = 0;
+  };
+  RunOnce();
+  EXPECT_TRUE(acked);
+  std::lock_guard<std::mutex> lock(Port->Mutex);
+  EXPECT_EQ(std::count(Port->Purges.begin(), Port->Purges.end(), PurgeAll), 2);  // ack, close
+}
 
 TEST(StartupMessageMatch, NeedsItsChecksumAndIgnoresZeroBytesBeforeIt) {
   const std::string good = FrameSentence("PKVZ010,001");

@@ -490,6 +490,43 @@ TEST(DriftLog, ALineTheDiskTookOnlyPartOfIsCutOffAgain) {
   EXPECT_EQ(ReadAll(path), first + second);
 }
 
+// A full disk: the log says so once, not per sample, and once more when it
+// takes lines again. Before the mend it stopped without a word.
+TEST(DriftLog, AFullDiskIsSaidOnceAndTheRecoveryToo) {
+  TTempDir dir;
+  const std::string path = DriftLogPath(dir.Dir());
+  TDriftLog log(path);
+  ASSERT_TRUE(log.Open());
+  const std::string line = DriftLogLine(3, "12/13/26", "10:00:00", -1200, 2, 41, 57);
+  std::string news;
+  ASSERT_TRUE(log.Append(line, &news));
+  EXPECT_EQ(news, "");
+
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit full = saved;
+  full.rlim_cur = line.size();  // no room for another line
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
+  std::vector<std::string> said;
+  for (int i = 0; i < 5; ++i) {
+    news.clear();
+    EXPECT_FALSE(log.Append(line, &news));
+    if (!news.empty()) said.push_back(news);
+  }
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0].rfind("Cannot write drift log " + path + ": ", 0), 0u) << said[0];
+
+  news.clear();
+  EXPECT_TRUE(log.Append(line, &news));
+  EXPECT_EQ(news, "Drift log " + path + " is written again");
+  news.clear();
+  EXPECT_TRUE(log.Append(line, &news));
+  EXPECT_EQ(news, "");
+}
+
 TEST(DriftLog, LinesOfManyPortsStayWholeAndNoneIsLost) {
   TTempDir dir;
   TDriftLog log(DriftLogPath(dir.Dir()));

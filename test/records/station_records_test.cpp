@@ -1,10 +1,13 @@
 // The unit's record written by the end-of-run report: what it holds, and
-// that a database which cannot be written is shown but never fails the unit
-// or stops the station.
+// that a database which cannot be written is shown, saying where the unit is
+// held meanwhile, never fails the unit nor stops the station, and gets the
+// record with the next unit.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "config/temp_dir.h"
 #include "items/item_fakes.h"
@@ -147,7 +150,9 @@ TEST_F(StationRecords, DatabaseThatCannotBeOpenedIsShownAndTestingGoesOn) {
   Window.Log.clear();
   W->FResult = 1;
   EndOfRunReport(*W);
-  EXPECT_FALSE(LogHas("unit record")) << ::testing::PrintToString(Window.Log);
+  EXPECT_FALSE(LogHas("Cannot write unit record")) << ::testing::PrintToString(Window.Log);
+  // ... and so is the one that found no store.
+  EXPECT_TRUE(LogHas("1 unit record(s) written late")) << ::testing::PrintToString(Window.Log);
   EXPECT_TRUE(std::filesystem::exists(Station.RecordsPath));
 }
 
@@ -168,9 +173,43 @@ TEST_F(StationRecords, DatabaseLockedByAnotherProgramIsShownAndTestingGoesOn) {
   EXPECT_TRUE(LogHas("Cannot write unit record: " + Dir.Path(kRecordDbName) + ": cannot write: database is locked"))
       << ::testing::PrintToString(Window.Log);
   EXPECT_EQ(Errors.size(), 1u);
+  EXPECT_TRUE(LogHas("the CSV log " + Dir.Path("")))  // says where the unit is meanwhile
+      << ::testing::PrintToString(Window.Log);
+  EXPECT_EQ(UnstoredRecordCount(Station), 1u);
+  W->FResult = 1;
+  Window.Log.clear();
+  EndOfRunReport(*W);
+  // The record the lock kept out is written with the next one, once.
+  EXPECT_EQ(Stored().size(), 2u);
+  EXPECT_TRUE(LogHas("1 unit record(s) written late to ")) << ::testing::PrintToString(Window.Log);
+  EXPECT_EQ(UnstoredRecordCount(Station), 0u);
   W->FResult = 1;
   EndOfRunReport(*W);
-  EXPECT_EQ(Stored().size(), 1u);
+  EXPECT_EQ(Stored().size(), 3u);
+}
+
+// The day's CSV log cannot take the line either: the record's message must
+// not claim that the CSV log holds the unit.
+TEST_F(StationRecords, ARecordNotWrittenNamesOnlyTheFileThatHoldsTheUnit) {
+  Station.RecordsPath = Dir.Path("no-such-folder/Veltora.db");
+  PassedSignalUnit();
+  // The daily log's name taken by a folder: no line can be appended to it.
+  std::time_t wall = 1797131152;
+  std::tm local{};
+  localtime_r(&wall, &local);
+  const TCsvLogNames names = CsvLogNames(Dir.Dir(), local);
+  std::filesystem::create_directories(names.Daily);
+  EndOfRunReport(*W);
+  EXPECT_FALSE(LogHas("the CSV log")) << ::testing::PrintToString(Window.Log);
+  EXPECT_TRUE(LogHas("Cannot write unit record: " + Station.RecordsPath)) << ::testing::PrintToString(Window.Log);
+  EXPECT_TRUE(LogHas("only the backup log " + names.Backup + " holds the unit"))
+      << ::testing::PrintToString(Window.Log);
+  // At the close, one more try; the folder is still missing: still waiting.
+  EXPECT_FALSE(WriteUnstoredRecords(Station).empty());
+  EXPECT_EQ(UnstoredRecordCount(Station), 1u);
+  std::filesystem::create_directory(Dir.Path("no-such-folder"));
+  EXPECT_TRUE(WriteUnstoredRecords(Station).size() == 1u);  // "written late"
+  EXPECT_EQ(UnstoredRecordCount(Station), 0u);
 }
 
 TEST_F(StationRecords, DeletedDatabaseIsStartedAnewAndSaid) {
@@ -181,6 +220,67 @@ TEST_F(StationRecords, DeletedDatabaseIsStartedAnewAndSaid) {
   EndOfRunReport(*W);
   EXPECT_TRUE(LogHas("the database file was deleted or replaced")) << ::testing::PrintToString(Window.Log);
   EXPECT_EQ(Stored().size(), 1u);
+}
+
+std::vector<std::string> FilesStartingWith(const std::string& dir, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().filename().string().rfind(prefix, 0) == 0) out.push_back(e.path().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A Veltora.db that is no database (damaged, or another program's file):
+// before the mend every unit of the day said "Cannot write unit record".
+// It is set aside whole, named, and a new one takes the unit.
+TEST_F(StationRecords, ADamagedDatabaseIsSetAsideWholeAndNamed) {
+  const std::string path = Dir.Path(kRecordDbName);
+  { std::ofstream(path, std::ios::binary) << std::string(8192, 'x'); }
+  PassedSignalUnit();
+  EndOfRunReport(*W);
+  EXPECT_TRUE(LogHas(path + " is damaged")) << ::testing::PrintToString(Window.Log);
+  EXPECT_TRUE(LogHas("set aside whole as " + path + ".damaged-")) << ::testing::PrintToString(Window.Log);
+  EXPECT_FALSE(LogHas("Cannot write unit record")) << ::testing::PrintToString(Window.Log);
+  const auto aside = FilesStartingWith(Dir.Dir(), std::string(kRecordDbName) + ".damaged-");
+  ASSERT_EQ(aside.size(), 1u) << ::testing::PrintToString(FilesStartingWith(Dir.Dir(), ""));
+  EXPECT_EQ(std::filesystem::file_size(aside[0]), 8192u);
+  EXPECT_EQ(Stored().size(), 1u);
+}
+
+// Another file put in Veltora.db's place while the station runs: before the
+// mend the records the station's file held were dropped with it. They are
+// copied beside it, named, and the next unit goes into the file now there.
+TEST_F(StationRecords, ARecordStoreReplacedWhileRunningKeepsTheRecordsItHeld) {
+  const std::string path = Dir.Path(kRecordDbName);
+  PassedSignalUnit();
+  EndOfRunReport(*W);
+  ASSERT_EQ(Stored().size(), 1u);
+  {
+    std::string error;
+    auto other = TSqliteRecordStore::Open(Dir.Path("other.db"), &error);
+    ASSERT_TRUE(other) << error;
+  }
+  std::filesystem::rename(Dir.Path("other.db"), path);
+  W->FResult = 1;
+  Window.Log.clear();
+  EndOfRunReport(*W);
+  EXPECT_TRUE(LogHas("the database file was deleted or replaced; the records it held are kept in " + path +
+                     ".replaced-"))
+      << ::testing::PrintToString(Window.Log);
+  EXPECT_EQ(Stored().size(), 1u);  // the new unit, in the file now there
+  // The copy, and beside it the log the old file left at the path.
+  const auto kept = FilesStartingWith(Dir.Dir(), std::string(kRecordDbName) + ".replaced-");
+  ASSERT_EQ(kept.size(), 3u) << ::testing::PrintToString(kept);
+  EXPECT_EQ(kept[1], kept[0] + ".old-shm");
+  EXPECT_EQ(kept[2], kept[0] + ".old-wal");
+  std::string error;
+  TSqliteOptions ro;
+  ro.ReadOnly = true;
+  auto old = TSqliteRecordStore::Open(kept[0], &error, ro);
+  ASSERT_TRUE(old) << error;
+  std::size_t count = 0;
+  old->ForEach({}, [&](const TUnitRecord&) { ++count; }, &error);
+  EXPECT_EQ(count, 1u);
 }
 
 }  // namespace
