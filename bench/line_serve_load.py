@@ -180,12 +180,12 @@ def main():
 
         today = datetime.date.today()
         year = "/api/line?from=%s&to=%s" % (today - datetime.timedelta(days=364), today)
-        heavy = {"answered": 0, "busy": 0}
+        heavy = {"answered": 0, "busy": 0, "other": 0}
 
         def looping(address):
             while not done.is_set():
                 _, status = request(address, port, year, 60)
-                heavy["answered" if status == 200 else "busy"] += 1
+                heavy["answered" if status == 200 else "busy" if status == 503 else "other"] += 1
 
         threads = [threading.Thread(target=idle, args=("127.0.1.%d" % (i + 1),)) for i in range(25)]
         threads += [threading.Thread(target=trickle, args=("127.0.3.%d" % (i + 1),)) for i in range(10)]
@@ -209,9 +209,11 @@ def main():
         pick = lambda q: latencies[min(len(latencies) - 1, int(q * len(latencies)))] * 1000
         print("viewer /api/changes: %d requests, %d failed; p50 %.0f ms, p99 %.0f ms, max %.0f ms" %
               (len(latencies), failed, pick(0.5), pick(0.99), latencies[-1] * 1000))
-        print("year-long reports: %d answered, %d refused busy; server peak resident %.1f MB" %
-              (heavy["answered"], heavy["busy"], peak))
-        ok = pick(0.99) < 500 and peak < 100
+        print("year-long reports: %d answered, %d refused busy, %d failed otherwise; server peak resident %.1f MB" %
+              (heavy["answered"], heavy["busy"], heavy["other"], peak))
+        if heavy["answered"] == 0:
+            print("no year-long report was answered: the load did not reach the database")
+        ok = pick(0.99) < 500 and peak < 100 and heavy["answered"] > 0
         print("goal (p99 < 500 ms, resident < 100 MB): %s" % ("met" if ok else "MISSED"))
         return 0 if ok else 1
     finally:

@@ -65,8 +65,9 @@ bool DaysOf(const THttpRequest& req, std::int64_t now, TDays& days, std::string*
     *why = "from comes after to";
     return false;
   }
-  // A day is 23 to 25 hours; the span is counted in whole days.
-  if ((toStart - fromStart) / 3600 / 23 >= kMaxServeDays) {
+  // A day is 23 to 25 hours: the span rounded to whole days (dividing by
+  // 23 hours counted a year as 380 days and refused it).
+  if ((toStart - fromStart + 43200) / 86400 >= kMaxServeDays) {
     *why = "at most " + std::to_string(kMaxServeDays) + " days at once";
     return false;
   }

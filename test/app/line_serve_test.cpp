@@ -321,6 +321,10 @@ TEST_F(LineServeTest, RefusesBadParameters) {
   EXPECT_EQ(Get("/unit/" + std::string(65, 'A') + "?format=json").Status, 400);
   EXPECT_EQ(Get("/unit/" + std::string(64, 'A') + "?format=json").Status, 200);
   EXPECT_EQ(Get("/api/line?x=" + std::string(3000, 'a')).Status, 414);
+  // A whole year, and a leap year's 366 days, are within the bound.
+  EXPECT_EQ(Get("/api/line?from=2025-12-14&to=2026-12-13").Status, 200);
+  EXPECT_EQ(Get("/api/line?from=2023-12-14&to=2024-12-13").Status, 200);
+  EXPECT_EQ(Get("/api/line?from=2023-12-13&to=2024-12-13").Status, 400);
 }
 
 TEST_F(LineServeTest, ModuleTextsStayTextInJson) {
