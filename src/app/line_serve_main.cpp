@@ -17,6 +17,7 @@
 #include "line/line_aggregates.h"
 #include "line/line_database.h"
 #include "line/line_source.h"
+#include "line/line_tls.h"
 #include "line/range_use.h"
 #include "line/read_only_role.h"
 #include "product/unit_numbers.h"
@@ -192,6 +193,8 @@ int ServeMain(int argc, char** argv, int first) {
   const bool v6 = http.Host.find(':') != std::string::npos;
   std::printf("veltora line serve: http://%s%s%s:%d/ (line database %s)\n", v6 ? "[" : "", http.Host.c_str(),
               v6 ? "]" : "", server.Port(), masked.c_str());
+  if (const std::string tls = line::TlsWarning(conninfo); !tls.empty())
+    std::printf("veltora line serve: WARNING: %s\n", tls.c_str());
   if (!Loopback(http.Host))
     std::printf("veltora line serve: the page has no login: anyone who reaches %s:%d reads the line\n",
                 http.Host.c_str(), server.Port());
