@@ -52,11 +52,15 @@ struct THttpOptions {
   std::string Host = "127.0.0.1";
   int Port = 8080;                      // 0: any free port (Port() tells which)
   std::vector<std::string> AllowHosts;  // further names the Host header may carry
-  int Workers = 8;
+  // Workers wait on the database at most as long as its statement bound,
+  // and only as many as it has connections lent; the rest answer at once.
+  int Workers = 16;
   int MaxQueued = 32;        // complete requests waiting for a worker
   int MaxConnections = 512;  // open at once, from everyone
   int MaxPerAddress = 16;    // open at once, from one client address
-  int MaxJobsPerAddress = 3; // waiting for or held by a worker, from one address
+  // Waiting for or held by a worker, from one address: a browser loads a
+  // page over 6 connections at once.
+  int MaxJobsPerAddress = 6;
   int IdleMs = 5000;         // no byte of the head for this long: closed
   int HeadDeadlineMs = 10000;  // the whole head within this of the connect
   int StallMs = 20000;       // an answer the client takes nothing of for this long: dropped

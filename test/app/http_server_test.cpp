@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -226,6 +228,94 @@ TEST_F(HttpFrontTest, PrefixRoutesTakeOneSegment) {
   EXPECT_EQ(Status(Ask("127.0.0.1", "/echo/a")), 200);
   EXPECT_EQ(Status(Ask("127.0.0.1", "/echo/a/b")), 404);
   EXPECT_EQ(Status(Ask("127.0.0.1", "/big/")), 404);
+}
+
+// A route held inside its handler until the test lets it go: the worker it
+// holds is busy for as long as the test says.
+struct THold {
+  std::mutex M;
+  std::condition_variable Cv;
+  int Inside = 0;
+  bool Released = false;
+  void Enter() {
+    std::unique_lock<std::mutex> lock(M);
+    ++Inside;
+    Cv.notify_all();
+    Cv.wait(lock, [&] { return Released; });
+  }
+  void WaitInside(int n) {
+    std::unique_lock<std::mutex> lock(M);
+    Cv.wait(lock, [&] { return Inside >= n; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(M);
+    Released = true;
+    Cv.notify_all();
+  }
+};
+
+TEST_F(HttpFrontTest, OneAddressHoldsOnlyItsShareOfTheWorkers) {
+  THttpOptions o;
+  o.Workers = 4;
+  o.MaxJobsPerAddress = 2;
+  THold hold;
+  o.Port = 0;
+  Server = std::make_unique<THttpServer>(o);
+  Server->Get("/hold", [&hold](const THttpRequest&, THttpReply& r) {
+    hold.Enter();
+    r.Body = "held";
+  });
+  Server->Get("/echo/*", [](const THttpRequest&, THttpReply& r) { r.Body = "echo"; });
+  std::string error;
+  ASSERT_TRUE(Server->Bind(&error)) << error;
+  Port = Server->Port();
+  Thread = std::thread([this] { Server->Run(); });
+  std::vector<std::thread> held;
+  std::vector<std::string> answers(2);
+  for (int i = 0; i < 2; ++i) held.emplace_back([&, i] { answers[i] = Ask("127.0.4.1", "/hold"); });
+  hold.WaitInside(2);
+  EXPECT_EQ(Status(Ask("127.0.4.1", "/echo/a")), 503);
+  EXPECT_EQ(Status(Ask("127.0.0.1", "/echo/a")), 200);
+  hold.Release();
+  for (std::thread& t : held) t.join();
+  for (const std::string& a : answers) EXPECT_EQ(Status(a), 200);
+  EXPECT_EQ(Status(Ask("127.0.4.1", "/echo/a")), 200);
+}
+
+// Stop ends an answer whose client reads nothing at once, not at the stall
+// timeout (a test that hung here would end at ctest's timeout, failed).
+TEST_F(HttpFrontTest, StopEndsAnAnswerNobodyReads) {
+  THttpOptions o;
+  o.StallMs = 3600 * 1000;
+  o.Port = 0;
+  Server = std::make_unique<THttpServer>(o);
+  THold streaming;
+  Server->Get("/stream", [&streaming](const THttpRequest&, THttpReply& r) {
+    r.Stream = [&streaming](const THttpWrite& write) {
+      const std::string piece(65536, 'x');
+      bool first = true;
+      while (write(piece)) {
+        if (first) {
+          std::lock_guard<std::mutex> lock(streaming.M);
+          ++streaming.Inside;
+          streaming.Cv.notify_all();
+          first = false;
+        }
+      }
+    };
+  });
+  std::string error;
+  ASSERT_TRUE(Server->Bind(&error)) << error;
+  Port = Server->Port();
+  Thread = std::thread([this] { Server->Run(); });
+  const int fd = ConnectFrom("127.0.0.1", Port);
+  ASSERT_GE(fd, 0);
+  Open.push_back(fd);
+  const std::string req = "GET /stream HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(Port) + "\r\n\r\n";
+  ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+  streaming.WaitInside(1);
+  Server->Stop();
+  Thread.join();
 }
 
 TEST(AggregatesPool, LendsEachMemberOnceAndTakesItBack) {
