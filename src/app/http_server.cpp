@@ -461,14 +461,20 @@ void THttpServer::Answer(int fd, const THttpHead& head) {
     // ends it.
     const int stall = FOptions.StallMs;
     bool open = true;
-    reply.Stream([&](std::string_view piece) {
-      if (!open || piece.empty()) return open;
-      char size[32];
-      std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
-      open = WriteAll(fd, size, stall, 0) && WriteAll(fd, piece, stall, 0) && WriteAll(fd, "\r\n", stall, 0) &&
-             !FImpl->Stopping;
-      return open;
-    });
+    // The head is out: a stream that throws can only end short (no last
+    // chunk, so the client sees it incomplete), never the worker.
+    try {
+      reply.Stream([&](std::string_view piece) {
+        if (!open || piece.empty()) return open;
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        open = WriteAll(fd, size, stall, 0) && WriteAll(fd, piece, stall, 0) && WriteAll(fd, "\r\n", stall, 0) &&
+               !FImpl->Stopping;
+        return open;
+      });
+    } catch (...) {
+      return;
+    }
     if (open) WriteAll(fd, "0\r\n\r\n", stall, 0);
     return;
   }
