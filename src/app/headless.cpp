@@ -357,6 +357,10 @@ int RunHeadless(const THeadlessOptions& options, std::FILE* out, std::FILE* err)
   dispatcher.Invoke([&] {
     const TSettingsLoadResult loaded =
         LoadStartupSettings(iniPath, ctx.Settings, menus, library, station->LibraryState());
+    // A value the station does not use as written is named before any run.
+    for (const TSettingIssue& issue : loaded.Replaced)
+      std::fprintf(err, "veltora: %s: %s\n", iniPath.c_str(), ShownText(issue.Message).c_str());
+    std::fflush(err);
     if (!loaded) {
       std::fprintf(err, "veltora: %s: %s\n", iniPath.c_str(), loaded.Message.c_str());
       configError = true;

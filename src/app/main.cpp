@@ -8,6 +8,7 @@
 #include "app/line_serve.h"
 #include "app/replay.h"
 #include "app/report_main.h"
+#include "app/settings_check.h"
 #include "line/line_database.h"
 #ifdef VELTORA_WITH_GUI
 #include "ui/gui_main.h"
@@ -19,6 +20,9 @@ int main(int argc, char** argv) {
     return veltora::ServeMain(argc, argv, 3);
   if (argc > 1 && std::strcmp(argv[1], "line") == 0) return veltora::line::LineToolMain(argc, argv, 2);
   if (argc > 1 && std::strcmp(argv[1], "--replay") == 0) return veltora::ReplayMain(argc, argv, 2, stdout, stderr);
+  if (argc > 1 && std::strcmp(argv[1], "--check-settings") == 0)
+    return veltora::CheckSettingsMain(argc, argv, 2, stdout, stderr);
+  if (argc > 1 && std::strcmp(argv[1], "--settings-reference") == 0) return veltora::SettingsReferenceMain(stdout);
   if (argc > 1 && std::strcmp(argv[1], "--headless") == 0) {
     veltora::THeadlessOptions options;
     std::string error;
@@ -32,8 +36,8 @@ int main(int argc, char** argv) {
   if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fprintf(stdout, "usage: veltora [--dir DIR] [--connect | --start | --test]   the operator console\n"
                  "  --connect / --start / --test   press \"Connect\" / and then \"Test (Skip DL)\" / \"Test\" at start\n"
-                 "       veltora line init|check|settle|serve ...   a line of stations on PostgreSQL (veltora line for more)\n%s%s%s",
-                 veltora::HeadlessUsage(), veltora::ReportUsage(), veltora::ReplayUsage());
+                 "       veltora line init|check|settle|serve ...   a line of stations on PostgreSQL (veltora line for more)\n%s%s%s%s",
+                 veltora::HeadlessUsage(), veltora::SettingsToolUsage(), veltora::ReportUsage(), veltora::ReplayUsage());
     return 0;
   }
 #ifdef VELTORA_WITH_GUI

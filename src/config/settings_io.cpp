@@ -1,5 +1,7 @@
 #include "config/settings_io.h"
 
+#include "config/settings_schema.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -342,41 +344,41 @@ TSettingsLoadResult CheckSettingsText(const TIniFile& ini) {
 
 namespace {
 
-TSettingsLoadResult LoadFromIni(const TIniFile& ini, TestSettings& s, ISettingsHost& host,
-                                IDownloadLibrary& library, TLibraryState& state) {
+TSettingsLoadResult LoadFromIniKeys(const TIniFile& ini, TestSettings& s, ISettingsHost& host,
+                                    IDownloadLibrary& library, TLibraryState& state,
+                                    std::vector<TSettingIssue>& issues) {
   auto fail = [](const std::string& key, const std::string& text) {
     return TSettingsLoadResult{false, key, NotANumber(key, text)};
   };
   auto str = [&](const char* sec, const char* key, std::string& field, const char* def) {
     field = ini.ReadString(sec, key, def);
   };
-  auto num = [&](const char* sec, const char* key, std::int32_t& field, std::int32_t def) {
-    field = ini.ReadInteger(sec, key, def);
-  };
-  auto flt = [&](const char* sec, const char* key, float& field, float def) {
-    field = ini.ReadFloat(sec, key, def);
-  };
+  // Numbers go through the settings table: a value the station cannot use
+  // is replaced by the key's default and named in the result.
+  auto num = [&](const char* key, std::int32_t& field) { field = ReadIntSetting(ini, key, &issues); };
+  auto flt = [&](const char* key, float& field) { field = ReadFloatSetting(ini, key, &issues); };
+  auto flag = [&](const char* key) { return ReadFlagSetting(ini, key, &issues); };
 
   // [System]
-  ParseComSelect(ini.ReadString(kSystem, "ComSelect", "1,"), s);
-  num(kSystem, "Baudrate_NMEA", s.Baudrate_NMEA, 38400);
+  ParseComSelect(ReadPortListSetting(ini, *FindSetting("ComSelect"), &issues), s);
+  num("Baudrate_NMEA", s.Baudrate_NMEA);
   host.CheckBaudItem(TBaudMenu::Nmea, s.Baudrate_NMEA);
-  num(kSystem, "Baudrate_NMEA(BT)", s.Baudrate_NMEA_BT, 38400);
+  num("Baudrate_NMEA(BT)", s.Baudrate_NMEA_BT);
   host.CheckBaudItem(TBaudMenu::NmeaBt, s.Baudrate_NMEA_BT);
-  num(kSystem, "Baudrate_Update", s.Baudrate_Update, 4);
+  num("Baudrate_Update", s.Baudrate_Update);
   host.CheckBaudItem(TBaudMenu::Update, s.Baudrate_Update);
-  num(kSystem, "Enable_Test", s.Enable_Test, 1);
+  num("Enable_Test", s.Enable_Test);
   // Loading switches auto testing on, never off; the field mirrors the mark.
-  if (ini.ReadBool(kSystem, "AutoTest_Enable", false)) host.SetAutoTestingChecked(true);
+  if (flag("AutoTest_Enable")) host.SetAutoTestingChecked(true);
   s.AutoTest_Enable = host.AutoTestingChecked();
-  num(kSystem, "AutoTest_Timer", s.AutoTest_Timer, 120);
-  num(kSystem, "AutoTest_Type", s.AutoTest_Type, 0);
+  num("AutoTest_Timer", s.AutoTest_Timer);
+  num("AutoTest_Type", s.AutoTest_Type);
   // An empty pattern would name no device at all.
   s.PortDevice = ini.ReadString(kSystem, "PortDevice", TestSettings{}.PortDevice);
   if (s.PortDevice.empty()) s.PortDevice = TestSettings{}.PortDevice;
   s.Line_Database = ini.ReadString(kSystem, "Line_Database", "");
   s.Fail_Sound_Chosen = ini.HasKey(kSystem, "Fail_Sound");
-  s.Fail_Sound = ini.ReadBool(kSystem, "Fail_Sound", false);
+  s.Fail_Sound = flag("Fail_Sound");
   str(kBasic, "FlashDownload_FailCode", s.FlashDownload_FailCode, "Download");
 
   // DA files: only the series selected at this moment is loaded.
@@ -408,53 +410,53 @@ TSettingsLoadResult LoadFromIni(const TIniFile& ini, TestSettings& s, ISettingsH
   }
 
   // [Basic], the rest in file order
-  flt(kBasic, "Update_Hz", s.Update_Hz, 1.0f);
-  num(kBasic, "Hz_Timeout", s.Hz_Timeout, 5);
+  flt("Update_Hz", s.Update_Hz);
+  num("Hz_Timeout", s.Hz_Timeout);
   str(kBasic, "Version_KVZ", s.Version_KVZ, "Ostra_1.8");
   str(kBasic, "Version_Customer", s.Version_Customer, "0000");
   str(kBasic, "Version_Product_Model", s.Version_Product_Model, "");
   str(kBasic, "Version_SDKver", s.Version_SDKver, "");
-  num(kBasic, "Version_Timeout", s.Version_Timeout, 5);
+  num("Version_Timeout", s.Version_Timeout);
   str(kBasic, "Version_FailCode", s.Version_FailCode, "Version");
-  s.SVid = static_cast<std::uint8_t>(ini.ReadInteger(kBasic, "SVid", 29));
-  num(kBasic, "AcqTime_Timeout", s.AcqTime_Timeout, 10);
+  s.SVid = static_cast<std::uint8_t>(ReadIntSetting(ini, "SVid", &issues));
+  num("AcqTime_Timeout", s.AcqTime_Timeout);
   str(kBasic, "AcqTime_FailCode", s.AcqTime_FailCode, "Acq");
-  num(kBasic, "BitSync_Timeout", s.BitSync_Timeout, 5);
+  num("BitSync_Timeout", s.BitSync_Timeout);
   str(kBasic, "BitSync_FailCode", s.BitSync_FailCode, "BitSync");
-  flt(kBasic, "Signal_Phase_Ratio", s.Signal_Phase_Ratio, 0.85f);
-  num(kBasic, "TCXO_Drift_Spec", s.TCXO_Drift_Spec, 5);
+  flt("Signal_Phase_Ratio", s.Signal_Phase_Ratio);
+  num("TCXO_Drift_Spec", s.TCXO_Drift_Spec);
   str(kBasic, "Signal_Phase_FailCode", s.Signal_Phase_FailCode, "Phase");
-  flt(kBasic, "Signal_TCXO_Offset", s.Signal_TCXO_Offset, 2.5f);
-  flt(kBasic, "Signal_TCXO_Drift", s.Signal_TCXO_Drift, 7.0f);
+  flt("Signal_TCXO_Offset", s.Signal_TCXO_Offset);
+  flt("Signal_TCXO_Drift", s.Signal_TCXO_Drift);
   str(kBasic, "Signal_TCXO_FailCode", s.Signal_TCXO_FailCode, "TCXO");
-  flt(kBasic, "Signal_CNR_Threshold", s.Signal_CNR_Threshold, 40.0f);
-  flt(kBasic, "Signal_CNR_Dev", s.Signal_CNR_Dev, 1.0f);
+  flt("Signal_CNR_Threshold", s.Signal_CNR_Threshold);
+  flt("Signal_CNR_Dev", s.Signal_CNR_Dev);
   str(kBasic, "Signal_CNR_FailCode", s.Signal_CNR_FailCode, "CNR");
-  num(kBasic, "Signal_Timeout", s.Signal_Timeout, 20);
-  num(kBasic, "ColdStart_Timeout", s.ColdStart_Timeout, 90);
+  num("Signal_Timeout", s.Signal_Timeout);
+  num("ColdStart_Timeout", s.ColdStart_Timeout);
   str(kBasic, "ColdStart_FailCode", s.ColdStart_FailCode, "CTTFF");
-  s.GlonassFix = ini.ReadInteger(kBasic, "G+G", 0) != 0;
-  num(kBasic, "Reset_Timeout", s.Reset_Timeout, 5);
+  s.GlonassFix = flag("G+G");
+  num("Reset_Timeout", s.Reset_Timeout);
   str(kBasic, "Reset_FailCode", s.Reset_FailCode, "Reset");
-  num(kBasic, "NMEA_Freq_GLL", s.NMEA_Freq_GLL, 1);
-  num(kBasic, "NMEA_Freq_RMC", s.NMEA_Freq_RMC, 1);
-  num(kBasic, "NMEA_Freq_VTG", s.NMEA_Freq_VTG, 1);
-  num(kBasic, "NMEA_Freq_GSA", s.NMEA_Freq_GSA, 1);
-  num(kBasic, "NMEA_Freq_GSV", s.NMEA_Freq_GSV, 1);
-  num(kBasic, "NMEA_Freq_GGA", s.NMEA_Freq_GGA, 1);
-  num(kBasic, "NMEA_Freq_ZDA", s.NMEA_Freq_ZDA, 0);
-  num(kBasic, "NMEA_Freq_MCHN", s.NMEA_Freq_MCHN, 0);
-  num(kBasic, "NMEA_Timeout", s.NMEA_Timeout, 5);
+  num("NMEA_Freq_GLL", s.NMEA_Freq_GLL);
+  num("NMEA_Freq_RMC", s.NMEA_Freq_RMC);
+  num("NMEA_Freq_VTG", s.NMEA_Freq_VTG);
+  num("NMEA_Freq_GSA", s.NMEA_Freq_GSA);
+  num("NMEA_Freq_GSV", s.NMEA_Freq_GSV);
+  num("NMEA_Freq_GGA", s.NMEA_Freq_GGA);
+  num("NMEA_Freq_ZDA", s.NMEA_Freq_ZDA);
+  num("NMEA_Freq_MCHN", s.NMEA_Freq_MCHN);
+  num("NMEA_Timeout", s.NMEA_Timeout);
   str(kBasic, "NMEA_FailCode", s.NMEA_FailCode, "NMEA");
 
   // [Extra]: every key is read, whatever the product offers.
-  num(kExtra, "Channel_Timeout", s.Channel_Timeout, 20);
+  num("Channel_Timeout", s.Channel_Timeout);
   str(kExtra, "Channel_FailCode", s.Channel_FailCode, "Channel");
-  num(kExtra, "HotStart_Timeout", s.HotStart_Timeout, 10);
+  num("HotStart_Timeout", s.HotStart_Timeout);
   str(kExtra, "HotStart_FailCode", s.HotStart_FailCode, "HTTFF");
   str(kExtra, "Serial_FlashID", s.Serial_FlashID, "C22015");
   str(kExtra, "Serial_FailCode", s.Serial_FailCode, "SerialID");
-  num(kExtra, "Serial_Timeout", s.Serial_Timeout, 5);
+  num("Serial_Timeout", s.Serial_Timeout);
   for (auto [key, field] : {std::pair{"BT_Mac", &TestSettings::MacCounter},
                             std::pair{"BT_MacE", &TestSettings::MacRangeEnd}}) {
     const std::string text = MacKeyText(ini, key);
@@ -463,26 +465,26 @@ TSettingsLoadResult LoadFromIni(const TIniFile& ini, TestSettings& s, ISettingsH
     s.*field = mac;
   }
   str(kExtra, "BT_FailCode", s.BT_FailCode, "BT_Mac");
-  num(kExtra, "BT_Timeout", s.BT_Timeout, 5);
+  num("BT_Timeout", s.BT_Timeout);
   str(kExtra, "DeviceName_FailCode", s.DeviceName_FailCode, "DeviceName");
-  num(kExtra, "DeviceName_Timeout", s.DeviceName_Timeout, 10);
+  num("DeviceName_Timeout", s.DeviceName_Timeout);
   str(kExtra, "Device Name", s.DeviceName, "");
   str(kExtra, "XTAL_FailCode", s.XTAL_FailCode, "XTAL");
-  num(kExtra, "XTAL_Timeout", s.XTAL_Timeout, 90);
+  num("XTAL_Timeout", s.XTAL_Timeout);
   str(kExtra, "RTC_FailCode", s.RTC_FailCode, "RTC");
-  num(kExtra, "RTC_Timeout", s.RTC_Timeout, 5);
+  num("RTC_Timeout", s.RTC_Timeout);
   str(kExtra, "TestingTime_FailCode", s.TestingTime_FailCode, "TestingTime");
-  num(kExtra, "TestingTime_Timeout", s.TestingTime_Timeout, 5);
+  num("TestingTime_Timeout", s.TestingTime_Timeout);
   str(kExtra, "Logger_FailCode", s.Logger_FailCode, "Logger");
-  num(kExtra, "Logger_Timeout", s.Logger_Timeout, 15);
+  num("Logger_Timeout", s.Logger_Timeout);
   str(kExtra, "SerialNo_Prefix", s.SerialNo_Prefix, "");
-  s.SerialNo_Hex = ini.ReadBool(kExtra, "SerialNo_Hex", false);
+  s.SerialNo_Hex = flag("SerialNo_Hex");
   // The infix text and its counter are taken together or not at all, so the
   // digits shown and the number counted always agree.
   const std::string infix = InfixText(ini);
   str(kExtra, "SerialNo_Postfix", s.SerialNo_Postfix, "");
-  s.Auto_Burn = ini.ReadBool(kExtra, "Auto_Burn", false);
-  num(kExtra, "SerialNo_Timeout", s.SerialNo_Timeout, 10);
+  s.Auto_Burn = flag("Auto_Burn");
+  num("SerialNo_Timeout", s.SerialNo_Timeout);
   str(kExtra, "SerialNo_FailCode", s.SerialNo_FailCode, "SerialNo");
   if (std::uint32_t counter; ParseSerialNoInfix(infix, s.SerialNo_Hex, &counter)) {
     s.SerialNo_Infix = infix;
@@ -491,9 +493,9 @@ TSettingsLoadResult LoadFromIni(const TIniFile& ini, TestSettings& s, ISettingsH
     return fail("SerialNo_Infix", infix);
   }
   if (std::string text = GioText(ini); !ParseHex32(text, &s.GIO_List)) return fail("GIO_List", text);
-  num(kExtra, "GIO_Timeout", s.GIO_Timeout, 5);
+  num("GIO_Timeout", s.GIO_Timeout);
   str(kExtra, "GIO_FailCode", s.GIO_FailCode, "GIO");
-  num(kExtra, "DopplerEnable", s.DopplerEnable, 0);
+  num("DopplerEnable", s.DopplerEnable);
   host.SetSignalCurvesChecked(s.DopplerEnable != 0);
   if (s.DopplerEnable != 0) host.SetSignalCurvesPeriod(TCurvesPeriod::TenMinutes);
   if (std::string rom = ini.ReadString(kExtra, "CusROM_Path", ""); !rom.empty()) {
@@ -502,14 +504,24 @@ TSettingsLoadResult LoadFromIni(const TIniFile& ini, TestSettings& s, ISettingsH
     host.SetStatusText(1, 1, rom);
     LoadRomImage(rom, state.FCusRomHandle, state.ScatterFile, library, state.CusRomLoaded);
   }
-  num(kExtra, "CusROM_Baudrate", s.CusROM_Baudrate, 57600);
+  num("CusROM_Baudrate", s.CusROM_Baudrate);
   str(kExtra, "CusROM_FailCode", s.CusROM_FailCode, "CusROM");
 
   // [Option]
-  s.Chip7110 = ini.ReadBool(kOption, "7110", false);
+  s.Chip7110 = flag("7110");
   host.SetChip7110Checked(s.Chip7110);
   library.DlSetDaChip(state.FDaHandle, s.Chip7110 ? kChipOption7110 : kChipOption7120);
   return {};
+}
+
+// Every load of a file passes here: the values it replaced travel with the
+// result, whether or not the load went through.
+TSettingsLoadResult LoadFromIni(const TIniFile& ini, TestSettings& s, ISettingsHost& host,
+                                IDownloadLibrary& library, TLibraryState& state) {
+  std::vector<TSettingIssue> issues;
+  TSettingsLoadResult result = LoadFromIniKeys(ini, s, host, library, state, issues);
+  result.Replaced = std::move(issues);
+  return result;
 }
 
 // Load, change and save path; the caller holds a TIniWriteTurn.
@@ -668,7 +680,28 @@ TSettingsLoadResult LoadStartupSettings(const std::string& path, TSettingsStore&
   TSettingsLoadResult result = LoadSettings(path, store, host, library, state, TLoadFailure::KeepWhatWasRead);
   if (offeredError) return result;
   if (!result) offeredError.Message += "\n" + result.Message;
+  offeredError.Replaced = std::move(result.Replaced);
   return offeredError;
+}
+
+TSettingsLoadResult CheckSettingsFile(const std::string& path) {
+  TIniFile probe;
+  switch (probe.LoadFile(path)) {
+    case TIniLoadStatus::Error: return {false, path, probe.LastError()};
+    case TIniLoadStatus::Missing: return {false, path, "no such file: the station would start on the defaults"};
+    case TIniLoadStatus::Loaded: break;
+  }
+  TSettingsStore store;
+  TSettingsHostState host;
+  TNullDownloadLibrary library;
+  TLibraryState state;
+  return LoadStartupSettings(path, store, host, library, state);
+}
+
+std::string ReplacedValuesText(const TSettingsLoadResult& result, const std::string& prefix) {
+  std::string out;
+  for (const TSettingIssue& issue : result.Replaced) out += prefix + issue.Message + "\n";
+  return out;
 }
 
 bool UpdateIniFile(const std::string& path, const std::function<void(TIniFile&)>& change,

@@ -18,8 +18,11 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "config/ini_file.h"
+#include "config/settings_schema.h"
 #include "config/settings_store.h"
 #include "config/stored_password.h"
 #include "config/test_settings.h"
@@ -128,9 +131,18 @@ struct TLibraryState {
 };
 
 struct TSettingsLoadResult {
+  TSettingsLoadResult() = default;
+  TSettingsLoadResult(bool ok, std::string key, std::string message)
+      : Ok(ok), Key(std::move(key)), Message(std::move(message)) {}
+
   bool Ok = true;
   std::string Key;      // the key that stopped the load, or the file on a read error
   std::string Message;  // text for the message box / standard error
+  // Values of the file the load did not use as written (not a number, or
+  // outside the range of the settings table) and what it used instead: the
+  // key's default. Filled whether or not the load stopped; every caller
+  // shows them (start-up output, console status, profile message).
+  std::vector<TSettingIssue> Replaced;
   explicit operator bool() const { return Ok; }
 };
 
@@ -184,6 +196,17 @@ TSettingsLoadResult LoadSettings(const std::string& path, TSettingsStore& store,
 // the message (with the load's own error, if any, on the next line).
 TSettingsLoadResult LoadStartupSettings(const std::string& path, TSettingsStore& store, ISettingsHost& host,
                                         IDownloadLibrary& library, TLibraryState& state);
+
+// What the start-up load of path would say, without touching the station or
+// the download library: the values it would replace (Replaced) and the error
+// that would stop it or the offered set's (Ok false). A missing file is an
+// error here: the station would start on the defaults, which is seldom what
+// a check of a station folder means. For `veltora --check-settings DIR`.
+TSettingsLoadResult CheckSettingsFile(const std::string& path);
+
+// The replaced values as lines for standard error or a message box, one
+// line each, every line starting with prefix.
+std::string ReplacedValuesText(const TSettingsLoadResult& result, const std::string& prefix = "");
 
 // An offered item set as the key holds it: decimal, or hexadecimal with
 // "0x"; only item bits (AllItemBits). The empty text gives AvailableItems.

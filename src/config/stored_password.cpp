@@ -158,6 +158,9 @@ TStoredPassword ReadStoredPassword(const std::string& iniPath, const std::string
 }
 
 bool VerifyPassword(const TStoredPassword& stored, const std::string& typed) {
+  // Nothing typed never opens the setting menus, whatever an older station
+  // stored (it once let an empty password through).
+  if (typed.empty()) return false;
   switch (stored.Form) {
     case TStoredPassword::TForm::Legacy:
       return SameIgnoringCase(stored.Clear, typed);
@@ -176,7 +179,7 @@ bool VerifyPassword(const TStoredPassword& stored, const std::string& typed) {
 }
 
 bool WritePassword(const std::string& iniPath, const std::string& newText, TStoredPassword* written) {
-  if (!SodiumReady()) return false;
+  if (newText.empty() || !SodiumReady()) return false;
   std::string up = UpperAscii(newText);
   char hash[crypto_pwhash_STRBYTES];
   int rc = crypto_pwhash_str(hash, up.data(), up.size(), kHashOpsLimit, kHashMemLimit);

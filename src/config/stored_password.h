@@ -44,12 +44,16 @@ TStoredPassword ParseStoredPassword(const std::string& value);
 // default in defaultsPath (Veltora.defaults.ini).
 TStoredPassword ReadStoredPassword(const std::string& iniPath, const std::string& defaultsPath);
 
-// Compares typed with the stored password, ignoring ASCII letter case.
+// Compares typed with the stored password, ignoring ASCII letter case. An
+// empty text never verifies: a station whose stored password is empty (an
+// old legacy form, or a hash of nothing) opens only after its "KVZ" line is
+// removed, which selects the default of Veltora.defaults.ini.
 bool VerifyPassword(const TStoredPassword& stored, const std::string& typed);
 
 // Hashes newText (upper-cased) and writes it as "KVZ" into iniPath, keeping the
 // rest of the file. On success, *written (when given) receives the new stored
-// form. False when hashing or writing failed; the file is then unchanged.
+// form. False for an empty newText (no password is ever set to nothing) and
+// when hashing or writing failed; the file is then unchanged.
 bool WritePassword(const std::string& iniPath, const std::string& newText,
                    TStoredPassword* written = nullptr);
 

@@ -8,9 +8,18 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "config/settings_schema.h"
 #include "ui/messages.h"
 
 namespace veltora::ui {
+
+namespace {
+
+QString PeriodTip() {
+  return QString::fromStdString("AutoTest_Timer: " + SettingRangeText(*FindSetting("AutoTest_Timer")));
+}
+
+}  // namespace
 
 bool ParsePeriod(const QString& text, int* value) {
   bool ok = false;
@@ -88,6 +97,8 @@ void TFormTimer::Open() {
   RadioRepeat->setChecked(!plug);
   EditTimer->setEnabled(!plug);
   EditTimer->setText(QString::number(s->AutoTest_Timer));
+  EditTimer->setStyleSheet(QString());
+  EditTimer->setToolTip(PeriodTip());
   show();
   raise();
   activateWindow();
@@ -97,10 +108,23 @@ void TFormTimer::BtnEnableClick() {
   // The period is checked before anything changes: a rejected entry must not
   // leave auto testing switched on behind the operator's back.
   int period = 0;
+  QString refused;
   if (!ParsePeriod(EditTimer->text(), &period)) {
-    ShowError(this, QString("'%1' is not a valid integer value").arg(EditTimer->text()));
+    refused = QString("'%1' is not a valid integer value").arg(EditTimer->text());
+  } else if (const TSettingSpec& spec = *FindSetting("AutoTest_Timer"); !SettingAccepts(spec, period)) {
+    // A period below a second would restart the runs on every tick.
+    refused = QString::fromStdString(OutOfRangeText(spec, EditTimer->text().toStdString()));
+  }
+  if (!refused.isEmpty()) {
+    EditTimer->setStyleSheet("background-color: #ffc8c8;");
+    EditTimer->setToolTip(refused);
+    EditTimer->setFocus();
+    EditTimer->selectAll();
+    ShowError(this, refused);
     return;
   }
+  EditTimer->setStyleSheet(QString());
+  EditTimer->setToolTip(PeriodTip());
   const int oldType = FSettings.Get()->AutoTest_Type;
   const int newType = RadioRepeat->isChecked() ? 0 : 1;
   FSettings.Update([&](TestSettings& s) {

@@ -250,6 +250,13 @@ TMainForm::TMainForm(TGuiOptions options, QWidget* parent)
   FStationTotals->setContentsMargins(6, 0, 6, 0);
   FStationTotals->setFixedHeight(20);
   v->addWidget(FStationTotals);
+  FSettingsStatus = new QLabel(central);
+  FSettingsStatus->setObjectName("SettingsStatus");
+  FSettingsStatus->setContentsMargins(6, 2, 6, 2);
+  FSettingsStatus->setWordWrap(true);
+  FSettingsStatus->setStyleSheet("QLabel { background: #fff3c4; color: #5a3b00; }");
+  FSettingsStatus->hide();
+  v->addWidget(FSettingsStatus);
 
   TimerTimeOut.setInterval(1000);
   TimerDL.setInterval(1000);

@@ -265,6 +265,9 @@ class TMainForm : public QMainWindow,
   // "Extra Test" and the "Final ROM" bar follow the offered items.
   void ApplyOfferedItems();
   void SyncContextFromSettings();
+  // Names the values a load replaced by their defaults: standard error and
+  // the settings status line (hidden while there is nothing to say).
+  void ShowReplacedSettings(const std::string& file, const TSettingsLoadResult& result);
   QString BaseCaption() const;
   void UpdateCaption();
   void ApplyCurvesMode(int tag);
@@ -280,6 +283,7 @@ class TMainForm : public QMainWindow,
   TStatusBarPanels* FStatusBar1 = nullptr;
   TStatusBarPanels* FStatusBar2 = nullptr;
   QLabel* FStationTotals = nullptr;  // units of every port window since Connect
+  QLabel* FSettingsStatus = nullptr; // values of the last load that were replaced
   TYieldTally FSession;
   std::function<double()> FSessionSeconds;
   int FFailSounds = 0;

@@ -11,6 +11,7 @@
 #include "items/drift_log.h"
 #include "line/line_database.h"
 #include "line/line_tls.h"
+#include "platform/shown_text.h"
 #include "records/station_records.h"
 #include "ui/main_form_parts.h"
 #include "ui/messages.h"
@@ -54,6 +55,7 @@ void TMainForm::LoadProgramSettings() {
   const TSettingsLoadResult r =
       LoadStartupSettings(IniPath(), Settings(), *this, *FLibrary, FStation->LibraryState());
   ApplyOfferedItems();
+  ShowReplacedSettings(IniPath(), r);
   if (!r) ShowError(this, Q(r.Message));
   SyncContextFromSettings();
   Action("MenuFailSound")->setChecked(Settings().Get()->Fail_Sound);
@@ -68,6 +70,24 @@ void TMainForm::LoadProgramSettings() {
         [](const std::string& text) { std::fprintf(stderr, "veltora: %s\n", text.c_str()); });
     FForwarder->Start();
   }
+}
+
+void TMainForm::ShowReplacedSettings(const std::string& file, const TSettingsLoadResult& result) {
+  if (result.Replaced.empty()) {
+    FSettingsStatus->clear();
+    FSettingsStatus->hide();
+    return;
+  }
+  // Values from a hand-edited file: shown as text.
+  for (const TSettingIssue& issue : result.Replaced)
+    std::fprintf(stderr, "veltora: %s: %s\n", ShownText(file).c_str(), ShownText(issue.Message).c_str());
+  QString text = Q(file) + ": " + QString::number(result.Replaced.size()) +
+                 (result.Replaced.size() == 1 ? " value was" : " values were") +
+                 " not used as written; the station uses the default instead:";
+  for (const TSettingIssue& issue : result.Replaced) text += "\n" + Q(ShownText(issue.Message));
+  FSettingsStatus->setTextFormat(Qt::PlainText);
+  FSettingsStatus->setText(text);
+  FSettingsStatus->show();
 }
 
 void TMainForm::SyncContextFromSettings() {
@@ -106,10 +126,16 @@ void TMainForm::MenuLoadProfileClick() {
     ShowError(this, Q(res.Message));
     return;
   }
+  ShowReplacedSettings(full.toStdString(), res);
   SyncContextFromSettings();
   Action("MenuFailSound")->setChecked(Settings().Get()->Fail_Sound);
   if (OnProfileLoaded) OnProfileLoaded();
-  ui::ShowMessage(this, full + " Load!!");
+  // The replaced values follow the confirmation, so the operator who loaded
+  // the profile reads them at once.
+  QString loaded = full + " Load!!";
+  if (!res.Replaced.empty()) loaded += "\n";
+  for (const TSettingIssue& issue : res.Replaced) loaded += "\n" + Q(ShownText(issue.Message));
+  ui::ShowMessage(this, loaded);
   // The station now runs on the profile's settings, as it would after a restart.
   SaveProgramSettings();
 }

@@ -20,6 +20,8 @@ namespace veltora::ui {
 namespace {
 
 constexpr int kPasswordMaxLength = 9;
+const QString kEmptyNewPasswordText =
+    "The new password is empty: type it in Password(New) and again in Password(Check).";
 
 QLineEdit* MakePasswordEdit(QWidget* parent, const char* name) {
   auto* e = new QLineEdit(parent);
@@ -120,6 +122,15 @@ void TFormModifyPwd::ButtonCOKClick() {
     // A wrong password is not left for the next try (or the next person).
     EditPasswordOld->clear();
     EditPasswordOld->setFocus();
+    return;
+  }
+  // Return in any edit acts as OK: with the new fields still empty it must
+  // not set an empty password.
+  if (newText.empty()) {
+    ShowMessage(this, kEmptyNewPasswordText);
+    EditPwdNew->clear();
+    EditPwdChk->clear();
+    EditPwdNew->setFocus();
     return;
   }
   if (!EqualIgnoringCase(newText, chkText)) {

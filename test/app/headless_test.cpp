@@ -283,7 +283,7 @@ struct TStalledStation {
 
   TStalledStation() {
     Dirs.WriteIni(ComSelect(16) + "Enable_Test=" + std::to_string(kVersionOnly) +
-                  "\nAutoTest_Enable=1\nAutoTest_Type=0\nAutoTest_Timer=0\n");
+                  "\nAutoTest_Enable=1\nAutoTest_Type=0\nAutoTest_Timer=1\n");
     TChildOptions o;
     o.StderrFile = Dirs.Root + "/stderr";
     o.PipeSize = 4096;

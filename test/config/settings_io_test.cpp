@@ -112,12 +112,17 @@ TEST_F(SettingsFile, KeyConversionTable) {
        }},
       {"ComSelect present but empty selects none", "[System]\nComSelect=\n",
        [](const TestSettings& s) { EXPECT_EQ(s.FSelectedCount, 0); }},
-      {"ComSelect pieces count by their leading digits", "[System]\nComSelect=7x,abc,9\n",
+      {"ComSelect pieces count by their leading digits", "[System]\nComSelect=7x,9\n",
        [](const TestSettings& s) {
-         ASSERT_EQ(s.FSelectedCount, 3);
+         ASSERT_EQ(s.FSelectedCount, 2);
          EXPECT_EQ(s.FSelectedPorts[0], 7);
-         EXPECT_EQ(s.FSelectedPorts[1], 0);
-         EXPECT_EQ(s.FSelectedPorts[2], 9);
+         EXPECT_EQ(s.FSelectedPorts[1], 9);
+       }},
+      // A piece without digits would select "COM0", which no port can be.
+      {"ComSelect naming no port takes the default", "[System]\nComSelect=7x,abc,9\n",
+       [](const TestSettings& s) {
+         ASSERT_EQ(s.FSelectedCount, 1);
+         EXPECT_EQ(s.FSelectedPorts[0], 1);
        }},
       {"ComSelect keeps the first 16 numbers",
        "[System]\nComSelect=1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,\n",
@@ -125,10 +130,10 @@ TEST_F(SettingsFile, KeyConversionTable) {
          ASSERT_EQ(s.FSelectedCount, 16);
          EXPECT_EQ(s.FSelectedPorts[15], 16);
        }},
-      {"ComSelect number beyond 16 bits is no port", "[System]\nComSelect=70000,2\n",
+      {"ComSelect number beyond any port takes the default", "[System]\nComSelect=70000,2\n",
        [](const TestSettings& s) {
-         ASSERT_EQ(s.FSelectedCount, 2);
-         EXPECT_EQ(s.FSelectedPorts[0], 0);
+         ASSERT_EQ(s.FSelectedCount, 1);
+         EXPECT_EQ(s.FSelectedPorts[0], 1);
        }},
       {"non-numeric integer takes the default", "[Basic]\nHz_Timeout=abc\n",
        [](const TestSettings& s) { EXPECT_EQ(s.Hz_Timeout, 5); }},
@@ -142,7 +147,7 @@ TEST_F(SettingsFile, KeyConversionTable) {
        [](const TestSettings& s) { EXPECT_EQ(s.Version_KVZ, ""); }},
       {"missing text takes the default", "[Basic]\n",
        [](const TestSettings& s) { EXPECT_EQ(s.Version_KVZ, "Ostra_1.8"); }},
-      {"SVid is held in 8 bits", "[Basic]\nSVid=285\n",
+      {"SVid outside 1..32 takes the default", "[Basic]\nSVid=285\n",
        [](const TestSettings& s) { EXPECT_EQ(s.SVid, 29); }},
       {"G+G non-zero is a GLONASS fix", "[Basic]\nG+G=2\n",
        [](const TestSettings& s) { EXPECT_TRUE(s.GlonassFix); }},
@@ -280,11 +285,19 @@ TEST_F(SettingsFile, LoadingSwitchesAutoTestingOnButNeverOff) {
 }
 
 TEST_F(SettingsFile, BaudRateOffTheMenuIsUsedAndChecksNothing) {
-  ASSERT_TRUE(Load("[System]\nBaudrate_NMEA=230400\nBaudrate_NMEA(BT)=9600\nBaudrate_Update=11\n"));
+  ASSERT_TRUE(Load("[System]\nBaudrate_NMEA=230400\nBaudrate_NMEA(BT)=9600\n"));
   EXPECT_EQ(Settings.Baudrate_NMEA, 230400);
   EXPECT_EQ(Host.NmeaBaudChecked, 0);
   EXPECT_EQ(Host.NmeaBtBaudChecked, 9600);
-  EXPECT_EQ(Host.UpdateBaudChecked, 0);
+}
+
+TEST_F(SettingsFile, DownloadRateIndexOffTheTableTakesTheDefaultAndItsMenuItem) {
+  const TSettingsLoadResult r = Load("[System]\nBaudrate_Update=11\n");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(Settings.Baudrate_Update, 4);
+  EXPECT_EQ(Host.UpdateBaudChecked, 4);
+  ASSERT_EQ(r.Replaced.size(), 1u);
+  EXPECT_EQ(r.Replaced[0].Key, "Baudrate_Update");
 }
 
 TEST_F(SettingsFile, SignalCurvesMarkFollowsDopplerEnable) {
@@ -354,7 +367,7 @@ TEST_F(SettingsFile, SaveThenLoadGivesTheSameRecord) {
   Settings.GIO_List = 0xDEADBEEF;
   Settings.SerialNo_Hex = true;
   Settings.SerialNo_Infix = "00FF";
-  Settings.SVid = 200;
+  Settings.SVid = 32;  // the highest GPS satellite
   ASSERT_TRUE(SaveSettings(Path(), Settings, Host, kEveryItem));
   TestSettings back;
   TSettingsHostState host2;
@@ -368,7 +381,7 @@ TEST_F(SettingsFile, SaveThenLoadGivesTheSameRecord) {
   EXPECT_EQ(back.MacRangeEnd, 0x123456789ABCu);
   EXPECT_EQ(back.GIO_List, 0xDEADBEEFu);
   EXPECT_EQ(back.SerialNoCounter, 0xFFu);
-  EXPECT_EQ(back.SVid, 200);
+  EXPECT_EQ(back.SVid, 32);
   EXPECT_TRUE(host2.S7110);  // the form's default mark was saved
 }
 

@@ -37,6 +37,8 @@ std::string LegacyForm(const std::string& password, unsigned seed) {
   return s;
 }
 
+std::string HashWithCosts(const std::string& typed, unsigned long long passes, std::size_t kib);
+
 class StoredPassword : public ::testing::Test {
  protected:
   std::string Ini() const { return Dir.Path("Veltora.ini"); }
@@ -55,7 +57,8 @@ TEST_F(StoredPassword, LegacyFormOfAKnownPasswordReadsBack) {
     EXPECT_EQ(p.Form, TStoredPassword::TForm::Legacy);
     EXPECT_FALSE(p.FromDefaults);
     EXPECT_EQ(p.Clear, pw);
-    EXPECT_TRUE(VerifyPassword(p, pw));
+    // An empty password, which older stations could store, opens nothing.
+    EXPECT_EQ(VerifyPassword(p, pw), !pw.empty());
   }
 }
 
@@ -131,11 +134,24 @@ TEST_F(StoredPassword, SamePasswordTwiceGivesDifferentSaltedHashes) {
   EXPECT_TRUE(VerifyPassword(a, "SAME"));
 }
 
-TEST_F(StoredPassword, EmptyNewPasswordIsAcceptedAfterARestart) {
-  ASSERT_TRUE(WritePassword(Ini(), ""));
-  TStoredPassword p = ReadStoredPassword(Ini(), Defaults());
+TEST_F(StoredPassword, EmptyNewPasswordIsNeverWritten) {
+  ASSERT_TRUE(WritePassword(Ini(), "Line3B"));
+  const std::string before = ReadText(Ini());
+  TStoredPassword untouched;
+  EXPECT_FALSE(WritePassword(Ini(), "", &untouched));
+  EXPECT_EQ(ReadText(Ini()), before);
+  EXPECT_EQ(untouched.Form, TStoredPassword::TForm::None);
+  EXPECT_TRUE(VerifyPassword(ReadStoredPassword(Ini(), Defaults()), "line3b"));
+}
+
+TEST_F(StoredPassword, AStoredHashOfNothingOpensNothing) {
+  // As an older station wrote it after an empty change.
+  const std::string hash = HashWithCosts("", 2, 64 * 1024);
+  ASSERT_FALSE(hash.empty());
+  WriteText(Ini(), "[Extra]\nKVZ=" + hash + "\n");
+  const TStoredPassword p = ReadStoredPassword(Ini(), Defaults());
   EXPECT_EQ(p.Form, TStoredPassword::TForm::Hashed);
-  EXPECT_TRUE(VerifyPassword(p, ""));
+  EXPECT_FALSE(VerifyPassword(p, ""));
   EXPECT_FALSE(VerifyPassword(p, " "));
 }
 

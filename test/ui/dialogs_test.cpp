@@ -142,14 +142,44 @@ class DialogsTest : public QObject {
     QVERIFY(s.Ask("SHIFT2", true));
   }
 
-  void EmptyNewPasswordIsAcceptedAfterRestart() {
+  // The operator's path of the report: old password typed, Return pressed
+  // with New and Check still empty. Nothing changes, and a message says why.
+  void ReturnWithEmptyNewPasswordChangesNothing() {
+    const QString empty = "The new password is empty: type it in Password(New) and again in Password(Check).";
     TRecordedMessages messages;
     TPasswordSetup s("Line7");
+    const std::string before = s.Dir.ReadIni();
+    AnswerNextModal([](QWidget* w) {
+      auto* old = w->findChild<QLineEdit*>("EditPasswordOld");
+      QTest::keyClicks(old, "Line7");
+      QTest::keyClick(old, Qt::Key_Return);
+      QVERIFY(w->isVisible());
+      QTest::keyClick(old, Qt::Key_Escape);
+    });
+    s.Modify->Ask();
+    QCOMPARE(messages.Texts, QStringList{empty});
+    // Return in every edit, and the OK button, with both new fields empty.
     s.Modify3("Line7", "", "");
-    QVERIFY(messages.Texts.isEmpty());
+    QCOMPARE(messages.Texts, (QStringList{empty, empty}));
+    // A check typed without a new password is refused the same way.
+    s.Modify3("Line7", "", "Other1");
+    QCOMPARE(messages.Texts.size(), 3);
+    QCOMPARE(messages.Texts.last(), empty);
+    QCOMPARE(s.Dir.ReadIni(), before);
+    QVERIFY(!s.Ask("", true));
+    QVERIFY(s.Ask("Line7", true));
     s.Reopen();
-    QVERIFY(s.Ask("", true));
-    QVERIFY(!s.Ask("Line7", false));
+    QVERIFY(!s.Ask("", true));
+    QVERIFY(s.Ask("Line7", false));
+  }
+
+  void ReturnWithEveryFieldEmptyIsAWrongOldPassword() {
+    TRecordedMessages messages;
+    TPasswordSetup s("Line7");
+    const std::string before = s.Dir.ReadIni();
+    s.Modify3("", "", "");
+    QCOMPARE(messages.Texts, QStringList{"Old Pwd Wrong !!"});
+    QCOMPARE(s.Dir.ReadIni(), before);
   }
 
   void TimerDialogOpensFromTheSettings() {
@@ -219,6 +249,34 @@ class DialogsTest : public QObject {
     QVERIFY(!autoTesting);
     QVERIFY(form.isVisible());
     QCOMPARE(settings.Get()->AutoTest_Timer, 120);
+  }
+
+  void PeriodOfNoSecondIsRefusedWithTheFieldMarked() {
+    TRecordedMessages messages;
+    TSettingsStore settings;
+    TFormTimer form(settings);
+    bool autoTesting = false;
+    form.SetAutoTesting = [&](bool on) { autoTesting = on; };
+    form.Open();
+    form.RadioRepeat->click();
+    for (const QString typed : {"-1", "0", "86401"}) {
+      form.EditTimer->selectAll();
+      QTest::keyClicks(form.EditTimer, typed);
+      QTest::mouseClick(form.BtnEnable, Qt::LeftButton);
+      QCOMPARE(messages.Errors.last(),
+               QString("AutoTest_Timer takes 1 to 86400 s: '%1' is outside that range.").arg(typed));
+      QVERIFY(!autoTesting);
+      QVERIFY(form.isVisible());
+      QCOMPARE(form.EditTimer->toolTip(), messages.Errors.last());
+      QVERIFY(!form.EditTimer->styleSheet().isEmpty());
+      QCOMPARE(settings.Get()->AutoTest_Timer, 120);
+    }
+    form.EditTimer->selectAll();
+    QTest::keyClicks(form.EditTimer, "1");
+    QTest::mouseClick(form.BtnEnable, Qt::LeftButton);
+    QVERIFY(autoTesting);
+    QCOMPARE(settings.Get()->AutoTest_Timer, 1);
+    QVERIFY(form.EditTimer->styleSheet().isEmpty());
   }
 
   void PeriodTexts_data() {

@@ -705,6 +705,40 @@ class MainFormTest : public QObject {
     QCOMPARE(st.Messages.Texts.size(), before);
   }
 
+  // A hand-edited Veltora.ini and profile: what the station does not use as
+  // written is named on the console's settings status line, and after a
+  // profile load also in its message.
+  void ReplacedSettingsAreNamedAtStartAndAfterAProfileLoad() {
+    TConsole st("[System]\nComSelect=1,\nAutoTest_Timer=-1\n[Basic]\nVersion_Timeout=0\n");
+    TMainForm& m = st.Start();
+    auto* status = m.findChild<QLabel*>("SettingsStatus");
+    QVERIFY(status);
+    QVERIFY(!status->isHidden());
+    QVERIFY(status->text().contains("[System] AutoTest_Timer=-1 is out of range (1 to 86400 s); using 120, its default"));
+    QVERIFY(status->text().contains("[Basic] Version_Timeout=0 is out of range (1 to 3600 s); using 5, its default"));
+    QCOMPARE(m.Settings().Get()->Version_Timeout, 5);
+    QCOMPARE(m.Settings().Get()->AutoTest_Timer, 120);
+
+    const QString profile = QString::fromStdString(st.Dir.Path() + "hand.ini");
+    std::ofstream(profile.toStdString()) << "[Basic]\nSignal_CNR_Threshold=1e9\nBitSync_Timeout=7\n";
+    st.Messages.FileAnswers << profile;
+    m.MenuLoadProfileClick();
+    QCOMPARE(st.Messages.Texts.last(),
+             profile + " Load!!\n\n[Basic] Signal_CNR_Threshold=1e9 is out of range (0 to 99 dB-Hz); using 40, its "
+                       "default");
+    QCOMPARE(m.Settings().Get()->Signal_CNR_Threshold, 40.0f);
+    QCOMPARE(m.Settings().Get()->BitSync_Timeout, 7);
+    QVERIFY(status->text().contains("Signal_CNR_Threshold=1e9"));
+    QVERIFY(!status->text().contains("Version_Timeout"));
+
+    // A clean profile clears the line.
+    std::ofstream(profile.toStdString()) << "[Basic]\nBitSync_Timeout=6\n";
+    st.Messages.FileAnswers << profile;
+    m.MenuLoadProfileClick();
+    QCOMPARE(st.Messages.Texts.last(), profile + " Load!!");
+    QVERIFY(status->isHidden());
+  }
+
   // Through the menu: an older profile leaves both counters where the
   // station is (in memory and in Veltora.ini), and one that names another
   // line database is refused with a message.

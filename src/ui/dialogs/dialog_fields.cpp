@@ -7,12 +7,14 @@
 #include <QStackedWidget>
 #include <QTabWidget>
 
+#include "config/settings_schema.h"
 #include "ui/dialogs/value_text.h"
 
 namespace veltora {
 
 TTextControl TTextControl::Of(QLineEdit* edit) {
-  return {edit, [edit] { return edit->text(); }, [edit](const QString& t) { edit->setText(t); }};
+  return {edit, [edit] { return edit->text(); }, [edit](const QString& t) { edit->setText(t); },
+          [edit](std::function<void()> fn) { QObject::connect(edit, &QLineEdit::textEdited, edit, std::move(fn)); }};
 }
 
 TTextControl TTextControl::Of(QComboBox* combo) {
@@ -21,7 +23,93 @@ TTextControl TTextControl::Of(QComboBox* combo) {
             int i = combo->findText(t);
             combo->setCurrentIndex(i);
             if (combo->isEditable()) combo->setEditText(t);
+          },
+          [combo](std::function<void()> fn) {
+            QObject::connect(combo, &QComboBox::activated, combo, fn);
+            if (combo->lineEdit()) QObject::connect(combo->lineEdit(), &QLineEdit::textEdited, combo, fn);
           }};
+}
+
+namespace {
+
+constexpr const char* kRefusedProperty = "veltoraRefused";
+constexpr const char* kRangeTipProperty = "veltoraRangeTip";
+const QString kRefusedStyle = QStringLiteral("background-color: #ffc8c8;");
+
+// Checks what the operator types against the setting's range as he types,
+// and tells the range in the control's tool tip. check gives the message OK
+// would show, or an empty one when OK would take the text.
+void WatchRange(const TTextControl& c, const TSettingSpec* spec, std::function<QString(const QString&)> check) {
+  if (!spec || !c.OnEdited) return;
+  const QString tip = QString::fromStdString(std::string(spec->Key) + ": " + SettingRangeText(*spec));
+  c.Widget->setToolTip(tip);
+  c.Widget->setProperty(kRangeTipProperty, tip);
+  QWidget* widget = c.Widget;
+  auto get = c.Get;
+  c.OnEdited([widget, get, check] {
+    const QString why = check(get());
+    if (why.isEmpty())
+      ClearRefused(widget);
+    else
+      MarkRefused(widget, why);
+  });
+}
+
+QString IntCheck(const QString& text, const TSettingSpec* spec) {
+  std::int32_t v = 0;
+  TTakeError e;
+  if (!TakeIntSetting(text, nullptr, spec->Key, &v, e)) return e.Message;
+  return {};
+}
+
+QString FloatCheck(const QString& text, const TSettingSpec* spec) {
+  float v = 0;
+  TTakeError e;
+  if (!TakeFloat(text, nullptr, &v, e)) return e.Message;
+  if (!SettingAccepts(*spec, v)) return QString::fromStdString(OutOfRangeText(*spec, text.toStdString()));
+  return {};
+}
+
+// A float field's check: the number must convert and lie in the setting's range.
+bool TakeFloatSetting(const QString& text, QWidget* widget, const TSettingSpec* spec, float* out, TTakeError& e) {
+  if (!TakeFloat(text, widget, out, e)) return false;
+  if (spec && !SettingAccepts(*spec, *out)) {
+    e = {widget, QString::fromStdString(OutOfRangeText(*spec, text.toStdString()))};
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void MarkRefused(QWidget* widget, const QString& why) {
+  if (!widget) return;
+  widget->setProperty(kRefusedProperty, true);
+  widget->setStyleSheet(kRefusedStyle);
+  widget->setToolTip(why);
+}
+
+void ClearRefused(QWidget* widget) {
+  if (!widget || !IsMarkedRefused(widget)) return;
+  widget->setProperty(kRefusedProperty, false);
+  widget->setStyleSheet(QString());
+  widget->setToolTip(widget->property(kRangeTipProperty).toString());
+}
+
+bool IsMarkedRefused(const QWidget* widget) { return widget && widget->property(kRefusedProperty).toBool(); }
+
+void ClearRefusedIn(QWidget* dialog) {
+  for (QWidget* w : dialog->findChildren<QWidget*>()) ClearRefused(w);
+}
+
+bool TakeIntSetting(const QString& text, QWidget* widget, const char* key, std::int32_t* out, TTakeError& error) {
+  if (!TakeInt(text, widget, out, error)) return false;
+  const TSettingSpec* spec = FindSetting(key);
+  if (spec && !SettingAccepts(*spec, *out)) {
+    error = {widget, QString::fromStdString(OutOfRangeText(*spec, text.toStdString()))};
+    return false;
+  }
+  return true;
 }
 
 bool TakeInt(const QString& text, QWidget* widget, std::int32_t* out, TTakeError& error) {
@@ -46,35 +134,43 @@ void TFieldTable::Text(TTextControl c, std::string TestSettings::*field) {
 }
 
 void TFieldTable::Int(TTextControl c, std::int32_t TestSettings::*field) {
+  const TSettingSpec* spec = FindSetting(field);
+  WatchRange(c, spec, [spec](const QString& text) { return IntCheck(text, spec); });
   TFilledText t(std::move(c));
   FEntries.push_back({[t, field](const TestSettings& s) { t.Set(QString::number(s.*field)); },
-                      [t, field](TestSettings& s, TTakeError& e) {
+                      [t, field, spec](TestSettings& s, TTakeError& e) {
                         std::int32_t v = 0;
-                        if (!TakeInt(t.Current(), t.Widget(), &v, e)) return false;
+                        if (spec ? !TakeIntSetting(t.Current(), t.Widget(), spec->Key, &v, e)
+                                 : !TakeInt(t.Current(), t.Widget(), &v, e))
+                          return false;
                         if (t.Changed()) s.*field = v;
                         return true;
                       }});
 }
 
 void TFieldTable::Fixed(TTextControl c, float TestSettings::*field, int decimals) {
+  const TSettingSpec* spec = FindSetting(field);
+  WatchRange(c, spec, [spec](const QString& text) { return FloatCheck(text, spec); });
   TFilledText t(std::move(c));
   FEntries.push_back(
       {[t, field, decimals](const TestSettings& s) { t.Set(QString::fromStdString(FormatFixed(s.*field, decimals))); },
-       [t, field](TestSettings& s, TTakeError& e) {
+       [t, field, spec](TestSettings& s, TTakeError& e) {
          float v = 0;
-         if (!TakeFloat(t.Current(), t.Widget(), &v, e)) return false;
+         if (!TakeFloatSetting(t.Current(), t.Widget(), spec, &v, e)) return false;
          if (t.Changed()) s.*field = v;
          return true;
        }});
 }
 
 void TFieldTable::General(TTextControl c, float TestSettings::*field) {
+  const TSettingSpec* spec = FindSetting(field);
+  WatchRange(c, spec, [spec](const QString& text) { return FloatCheck(text, spec); });
   TFilledText t(std::move(c));
   FEntries.push_back(
       {[t, field](const TestSettings& s) { t.Set(QString::fromStdString(FormatGeneralFloat(s.*field))); },
-       [t, field](TestSettings& s, TTakeError& e) {
+       [t, field, spec](TestSettings& s, TTakeError& e) {
          float v = 0;
-         if (!TakeFloat(t.Current(), t.Widget(), &v, e)) return false;
+         if (!TakeFloatSetting(t.Current(), t.Widget(), spec, &v, e)) return false;
          if (t.Changed()) s.*field = v;
          return true;
        }});
@@ -89,6 +185,11 @@ void TFieldTable::Check(QCheckBox* box, bool TestSettings::*field) {
 }
 
 void TFieldTable::Custom(FillFn fill, TakeFn take) { FEntries.push_back({std::move(fill), std::move(take)}); }
+
+void TFieldTable::WatchSetting(TTextControl c, const char* key) {
+  const TSettingSpec* spec = FindSetting(key);
+  WatchRange(c, spec, [spec](const QString& text) { return IntCheck(text, spec); });
+}
 
 void TFieldTable::Fill(const TestSettings& s) const {
   for (const TEntry& e : FEntries) e.Fill(s);
@@ -119,6 +220,7 @@ void FocusFailedControl(QWidget* widget) {
 
 void ReportTakeError(QWidget* dialog, const TTakeError& error,
                      const std::function<void(const QString&)>& showError) {
+  MarkRefused(error.Widget, error.Message);
   FocusFailedControl(error.Widget);
   if (showError)
     showError(error.Message);

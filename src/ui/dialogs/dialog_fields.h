@@ -37,6 +37,8 @@ struct TTextControl {
   QWidget* Widget = nullptr;
   std::function<QString()> Get;
   std::function<void(const QString&)> Set;
+  // Calls fn after every edit the operator makes (not after Set).
+  std::function<void(std::function<void()> fn)> OnEdited;
   static TTextControl Of(QLineEdit* edit);
   static TTextControl Of(QComboBox* combo);
 };
@@ -53,6 +55,8 @@ class TFieldTable {
   void General(TTextControl c, float TestSettings::*field);
   void Check(QCheckBox* box, bool TestSettings::*field);
   void Custom(FillFn fill, TakeFn take);
+  // Live range check and tool tip of a custom entry's control bound to key.
+  void WatchSetting(TTextControl c, const char* key);
 
   void Fill(const TestSettings& s) const;
   // Takes every entry in order into s; stops at the first error.
@@ -86,6 +90,19 @@ class TFilledText {
 // Parses text as an integer; on failure fills error with the integer message.
 bool TakeInt(const QString& text, QWidget* widget, std::int32_t* out, TTakeError& error);
 bool TakeFloat(const QString& text, QWidget* widget, float* out, TTakeError& error);
+// The same, and the value must be one the settings table accepts for key
+// (config/settings_schema.h); otherwise error says which range it takes.
+bool TakeIntSetting(const QString& text, QWidget* widget, const char* key, std::int32_t* out, TTakeError& error);
+
+// A control whose value "OK" refuses is marked (a red background, the reason
+// as its tool tip) until it is edited into an acceptable value or the dialog
+// is filled again. Controls bound to a setting with a range are checked as
+// the operator types, and show the range as their tool tip.
+void MarkRefused(QWidget* widget, const QString& why);
+void ClearRefused(QWidget* widget);
+bool IsMarkedRefused(const QWidget* widget);
+// Clears the marks of every control of a dialog (when it is filled again).
+void ClearRefusedIn(QWidget* dialog);
 
 // Puts the focus on the control that stopped "OK", switching to its tab page.
 void FocusFailedControl(QWidget* widget);

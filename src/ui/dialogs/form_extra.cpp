@@ -365,6 +365,7 @@ void TFormExtra::ClearSignalCurves() {
 }
 
 void TFormExtra::Fill() {
+  ClearRefusedIn(this);
   FillItemBoxes(*FCtx.Settings.Get(), true);
   const auto s = FCtx.Settings.Get();  // after step 1 may have changed it
   FValues.Fill(*s);

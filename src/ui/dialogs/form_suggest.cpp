@@ -331,6 +331,7 @@ void TFormSuggest::BuildFields() {
   // SVid: item SVid - 1, none outside 1..32. A number outside 1..32 would be
   // cut to 8 bits and name a satellite nobody chose, so it is refused.
   TFilledText sv(T::Of(CmbSV));
+  v.WatchSetting(T::Of(CmbSV), "SVid");
   v.Custom(
       [this, sv](const TestSettings& s) {
         if (s.SVid >= 1 && s.SVid <= 32) {
@@ -460,6 +461,7 @@ void TFormSuggest::FillItemBoxes(const TestSettings& s) {
 void TFormSuggest::SyncItemBoxes() { FillItemBoxes(*FCtx.Settings.Get()); }
 
 void TFormSuggest::Fill() {
+  ClearRefusedIn(this);
   const auto s = FCtx.Settings.Get();
   FillItemBoxes(*s);
   FValues.Fill(*s);
