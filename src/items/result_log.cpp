@@ -131,7 +131,7 @@ int CopyWhole(const std::string& from, const std::string& to, bool flush) {
   const int in = OpenRegularFile(from, ignored, &openError);
   if (in < 0) return openError ? openError : EINVAL;
   const std::string tmp = to + ".tmp";
-  const int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
   if (out < 0) {
     const int e = errno;
     ::close(in);
