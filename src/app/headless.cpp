@@ -23,6 +23,7 @@
 #include "items/drift_log.h"
 #include "line/line_database.h"
 #include "line/line_forwarder.h"
+#include "line/line_tls.h"
 #include "link/serial_port_linux.h"
 #include "platform/dispatcher.h"
 #include "platform/folder_lock.h"
@@ -410,6 +411,8 @@ int RunHeadless(const THeadlessOptions& options, std::FILE* out, std::FILE* err)
   }
   if (!conninfo.empty()) {
     std::fprintf(err, "veltora: line database %s\n", line::MaskedConnInfo(conninfo).c_str());
+    if (const std::string tls = line::TlsWarning(conninfo); !tls.empty())
+      std::fprintf(err, "veltora: WARNING: %s\n", tls.c_str());
     forwarder = std::make_unique<line::TRecordForwarder>(
         conninfo, StationRecordsPath(ctx), std::string(),
         // Its messages quote the database's answers and the records' serials.

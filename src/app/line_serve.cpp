@@ -3,11 +3,10 @@
 #include <cctype>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 
 #include "app/line_page_assets.h"
 #include "items/result_log.h"
+#include "platform/bounded_read.h"
 #include "records/memory_aggregates.h"
 
 namespace veltora {
@@ -66,8 +65,9 @@ bool DaysOf(const THttpRequest& req, std::int64_t now, TDays& days, std::string*
     *why = "from comes after to";
     return false;
   }
-  // A day is 23 to 25 hours; the span is counted in whole days.
-  if ((toStart - fromStart) / 3600 / 23 >= kMaxServeDays) {
+  // A day is 23 to 25 hours: the span rounded to whole days (dividing by
+  // 23 hours counted a year as 380 days and refused it).
+  if ((toStart - fromStart + 43200) / 86400 >= kMaxServeDays) {
     *why = "at most " + std::to_string(kMaxServeDays) + " days at once";
     return false;
   }
@@ -76,30 +76,46 @@ bool DaysOf(const THttpRequest& req, std::int64_t now, TDays& days, std::string*
   return true;
 }
 
+void Busy(THttpReply& reply) {
+  Text(reply, 503, "busy: every reader of the line database is answering another request; try again");
+  reply.Headers["Retry-After"] = "2";
+}
+
+// A reader for one request's reports; nullptr when all are lent.
+std::shared_ptr<IUnitAggregates> ReportReader(const TServeSource& src) {
+  return src.LendReport ? src.LendReport() : src.Units;
+}
+
 void LinePage(const TServeSource& src, const THttpRequest& req, THttpReply& reply) {
   const std::int64_t now = src.Now();
   TDays days;
   std::string why;
   if (!OnlyParams(req, {"from", "to"}) || !DaysOf(req, now, days, &why))
     return Text(reply, 400, why.empty() ? "unknown parameter" : why);
+  const std::shared_ptr<IUnitAggregates> units = ReportReader(src);
+  if (!units) return Busy(reply);
   TLineView view;
   view.From = days.From;
   view.To = days.To;
   view.Now = now;
   std::string error;
-  if (!src.Units->ChangeMark(&view.Mark, &error) ||
-      !BuildUnitReport(*src.Units, days.Query, src.Limits, view.Report, &error) ||
+  if (!units->ChangeMark(&view.Mark, &error) ||
+      !BuildUnitReport(*units, days.Query, src.Limits, view.Report, &error) ||
       (src.Ranges && !src.Ranges(view.Ranges, &error))) {
     Log("/api/line", error);
     return Text(reply, 503, "the line database did not answer");
   }
   if (days.Query.FromEpoch <= now && now < days.Query.ToEpoch) {
     TRecordQuery hour{now - 3600, now + 1};
-    if (!BuildUnitReport(*src.Units, hour, src.Limits, view.LastHour.emplace(), &error)) {
+    if (!BuildUnitReport(*units, hour, src.Limits, view.LastHour.emplace(), &error)) {
       Log("/api/line", error);
       return Text(reply, 503, "the line database did not answer");
     }
   }
+  // Whoever reaches the page reads the line, not where the database
+  // lives nor as whom the server reads it.
+  view.Report.Source = "the line database";
+  if (view.LastHour) view.LastHour->Source = view.Report.Source;
   Json(reply, LineJson(view));
 }
 
@@ -126,9 +142,11 @@ void Unit(const TServeSource& src, const THttpRequest& req, THttpReply& reply) {
     return;
   }
   if (format->second != "json") return Text(reply, 400, "format is json");
+  const std::shared_ptr<IUnitAggregates> units = ReportReader(src);
+  if (!units) return Busy(reply);
   std::vector<TUnitRecord> runs;
   std::string error;
-  if (!src.Units->UnitHistory(key, [&](const TUnitRecord& r) { runs.push_back(r); }, &error)) {
+  if (!units->UnitHistory(key, [&](const TUnitRecord& r) { runs.push_back(r); }, &error)) {
     Log("/unit", error);
     return Text(reply, 503, "the line database did not answer");
   }
@@ -140,17 +158,19 @@ void Export(const TServeSource& src, const THttpRequest& req, THttpReply& reply)
   std::string why;
   if (!OnlyParams(req, {"from", "to"}) || !DaysOf(req, src.Now(), days, &why))
     return Text(reply, 400, why.empty() ? "unknown parameter" : why);
+  std::shared_ptr<IUnitAggregates> reader =
+      src.LendExport ? src.LendExport() : (src.ExportUnits ? src.ExportUnits : src.Units);
+  if (!reader) return Busy(reply);
   reply.ContentType = "text/csv; charset=utf-8";
   reply.NoStore = true;
   reply.Headers["Content-Disposition"] =
       "attachment; filename=\"veltora-" + days.From + "-to-" + days.To + ".csv\"";
   const TServeSource* source = &src;
   const TRecordQuery q = days.Query;
-  reply.Stream = [source, q](const THttpWrite& write) {
+  reply.Stream = [source, q, reader](const THttpWrite& write) {
     bool open = write(ExportCsvHeader());
     std::string error;
-    IUnitAggregates& units = source->ExportUnits ? *source->ExportUnits : *source->Units;
-    const bool ok = units.ForEachUnit(
+    const bool ok = reader->ForEachUnit(
         q,
         [&](const TUnitRecord& r) {
           if (!open) return;
@@ -171,10 +191,9 @@ void Export(const TServeSource& src, const THttpRequest& req, THttpReply& reply)
 // with the station's own copy, never one from the internet.
 const std::string& ChartJs() {
   static const std::string text = [] {
-    std::ifstream in(kChartJsPath, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    std::string out, error;
+    if (!ReadFileBounded(kChartJsPath, 8 * kMiB, out, error)) out.clear();
+    return out;
   }();
   return text;
 }
@@ -237,28 +256,45 @@ std::string ExportCsvLine(const TUnitRecord& r) {
   return line + "\r\n";
 }
 
+bool SameOriginRequest(const THttpRequest& req) {
+  const auto site = req.Headers.find("sec-fetch-site");
+  return site == req.Headers.end() || site->second == "same-origin" || site->second == "none";
+}
+
 void AddLinePageRoutes(THttpServer& server, const TServeSource& source) {
   const TServeSource* src = &source;
+  // The line's data: for this page and for programs, not for another site.
+  const auto data = [&server](const std::string& path, std::function<void(const THttpRequest&, THttpReply&)> route) {
+    server.Get(path, [route = std::move(route)](const THttpRequest& req, THttpReply& reply) {
+      if (!SameOriginRequest(req)) return Text(reply, 403, "the line's data is for this station's own page");
+      route(req, reply);
+    });
+  };
   server.Get("/", [](const THttpRequest&, THttpReply& reply) {
     Asset(reply, kLinePageIndexHtml, "text/html; charset=utf-8");
   });
-  server.Get("/static/line\\.js", [](const THttpRequest&, THttpReply& reply) {
+  server.Get("/static/line.js", [](const THttpRequest&, THttpReply& reply) {
     Asset(reply, kLinePageLineJs, "text/javascript; charset=utf-8");
   });
-  server.Get("/static/line\\.css", [](const THttpRequest&, THttpReply& reply) {
+  server.Get("/static/line.css", [](const THttpRequest&, THttpReply& reply) {
     Asset(reply, kLinePageLineCss, "text/css; charset=utf-8");
   });
-  server.Get("/static/chart\\.js", [](const THttpRequest&, THttpReply& reply) {
+  server.Get("/static/chart.js", [](const THttpRequest&, THttpReply& reply) {
     const std::string& chart = ChartJs();
     if (chart.empty()) return Text(reply, 404, "Chart.js is not installed (Debian: libjs-chart.js)");
     Asset(reply, chart, "text/javascript; charset=utf-8");
   });
   // Browsers ask for it unasked: nothing, rather than an error in their log.
-  server.Get("/favicon\\.ico", [](const THttpRequest&, THttpReply& reply) { reply.Status = 204; });
-  server.Get("/api/line", [src](const THttpRequest& req, THttpReply& reply) { LinePage(*src, req, reply); });
-  server.Get("/api/changes", [src](const THttpRequest& req, THttpReply& reply) { Changes(*src, req, reply); });
-  server.Get("/unit/([^/]*)", [src](const THttpRequest& req, THttpReply& reply) { Unit(*src, req, reply); });
-  server.Get("/export\\.csv", [src](const THttpRequest& req, THttpReply& reply) { Export(*src, req, reply); });
+  server.Get("/favicon.ico", [](const THttpRequest&, THttpReply& reply) { reply.Status = 204; });
+  data("/api/line", [src](const THttpRequest& req, THttpReply& reply) { LinePage(*src, req, reply); });
+  data("/api/changes", [src](const THttpRequest& req, THttpReply& reply) { Changes(*src, req, reply); });
+  server.Get("/unit/*", [src](const THttpRequest& req, THttpReply& reply) {
+    // The unit's page itself is markup; only its data is guarded.
+    if (req.Params.count("format") && !SameOriginRequest(req))
+      return Text(reply, 403, "the line's data is for this station's own page");
+    Unit(*src, req, reply);
+  });
+  data("/export.csv", [src](const THttpRequest& req, THttpReply& reply) { Export(*src, req, reply); });
 }
 
 }  // namespace veltora

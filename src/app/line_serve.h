@@ -36,7 +36,18 @@ struct TServeSource {
   // flight (a browser that went away; may be empty).
   std::shared_ptr<IUnitAggregates> ExportUnits;
   std::function<void()> CancelExport;
+  // Readers of their own for one request's reports and for an export: each
+  // call lends one that no other request holds while the pointer lives, or
+  // nullptr when all are lent (the request is refused with 503 at once).
+  // Empty: Units and ExportUnits. Units itself then serves only the cheap
+  // calls (the change mark the page polls), which no report waits before.
+  std::function<std::shared_ptr<IUnitAggregates>()> LendReport, LendExport;
 };
+
+// Whether a request may read the line's data: a browser's own page, an
+// address typed or bookmarked, or a program that is no browser (no
+// Sec-Fetch-Site); never a page of another site firing at the station.
+bool SameOriginRequest(const THttpRequest& req);
 
 inline constexpr const char* kChartJsPath = "/usr/share/javascript/chart.js/chart.min.js";
 // The longest day range one request may ask for.

@@ -10,17 +10,17 @@
 #include <optional>
 #include <thread>
 
+#include "app/aggregates_pool.h"
 #include "app/headless.h"
 #include "app/line_serve.h"
 #include "config/settings_io.h"
 #include "line/line_aggregates.h"
 #include "line/line_database.h"
 #include "line/line_source.h"
+#include "line/line_tls.h"
 #include "line/range_use.h"
+#include "line/read_only_role.h"
 #include "product/unit_numbers.h"
-#ifdef VELTORA_SERVE_LIBPQ
-#include <libpq-fe.h>
-#endif
 
 namespace veltora {
 namespace {
@@ -40,6 +40,10 @@ constexpr const char* kUsage =
 // Every session of the ranges' connection too: read-only, each statement
 // bounded.
 constexpr const char* kSessionOptions = "-c default_transaction_read_only=on -c statement_timeout=10000";
+
+// Connections for the page's reports at once: a few clients asking for
+// years hold these, and the rest are told to try again.
+constexpr int kReportReaders = 3;
 
 bool RangesOf(line::TLineDatabase& db, std::vector<TRangeView>& out, std::string* error) {
   out.clear();
@@ -69,45 +73,6 @@ bool RangesOf(line::TLineDatabase& db, std::vector<TRangeView>& out, std::string
     out.push_back(v);
   }
   return true;
-}
-
-// Empty when the role may only read the line; else why serve refuses it.
-std::string WriterRefusal(const std::string& conninfo) {
-#ifdef VELTORA_SERVE_LIBPQ
-  PGconn* c = PQconnectdb(conninfo.c_str());
-  std::string why;
-  if (PQstatus(c) != CONNECTION_OK) {
-    why = std::string("cannot reach the line database: ") + PQerrorMessage(c);
-  } else {
-    PGresult* r = PQexec(c,
-        "SELECT r.rolsuper, pg_has_role(current_user, c.relowner, 'MEMBER'),"
-        " (SELECT coalesce(bool_or(has_table_privilege(to_regclass(t), 'INSERT, UPDATE, DELETE, TRUNCATE')), false)"
-        "  FROM unnest(ARRAY['veltora_line_schema', 'veltora_ranges', 'veltora_allocations', 'veltora_gaps',"
-        "   'veltora_units', 'veltora_unit_items', 'veltora_unit_values']) t WHERE to_regclass(t) IS NOT NULL),"
-        " current_user, current_setting('default_transaction_read_only')"
-        " FROM pg_roles r, pg_class c WHERE r.rolname = current_user AND c.oid = to_regclass('veltora_units')");
-    const std::string grant = "; give it a role that may only read the line (veltora line grant ROLE --read-only)";
-    if (PQresultStatus(r) != PGRES_TUPLES_OK) {
-      why = std::string("cannot read the line's tables: ") + PQresultErrorMessage(r);
-    } else if (PQntuples(r) == 0) {
-      why = "the line database has no line's tables (run veltora line init)";
-    } else {
-      const std::string role = PQgetvalue(r, 0, 3);
-      if (PQgetvalue(r, 0, 0)[0] == 't') why = "role \"" + role + "\" is a superuser" + grant;
-      else if (PQgetvalue(r, 0, 1)[0] == 't') why = "role \"" + role + "\" owns the line's tables" + grant;
-      else if (PQgetvalue(r, 0, 2)[0] == 't') why = "role \"" + role + "\" may write to the line's tables" + grant;
-      else if (std::string(PQgetvalue(r, 0, 4)) != "on")
-        why = "the connection string's options turn read-only sessions off";
-    }
-    PQclear(r);
-  }
-  PQfinish(c);
-  while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
-  return why;
-#else
-  (void)conninfo;
-  return "this build has no line of stations (libpq missing)";
-#endif
 }
 
 bool ParseListen(const std::string& text, std::string& host, int& port) {
@@ -183,7 +148,7 @@ int ServeMain(int argc, char** argv, int first) {
   // slow query from holding a worker.
   ::setenv("PGOPTIONS", kSessionOptions, 1);
   const std::string masked = line::MaskedConnInfo(conninfo);
-  if (const std::string refusal = WriterRefusal(conninfo); !refusal.empty()) {
+  if (const std::string refusal = line::ReadOnlyRefusal(conninfo); !refusal.empty()) {
     std::fprintf(stderr, "veltora line serve: line database %s: %s\n", masked.c_str(), refusal.c_str());
     return 1;
   }
@@ -195,12 +160,25 @@ int ServeMain(int argc, char** argv, int first) {
     std::fprintf(stderr, "veltora line serve: line database %s: %s\n", masked.c_str(), error.c_str());
     return 1;
   }
+  // The change mark every open page polls has a connection of its own, so
+  // no report stands before it; reports and exports borrow from small
+  // pools, each connection with its statement bound.
   auto units = std::make_shared<line::TLineAggregates>(conninfo);
+  std::vector<std::shared_ptr<line::TLineAggregates>> readers;
+  std::vector<std::shared_ptr<IUnitAggregates>> reportMembers;
+  for (int i = 0; i < kReportReaders; ++i) {
+    readers.push_back(std::make_shared<line::TLineAggregates>(conninfo));
+    reportMembers.push_back(readers.back());
+  }
   // An export of many days takes longer than a page's call may.
   auto exports = std::make_shared<line::TLineAggregates>(
       conninfo, line::TAggregateBounds{line::kReportStatementTimeoutMs});
+  TAggregatesPool reportPool(reportMembers);
+  TAggregatesPool exportPool({exports});
   source.Units = units;
   source.ExportUnits = exports;
+  source.LendReport = [&reportPool] { return reportPool.TryLend(); };
+  source.LendExport = [&exportPool] { return exportPool.TryLend(); };
   source.CancelExport = [exports] { exports->Cancel(); };
   source.Ranges = [line](std::vector<TRangeView>& ranges, std::string* e) { return RangesOf(*line, ranges, e); };
   source.Now = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
@@ -215,6 +193,8 @@ int ServeMain(int argc, char** argv, int first) {
   const bool v6 = http.Host.find(':') != std::string::npos;
   std::printf("veltora line serve: http://%s%s%s:%d/ (line database %s)\n", v6 ? "[" : "", http.Host.c_str(),
               v6 ? "]" : "", server.Port(), masked.c_str());
+  if (const std::string tls = line::TlsWarning(conninfo); !tls.empty())
+    std::printf("veltora line serve: WARNING: %s\n", tls.c_str());
   if (!Loopback(http.Host))
     std::printf("veltora line serve: the page has no login: anyone who reaches %s:%d reads the line\n",
                 http.Host.c_str(), server.Port());
@@ -234,6 +214,7 @@ int ServeMain(int argc, char** argv, int first) {
       if (stop) {
         // An export in flight ends now, not at its statement timeout.
         units->Cancel();
+        for (const auto& r : readers) r->Cancel();
         exports->Cancel();
         server.Stop();
       }

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/bounded_read.h"
+
 namespace veltora {
 
 namespace {
@@ -176,31 +178,34 @@ std::string FormatIniFloat(float value) {
   return std::string(buf, end);
 }
 
+namespace {
+
+// Where a symbolic link at path leads now; empty when path is no link.
+std::string LinkTarget(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return "";
+  char* real = ::realpath(path.c_str(), nullptr);
+  std::string target = real ? real : "(a link that leads nowhere)";
+  std::free(real);
+  return target;
+}
+
+}  // namespace
+
 TIniLoadStatus TIniFile::LoadFile(const std::string& path) {
   FLastError.clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) {
+  FLoadedPath = path;
+  FLoadedLinkTarget = LinkTarget(path);
+  std::string text;
+  int errorNumber = 0;
+  if (!ReadFileBounded(path, kMaxIniBytes, text, FLastError, &errorNumber)) {
+    if (errorNumber == ENOENT) {
+      FLastError.clear();
       LoadText("");
       return TIniLoadStatus::Missing;
     }
-    FLastError = ErrnoText("cannot read", path);
     return TIniLoadStatus::Error;
   }
-  std::string text;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      FLastError = ErrnoText("cannot read", path);
-      ::close(fd);
-      return TIniLoadStatus::Error;
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
   LoadText(text);
   return TIniLoadStatus::Loaded;
 }
@@ -352,16 +357,18 @@ void TIniFile::WriteBool(const std::string& section, const std::string& key, boo
 
 bool TIniFile::Save(const std::string& path) {
   FLastError.clear();
-  // Replace the file a symbolic link points to, not the link.
+  // Replace the file a symbolic link points to, not the link: only the
+  // link this object read through, still leading where it led.
   std::string target = path;
-  struct stat st;
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (real) {
-      target = real;
-      std::free(real);
+  if (const std::string link = LinkTarget(path); !link.empty()) {
+    if (path != FLoadedPath || link != FLoadedLinkTarget) {
+      FLastError = "not saved: " + path + " is a symbolic link (to " + link +
+                   ") that was not there when the settings were read";
+      return false;
     }
+    target = link;
   }
+  struct stat st;
   // An existing file keeps its mode (never widened); a new one gets what
   // the user's umask allows, as any file the user creates: the file may hold
   // the stored password and the line database's connection string.

@@ -23,6 +23,9 @@
 
 namespace veltora {
 
+// No settings file or profile comes near this: a larger one is no INI file.
+inline constexpr std::size_t kMaxIniBytes = std::size_t{4} << 20;
+
 enum class TIniLoadStatus {
   Loaded,   // the file was read
   Missing,  // no such file: reads as a file without keys
@@ -33,7 +36,9 @@ class TIniFile {
  public:
   TIniFile() = default;
 
-  // Replaces the content with the file at path. LastError() tells why on Error.
+  // Replaces the content with the file at path. LastError() tells why on
+  // Error: no regular file (a FIFO, a device, a folder) or larger than
+  // kMaxIniBytes is an Error too.
   TIniLoadStatus LoadFile(const std::string& path);
   // Replaces the content with text (for tests and in-memory use).
   void LoadText(const std::string& text);
@@ -64,9 +69,12 @@ class TIniFile {
   void WriteFloat(const std::string& section, const std::string& key, float value);
   void WriteBool(const std::string& section, const std::string& key, bool value);  // 0 / 1
 
-  // Atomic replace of path (see above). Keeps the old file's permissions and
-  // writes through a symbolic link to its target. False with LastError() set
-  // when anything failed; the old file is then untouched.
+  // Atomic replace of path (see above). Keeps the old file's permissions.
+  // Writes through a symbolic link only to the target it had when this
+  // object loaded path: a link put there since, or turned to another file,
+  // is refused (the station does not overwrite a file someone pointed it
+  // at). False with LastError() set when anything failed; the old file is
+  // then untouched.
   bool Save(const std::string& path);
 
   const std::string& LastError() const { return FLastError; }
@@ -85,6 +93,9 @@ class TIniFile {
   std::vector<TLine> FLines;
   std::string FBom;  // a UTF-8 byte order mark kept in front of the first line
   std::string FLastError;
+  // What LoadFile read: the path and, when it was a symbolic link, where it
+  // led then.
+  std::string FLoadedPath, FLoadedLinkTarget;
 };
 
 // Number forms shared with the settings code.

@@ -29,7 +29,8 @@ bool TDriftLog::Open(int* error) {
   std::lock_guard<std::mutex> lock(FMutex);
   if (FFd >= 0) return true;
   // Unbuffered: each line is one write, so a failed one can be taken back.
-  FFd = ::open(FPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // Never blocking: a FIFO in the log's place fails at once.
+  FFd = ::open(FPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
   FFailing = false;
   if (FFd < 0 && error) *error = errno;
   return FFd >= 0;

@@ -14,6 +14,7 @@
 
 #include "station/station_record.h"
 #include "items/version_tests.h"
+#include "platform/bounded_read.h"
 #include "platform/shown_text.h"
 #include "items/unit_records.h"
 #include "records/station_records.h"
@@ -69,7 +70,8 @@ long long FileSize(const std::string& path) {
 
 bool ReadWhole(const std::string& path, std::string& out) {
   out.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::string ignored;
+  const int fd = OpenRegularFile(path, ignored);
   if (fd < 0) return false;
   char buf[65536];
   bool ok = true;
@@ -124,10 +126,12 @@ void KeepDivergentBackup(const std::string& daily, const std::string& backup,
 
 // 0 on success, else the errno value of the step that failed.
 int CopyWhole(const std::string& from, const std::string& to, bool flush) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return errno;
+  std::string ignored;
+  int openError = 0;
+  const int in = OpenRegularFile(from, ignored, &openError);
+  if (in < 0) return openError ? openError : EINVAL;
   const std::string tmp = to + ".tmp";
-  const int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
   if (out < 0) {
     const int e = errno;
     ::close(in);
@@ -160,7 +164,8 @@ int CopyWhole(const std::string& from, const std::string& to, bool flush) {
 // True when path is missing, empty, unreadable, or its first line is
 // exactly header (which ends in CR LF): lines with this header may go in.
 bool StartsWithHeader(const std::string& path, const std::string& header) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::string ignored;
+  const int fd = OpenRegularFile(path, ignored);
   if (fd < 0) return true;
   std::string head(header.size(), '\0');
   std::size_t got = 0;
@@ -261,7 +266,9 @@ std::string CsvField(std::string_view text) {
 std::string CsvOutsideText(std::string_view text) {
   // A CR never leads: it is shown as "\x0D" by now.
   std::string shown = ShownText(text);
-  if (!shown.empty() && std::string_view("=+-@\t").find(shown[0]) != std::string_view::npos)
+  // Spreadsheets skip leading blanks before a formula (" =1+1") too.
+  const std::size_t first = shown.find_first_not_of(' ');
+  if (first != std::string::npos && std::string_view("=+-@\t").find(shown[first]) != std::string_view::npos)
     shown.insert(shown.begin(), '\'');
   return shown;
 }
@@ -362,14 +369,15 @@ std::string AppendCsvLine(const std::string& path, const std::string& header,
   int& err = error ? *error : dummy;
   err = 0;
   const bool existed = FileSize(path) >= 0;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // Never blocking: a FIFO put in the log's place fails the open at once.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
   if (fd < 0) {
     err = errno;
     return {};
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    err = errno;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    err = S_ISREG(st.st_mode) ? errno : EINVAL;
     ::close(fd);
     return {};
   }
@@ -398,7 +406,7 @@ bool UpdateBackup(const std::string& daily, const std::string& backup, std::stri
     if (d >= 0 && b >= 0) {
       if (appended.empty() && b == d) return true;
       if (!appended.empty() && b + static_cast<long long>(appended.size()) == d) {
-        const int fd = ::open(backup.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        const int fd = ::open(backup.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
         if (fd >= 0) {
           bool ok = WriteAll(fd, appended.data(), appended.size());
           if (ok && flush) ok = ::fsync(fd) == 0;

@@ -97,7 +97,8 @@ std::string CsvQuoted(std::string_view text);
 // what the operator typed or allocated (serial number, socket) and the
 // configured file names (Flash, Custom ROM). Control bytes show as "\xNN"
 // (platform/shown_text.h), so no cell breaks a line or reaches a terminal
-// that prints the file; a text that begins with "=", "+", "-", "@" or TAB,
+// that prints the file; a text that begins, after any blanks, with "=",
+// "+", "-", "@" or TAB,
 // which a spreadsheet would run as a formula, gets a single quote in front
 // (a CR, the other such start, is "\x0D" by then). Ordinary text stays byte for byte. The station's own cells (the
 // verdict, times, measurements such as "-1.250") never go through here.

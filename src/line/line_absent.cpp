@@ -1,6 +1,8 @@
 // The line of stations without libpq: every call refuses, saying why, so a
 // station whose INI names a line database hands out no number at all.
 #include "line/line_database.h"
+#include "line/line_tls.h"
+#include "line/read_only_role.h"
 
 namespace veltora::line {
 
@@ -12,6 +14,9 @@ void Say(std::string* error) {
 }  // namespace
 
 bool LineSupported() { return false; }
+
+std::string ReadOnlyRefusal(const std::string&) { return kAbsent; }
+std::string TlsWarning(const std::string&) { return ""; }
 
 // Without libpq nothing can parse the string the way libpq would: no part of
 // it is shown.

@@ -14,6 +14,7 @@
 #include "product/unit_numbers.h"
 #include "line/line_database.h"
 #include "line/line_source.h"
+#include "line/line_tls.h"
 #include "line/range_use.h"
 #include "records/record_store.h"
 
@@ -358,6 +359,7 @@ int LineToolMain(int argc, char** argv, int first) {
       if (!warning.empty()) std::printf("WARNING: %s\n", warning.c_str());
       if (!line.DurabilityWarning(&warning, &error)) return unreachable();
       if (!warning.empty()) std::printf("WARNING: %s\n", warning.c_str());
+      if (const std::string tls = TlsWarning(conninfo); !tls.empty()) std::printf("WARNING: %s\n", tls.c_str());
     }
     for (TKind kind : {TKind::Mac, TKind::Serial}) {
       if (command == "settle") {

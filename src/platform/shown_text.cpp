@@ -9,8 +9,8 @@ bool Plain(unsigned char c) { return (c >= 0x20 && c < 0x7F) || c == '\t'; }
 
 bool Continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-// Length of the valid UTF-8 character at text[i] that is not a C1 control,
-// else 0. Overlong forms, surrogates and code points past U+10FFFF are not
+// Length of the valid UTF-8 character at text[i] that is neither a C1
+// control nor a direction or line control, else 0. Overlong forms, surrogates and code points past U+10FFFF are not
 // valid.
 std::size_t Utf8Length(std::string_view text, std::size_t i) {
   const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
@@ -34,6 +34,12 @@ std::size_t Utf8Length(std::string_view text, std::size_t i) {
   if (i + n > text.size() || at(i + 1) < low || at(i + 1) > high) return 0;
   for (std::size_t k = 2; k < n; ++k)
     if (!Continuation(at(i + k))) return 0;
+  // Characters that reorder or break what follows them on the screen.
+  char32_t cp = lead & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
+  for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (at(i + k) & 0x3F);
+  if (cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x2028 && cp <= 0x202E) ||
+      (cp >= 0x2066 && cp <= 0x2069))
+    return 0;
   return n;
 }
 

@@ -6,7 +6,10 @@
 //
 // Every control byte becomes "\xNN" (two upper-case hex digits): C0 but TAB,
 // DEL, and the C1 controls, both as raw bytes and as UTF-8 characters
-// (U+0080 to U+009F); so does every byte that is not part of valid UTF-8.
+// (U+0080 to U+009F), and the characters that turn the text's direction or
+// break its line (U+061C, U+200E, U+200F, U+2028 to U+202E, U+2066 to
+// U+2069: a serial number "SN\u202E1234" would show reversed); so does every
+// byte that is not part of valid UTF-8.
 // Printable ASCII, TAB and valid UTF-8 above U+009F stay as they are, so
 // ordinary text comes out byte for byte. A backslash is not escaped: the
 // result is for reading, not for decoding back.

@@ -10,6 +10,7 @@
 
 #include "items/drift_log.h"
 #include "line/line_database.h"
+#include "line/line_tls.h"
 #include "platform/shown_text.h"
 #include "records/station_records.h"
 #include "ui/main_form_parts.h"
@@ -62,6 +63,8 @@ void TMainForm::LoadProgramSettings() {
   // widget (and never the connection string's password).
   if (const std::string conninfo = Settings().Get()->Line_Database; !conninfo.empty() && !FForwarder) {
     std::fprintf(stderr, "veltora: line database %s\n", line::MaskedConnInfo(conninfo).c_str());
+    if (const std::string tls = line::TlsWarning(conninfo); !tls.empty())
+      std::fprintf(stderr, "veltora: WARNING: %s\n", tls.c_str());
     FForwarder = std::make_unique<line::TRecordForwarder>(
         conninfo, StationRecordsPath(FStation->Context()), std::string(),
         [](const std::string& text) { std::fprintf(stderr, "veltora: %s\n", text.c_str()); });

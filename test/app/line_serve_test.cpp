@@ -94,7 +94,8 @@ struct THttpAnswer {
 };
 
 // One request on its own connection, as a browser or curl would send it.
-THttpAnswer Request(int port, const std::string& method, const std::string& target, const std::string& host) {
+THttpAnswer Request(int port, const std::string& method, const std::string& target, const std::string& host,
+                    const std::string& extra = "") {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -107,7 +108,7 @@ THttpAnswer Request(int port, const std::string& method, const std::string& targ
   }
   std::string req = method + " " + target + " HTTP/1.1\r\n";
   if (!host.empty()) req += "Host: " + host + "\r\n";
-  req += "Connection: close\r\n\r\n";
+  req += extra + "Connection: close\r\n\r\n";
   (void)!::write(fd, req.data(), req.size());
   std::string raw;
   char buf[4096];
@@ -320,6 +321,10 @@ TEST_F(LineServeTest, RefusesBadParameters) {
   EXPECT_EQ(Get("/unit/" + std::string(65, 'A') + "?format=json").Status, 400);
   EXPECT_EQ(Get("/unit/" + std::string(64, 'A') + "?format=json").Status, 200);
   EXPECT_EQ(Get("/api/line?x=" + std::string(3000, 'a')).Status, 414);
+  // A whole year, and a leap year's 366 days, are within the bound.
+  EXPECT_EQ(Get("/api/line?from=2025-12-14&to=2026-12-13").Status, 200);
+  EXPECT_EQ(Get("/api/line?from=2023-12-14&to=2024-12-13").Status, 200);
+  EXPECT_EQ(Get("/api/line?from=2023-12-13&to=2024-12-13").Status, 400);
 }
 
 TEST_F(LineServeTest, ModuleTextsStayTextInJson) {
@@ -351,6 +356,65 @@ TEST_F(LineServeTest, NewUnitChangesTheMark) {
   Units->Add(Unit("/line/stC", 1, "SN0099", true, kNoon + 20));
   EXPECT_NE(Get("/api/changes?mark=" + mark).Body.find("\"changed\":true"), std::string::npos);
   EXPECT_NE(Get("/unit/SN0099?format=json").Body.find("/line/stC"), std::string::npos);
+}
+
+TEST_F(LineServeTest, DataOnlyForThisStationsOwnPage) {
+  struct TCase {
+    const char* Target;
+    const char* Site;  // Sec-Fetch-Site; "" none sent
+    int Status;
+  };
+  const TCase cases[] = {
+      {"/api/line", "same-origin", 200}, {"/api/line", "none", 200},          {"/api/line", "", 200},
+      {"/api/line", "cross-site", 403},  {"/api/line", "same-site", 403},     {"/api/changes", "cross-site", 403},
+      {"/export.csv", "cross-site", 403}, {"/unit/SN0010?format=json", "cross-site", 403},
+      // The page and its files: a link from elsewhere opens them.
+      {"/", "cross-site", 200},          {"/unit/SN0010", "cross-site", 200},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Target) + " " + c.Site);
+    const std::string extra = *c.Site ? std::string("Sec-Fetch-Site: ") + c.Site + "\r\n" : "";
+    EXPECT_EQ(Request(Port, "GET", c.Target, Host(), extra).Status, c.Status);
+  }
+}
+
+TEST_F(LineServeTest, ShowsNoConnectionDetails) {
+  const std::string body = Get("/api/line").Body;
+  EXPECT_NE(body.find("\"source\":\"the line database\""), std::string::npos) << body.substr(0, 300);
+  EXPECT_EQ(body.find("memory"), std::string::npos);
+}
+
+TEST_F(LineServeTest, AllReadersLentIsBusyAtOnce) {
+  Source.LendReport = [] { return std::shared_ptr<IUnitAggregates>(); };
+  Source.LendExport = Source.LendReport;
+  for (const char* target : {"/api/line", "/unit/SN0010?format=json", "/export.csv"}) {
+    SCOPED_TRACE(target);
+    const THttpAnswer a = Get(target);
+    EXPECT_EQ(a.Status, 503);
+    EXPECT_EQ(a.Header("retry-after"), "2");
+  }
+  EXPECT_EQ(Get("/api/changes").Status, 200);
+  Source.LendReport = nullptr;
+  Source.LendExport = nullptr;
+  EXPECT_EQ(Get("/api/line").Status, 200);
+}
+
+// libpq quotes a piece of a string it cannot parse, which may be the
+// password: serve shows no part of it.
+TEST(ServeMain, ShowsNoPartOfAConnectionStringLibpqCannotParse) {
+  for (const char* conninfo : {"host=/nonexistent password=x s3cretTail", "postgresql://u:Hunter2%zz@h/veltora"}) {
+    SCOPED_TRACE(conninfo);
+    std::vector<std::string> args = {"veltora", "line", "serve", "--db", conninfo, "--listen", "127.0.0.1:0"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int status = ServeMain(static_cast<int>(argv.size()), argv.data(), 3);
+    const std::string said = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 1) << said;
+    EXPECT_EQ(said.find("s3cret"), std::string::npos) << said;
+    EXPECT_EQ(said.find("Hunter2"), std::string::npos) << said;
+  }
 }
 
 TEST(LinePageAssets, BuildTheDomWithTextOnly) {

@@ -4,12 +4,15 @@
 // and the command line prints what the tables hold.
 #include "app/replay.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "app/processes.h"
+#include "config/temp_dir.h"
 #include "link/capture_tools.h"
 #include "link/codec.h"
 
@@ -129,7 +132,11 @@ TEST(ReplayCommand, PrintsCyclesUsedListsAndTheTestSatellite) {
 }
 
 TEST(ReplayCommand, UsageErrorsExitWithTwo) {
+  testing::TTempDir dir;
+  const std::string fifo = dir.Path("capture.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::vector<std::vector<std::string>> cases = {
+      {"--replay", fifo},  // no writer ever comes: refused, not waited for
       {"--replay"},
       {"--replay", kCaptureDir + "neo-m8n.nmea", "--svid"},
       {"--replay", kCaptureDir + "neo-m8n.nmea", "--svid", "0"},

@@ -243,6 +243,47 @@ TEST(IniFile, SaveThroughASymbolicLinkWritesItsTarget) {
   EXPECT_EQ(ReadText(dir.Path("real.ini")), "[System]\nA=5\n");
 }
 
+TEST(IniFile, SaveRefusesALinkItDidNotReadThrough) {
+  TTempDir dir;
+  WriteText(dir.Path("victim"), "keep\n");
+  TIniFile ini;
+  ASSERT_EQ(ini.LoadFile(dir.Path("Veltora.ini")), TIniLoadStatus::Missing);
+  ini.WriteInteger("System", "A", 5);
+  // Planted after the read: the file it names is not the station's.
+  std::filesystem::create_symlink(dir.Path("victim"), dir.Path("Veltora.ini"));
+  EXPECT_FALSE(ini.Save(dir.Path("Veltora.ini")));
+  EXPECT_NE(ini.LastError().find("symbolic link"), std::string::npos) << ini.LastError();
+  EXPECT_EQ(ReadText(dir.Path("victim")), "keep\n");
+  // A link it read through but turned to another file since: refused too.
+  WriteText(dir.Path("real.ini"), "[System]\nA=1\n");
+  std::filesystem::create_symlink(dir.Path("real.ini"), dir.Path("link.ini"));
+  TIniFile linked;
+  ASSERT_EQ(linked.LoadFile(dir.Path("link.ini")), TIniLoadStatus::Loaded);
+  std::filesystem::remove(dir.Path("link.ini"));
+  std::filesystem::create_symlink(dir.Path("victim"), dir.Path("link.ini"));
+  EXPECT_FALSE(linked.Save(dir.Path("link.ini")));
+  EXPECT_EQ(ReadText(dir.Path("victim")), "keep\n");
+}
+
+TEST(IniFile, LoadRefusesWhatIsNoFileOfSettings) {
+  TTempDir dir;
+  ASSERT_EQ(::mkfifo(dir.Path("fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir.Path("zero.ini"));
+  WriteText(dir.Path("huge.ini"), std::string(kMaxIniBytes + 1, 'a'));
+  const std::pair<std::string, const char*> cases[] = {
+      {dir.Path("zero.ini"), "a device"},
+      {dir.Path("fifo"), "a FIFO"},
+      {dir.Dir(), "a directory"},
+      {dir.Path("huge.ini"), "larger than 4 MiB"},
+  };
+  for (const auto& [path, says] : cases) {
+    SCOPED_TRACE(path);
+    TIniFile ini;
+    EXPECT_EQ(ini.LoadFile(path), TIniLoadStatus::Error);
+    EXPECT_NE(ini.LastError().find(says), std::string::npos) << ini.LastError();
+  }
+}
+
 TEST(IniFile, SaveIntoAMissingFolderFailsCleanly) {
   TTempDir dir;
   TIniFile ini;

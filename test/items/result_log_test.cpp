@@ -258,6 +258,12 @@ TEST(CsvOutsideText, ControlsShownAndFormulasInert) {
       {"CR shown, not quoted", "\r=1", "\\x0D=1"},
       {"escape sequences", "V\x1B]2;x\x07\x1B[2J", "V\\x1B]2;x\\x07\\x1B[2J"},
       {"NUL", "a\0b"s, "a\\x00b"},
+      {"blank before a formula", " =1+1", "' =1+1"},
+      {"blanks before an at", "   @SUM(A1)", "'   @SUM(A1)"},
+      {"blanks only", "  ", "  "},
+      {"blank then text", " SN1", " SN1"},
+      {"direction override", "SN\u202E1234", "SN\\xE2\\x80\\xAE1234"},
+      {"line separator", "a\u2028b", "a\\xE2\\x80\\xA8b"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -28,7 +28,9 @@
 #include "line/line_conninfo.h"
 #include "line/line_database.h"
 #include "line/line_forwarder.h"
+#include "line/line_tls.h"
 #include "line/pg_cluster.h"
+#include "line/read_only_role.h"
 #include "product/unit_numbers.h"
 #include "records/memory_aggregates.h"
 #include "records/record_store.h"
@@ -1380,6 +1382,73 @@ TEST_F(LineRolesTest, GrantRefusesTheOwnerAndAnUnknownRole) {
   // The owner kept every right.
   InitMac(1000, 2000);
   EXPECT_EQ(TLineDatabase(Conn(), "st1").Take(TKind::Mac, 1).Status, TTakeStatus::Ok);
+}
+
+// The page's server reads with a role that can write nothing, whichever way
+// the right came: a column grant, the measures table, or a writers' group
+// it does not inherit from but may SET ROLE to.
+TEST_F(LineRolesTest, ReadOnlyRefusalSeesEveryWayToWrite) {
+  EXPECT_NE(ReadOnlyRefusal(Conn()).find("is a superuser"), std::string::npos);
+  const std::string reader = GrantedRole("veltora_rd", true);
+  EXPECT_EQ(ReadOnlyRefusal(reader + " options='-c default_transaction_read_only=on'"), "");
+  EXPECT_NE(ReadOnlyRefusal(reader).find("read-only sessions off"), std::string::npos);
+  ASSERT_EQ(Cluster().Sql("DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'veltora_writers')"
+                          " THEN CREATE ROLE veltora_writers NOLOGIN; END IF; END $$;"
+                          " GRANT INSERT ON veltora_units TO veltora_writers"),
+            "");
+  const struct {
+    const char* Role;
+    const char* Grant;
+    const char* Says;
+  } cases[] = {
+      {"veltora_rd_col", "GRANT UPDATE (next_value) ON veltora_ranges TO veltora_rd_col",
+       "(UPDATE on veltora_ranges)"},
+      {"veltora_rd_meas", "GRANT INSERT, DELETE ON veltora_unit_measures TO veltora_rd_meas",
+       "on veltora_unit_measures)"},
+      {"veltora_rd_ni", "ALTER ROLE veltora_rd_ni NOINHERIT; GRANT veltora_writers TO veltora_rd_ni",
+       "(INSERT on veltora_units) through role \"veltora_writers\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Role);
+    const std::string conninfo = GrantedRole(c.Role, true) + " options='-c default_transaction_read_only=on'";
+    ASSERT_EQ(ReadOnlyRefusal(conninfo), "");
+    ASSERT_EQ(Cluster().Sql(c.Grant), "");
+    const std::string why = ReadOnlyRefusal(conninfo);
+    EXPECT_NE(why.find("may write to the line's tables"), std::string::npos) << why;
+    EXPECT_NE(why.find(c.Says), std::string::npos) << why;
+  }
+  // A string libpq cannot parse is quoted in no part.
+  const std::string broken = ReadOnlyRefusal("host=/tmp password=s3cret s3cretTail");
+  EXPECT_NE(broken.find("cannot be read"), std::string::npos) << broken;
+  EXPECT_EQ(broken.find("s3cret"), std::string::npos) << broken;
+}
+
+// Reaching the line over TCP without verify-full is warned about; a unix
+// socket or verify-full is not.
+TEST(TlsWarning, TcpWithoutVerifyFull) {
+  ::unsetenv("PGHOST");
+  ::unsetenv("PGHOSTADDR");
+  ::unsetenv("PGSSLMODE");
+  const std::pair<const char*, bool> cases[] = {
+      {"host=/run/postgresql dbname=veltora", false},
+      {"dbname=veltora", false},
+      {"host=line.factory dbname=veltora", true},
+      {"host=line.factory sslmode=require", true},
+      {"host=line.factory sslmode=verify-ca", true},
+      {"host=line.factory sslmode=verify-full", false},
+      {"hostaddr=10.0.0.5", true},
+      {"host=/run/postgresql,line.factory", true},
+      {"postgresql://u@line.factory/veltora", true},
+      {"postgresql://u@line.factory/veltora?sslmode=verify-full", false},
+      {"host=x password=s3cret tail", false},  // unparsable: the connect says so
+  };
+  for (const auto& [conninfo, warned] : cases) {
+    SCOPED_TRACE(conninfo);
+    EXPECT_EQ(!TlsWarning(conninfo).empty(), warned) << TlsWarning(conninfo);
+  }
+  ::setenv("PGSSLMODE", "verify-full", 1);
+  EXPECT_EQ(TlsWarning("host=line.factory"), "");
+  ::unsetenv("PGSSLMODE");
 }
 
 // Before, every station ran CREATE TABLE IF NOT EXISTS, which PostgreSQL 15

@@ -1,5 +1,8 @@
-// Whole-file reads with a bound: a device or an oversized file ends with a
-// message naming it, never with the memory exhausted.
+// Whole-file reads with a bound: a device, a FIFO, a folder or an oversized
+// file ends with a message naming it, never with the memory exhausted or a
+// read that waits forever.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -18,6 +21,8 @@ TEST(BoundedRead, ReadsUpToItsBoundAndRefusesWhatIsBeyond) {
     std::ofstream(path, std::ios::binary) << std::string(size, 'x');
     return path;
   };
+  const std::string fifo = dir.Path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const struct {
     const char* name;
     std::string path;
@@ -28,9 +33,11 @@ TEST(BoundedRead, ReadsUpToItsBoundAndRefusesWhatIsBeyond) {
       {"one below the bound", file("below", kMiB - 1), true, ""},
       {"at the bound", file("at", kMiB), true, ""},
       {"one beyond", file("beyond", kMiB + 1), false, "larger than 1 MiB"},
-      {"a device without end", "/dev/zero", false, "/dev/zero is larger than 1 MiB"},
+      {"a device without end", "/dev/zero", false, "cannot read /dev/zero: it is a device, not a file"},
       {"missing", dir.Path("missing"), false, "cannot read"},
-      {"a folder", dir.Dir(), false, "cannot read"},
+      {"a folder", dir.Dir(), false, "it is a directory"},
+      // No writer ever comes: the open must not wait for one.
+      {"a FIFO", fifo, false, "it is a FIFO"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -7,9 +7,16 @@ const pollMs = 1000;
 let mark = null;
 let charts = [];
 
+// Controls, and the characters that turn the text's direction or break its
+// line, shown as \uXXXX: a serial number with U+202E cannot show reversed.
+const unsafeChars = /[\u0000-\u0008\u000A-\u001F\u007F-\u009F\u061C\u200E\u200F\u2028-\u202E\u2066-\u2069]/g;
+function shown(text) {
+  return String(text).replace(unsafeChars, (c) => "\\u" + c.charCodeAt(0).toString(16).toUpperCase().padStart(4, "0"));
+}
+
 function el(tag, text, cls) {
   const e = document.createElement(tag);
-  if (text !== undefined && text !== null) e.textContent = String(text);
+  if (text !== undefined && text !== null) e.textContent = shown(text);
   if (cls) e.className = cls;
   return e;
 }
@@ -84,7 +91,7 @@ function renderPareto(data) {
   if (!window.Chart) return;
   charts.push(new Chart(document.getElementById("pareto-chart"), {
     data: {
-      labels: data.pareto.map((p) => p.code),
+      labels: data.pareto.map((p) => shown(p.code)),
       datasets: [
         { type: "bar", label: "units", data: data.pareto.map((p) => p.count), backgroundColor: "#c0504d", yAxisID: "y" },
         { type: "line", label: "cumulative %", data: data.pareto.map((p) => p.cumulative), borderColor: "#2d3e50", yAxisID: "pct" },
@@ -199,7 +206,7 @@ async function loadUnit(key) {
   document.getElementById("line").hidden = true;
   document.getElementById("unit").hidden = false;
   document.getElementById("key").value = key;
-  document.getElementById("unit-title").textContent = "Unit " + key;
+  document.getElementById("unit-title").textContent = "Unit " + shown(key);
   const res = await fetch("/unit/" + encodeURIComponent(key) + "?format=json", { cache: "no-store" });
   const box = document.getElementById("runs");
   if (!res.ok) { box.replaceChildren(el("p", "the line did not answer (" + res.status + ")")); return; }
