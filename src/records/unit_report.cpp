@@ -18,8 +18,6 @@
 namespace veltora {
 namespace {
 
-constexpr int kBins = 10;
-
 std::string Fixed(double v, int decimals) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
