@@ -63,7 +63,6 @@ std::vector<std::uint8_t> Le32s(std::initializer_list<std::uint32_t> words) {
   return out;
 }
 
-
 }  // namespace
 
 TBootRom::TBootRom(const TModuleSettings& settings, TModuleLog* log, const std::vector<std::uint8_t>& firmware)
