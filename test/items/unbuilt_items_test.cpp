@@ -124,7 +124,10 @@ class UnbuiltItem : public UnbuiltRunFixture,
                     public ::testing::WithParamInterface<std::tuple<UnbuiltCase, TMode>> {};
 
 TEST_P(UnbuiltItem, RunEndsAtOnceWithHeaderNotAvailableAndItsFailCode) {
-  const auto& [c, mode] = GetParam();
+  // Named apart: a lambda below uses the case, and clang 14 cannot capture
+  // a structured binding.
+  const UnbuiltCase& c = std::get<0>(GetParam());
+  const TMode mode = std::get<1>(GetParam());
   // A configured code, so the line shows the setting and not a built-in text.
   std::string code = c.fixedCode ? c.fixedCode : std::string("Cfg") + c.name;
   Ctx.Settings.Update([&](TestSettings& s) {
