@@ -1072,7 +1072,7 @@ class MainFormTest : public QObject {
   void SettingsDialogOkSavesAtOnce_data() {
     QTest::addColumn<bool>("stuckWriter");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("the file replaced by a folder") << false << "Is a directory";
+    QTest::newRow("the file replaced by a folder") << false << "is a directory";
     QTest::newRow("another write of the file stuck") << true << "did not end within";
   }
   void SettingsDialogOkSavesAtOnce() {
