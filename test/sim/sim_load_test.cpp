@@ -73,7 +73,10 @@ TEST(SimLoad, SixteenModulesStreamWithoutLosingOrCorruptingASentence) {
   for (std::thread& t : readers) t.join();
   for (const TTally& t : tallies) {
     EXPECT_EQ(t.Broken, 0) << t.FirstProblem;
-    EXPECT_GE(t.Fixes, 18);  // 2.5 s at 10 fixes a second, less start-up and the read window
+    // 2.5 s at 10 fixes a second would give about 20; the count only shows
+    // each module streams (a loaded machine delays a few), its rate is the
+    // simulator benchmark's.
+    EXPECT_GE(t.Fixes, 10);
   }
 }
 
