@@ -98,11 +98,12 @@ TEST_F(SimFault, OtherTalkerLinesSurroundTheReply) {
 }
 
 TEST_F(SimFault, SplitReplyArrivesInSeveralReadsAndJoinsWhole) {
-  // Pieces further apart than the station's 300 ms read window.
-  EXPECT_EQ(FSim.Control("set 1 SplitGapMs 350"), "ok\n");
+  // Pieces further apart than the station's 300 ms read window, and far
+  // enough apart that a reader a busy machine delays still sees each alone.
+  EXPECT_EQ(FSim.Control("set 1 SplitGapMs 1200"), "ok\n");
   EXPECT_EQ(FSim.Control("fault 1 PKVZ605 split"), "ok\n");
   FStation.Send("PKVZ605");
-  FStation.ReadFor(1500);
+  FStation.ReadFor(5000);
   const std::vector<std::string> chunks = FStation.TakeChunks();
   EXPECT_GE(chunks.size(), 2u);
   std::string all;
