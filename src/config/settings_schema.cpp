@@ -25,16 +25,16 @@ constexpr double kCnrMax = 99;
 constexpr std::int32_t kTcxoSpecs[] = {5, 25};
 
 #define TIMEOUT(sec, key, def, item, meaning) \
-  TSettingSpec { sec, #key, T::Integer, kTimeoutMin, kTimeoutMax, {}, def, "s", item, meaning, &S::key }
+  TSettingRule { sec, #key, T::Integer, kTimeoutMin, kTimeoutMax, {}, def, "s", item, meaning, &S::key }
 #define FAILCODE(sec, key, def, item) \
-  TSettingSpec { sec, key, T::Text, 0, 0, {}, def, "", item, "fail code reported when the item fails" }
+  TSettingRule { sec, key, T::Text, 0, 0, {}, def, "", item, "fail code reported when the item fails" }
 #define NMEA_FREQ(key, def, name)                                                                       \
-  TSettingSpec {                                                                                        \
+  TSettingRule {                                                                                        \
     "Basic", #key, T::Integer, 0, 10, {}, def, "per fix", "NMEA (itNMEA)",                               \
         "expected output rate of " name " sentences (0: none)", &S::key                                 \
   }
 
-const TSettingSpec kSchema[] = {
+const TSettingRule kSchema[] = {
     // [System]
     {"System", "ComSelect", T::PortList, 1, 255, {}, "1,", "", "ports (Connect)",
      "COM numbers selected for Connect, each followed by \",\"; at most 16"},
@@ -191,58 +191,58 @@ std::string Number(double v) {
   return buf;
 }
 
-const TSettingSpec& Spec(const char* key) {
-  const TSettingSpec* spec = FindSetting(key);
-  if (!spec) std::abort();  // a key of the load that the table lacks: a programming error
-  return *spec;
+const TSettingRule& RuleOf(const char* key) {
+  const TSettingRule* rule = FindSetting(key);
+  if (!rule) std::abort();  // a key of the load that the table lacks: a programming error
+  return *rule;
 }
 
-void Replace(const TSettingSpec& spec, const std::string& text, const std::string& why,
+void Replace(const TSettingRule& rule, const std::string& text, const std::string& why,
              std::vector<TSettingIssue>* issues) {
   if (!issues) return;
-  const std::string used = spec.Default;
-  issues->push_back({spec.Section, spec.Key, text, used,
-                     "[" + std::string(spec.Section) + "] " + spec.Key + "=" + text + " " + why + "; using " +
-                         (used.empty() || spec.Type == T::PortList ? "\"" + used + "\"" : used) + ", its default"});
+  const std::string used = rule.Default;
+  issues->push_back({rule.Section, rule.Key, text, used,
+                     "[" + std::string(rule.Section) + "] " + rule.Key + "=" + text + " " + why + "; using " +
+                         (used.empty() || rule.Type == T::PortList ? "\"" + used + "\"" : used) + ", its default"});
 }
 
-std::string OutOfRange(const TSettingSpec& spec) { return "is out of range (" + SettingRangeText(spec) + ")"; }
+std::string OutOfRange(const TSettingRule& rule) { return "is out of range (" + SettingRangeText(rule) + ")"; }
 
 }  // namespace
 
-std::span<const TSettingSpec> SettingsSchema() { return kSchema; }
+std::span<const TSettingRule> SettingsSchema() { return kSchema; }
 
-const TSettingSpec* FindSetting(const std::string& key) {
-  for (const TSettingSpec& s : kSchema)
+const TSettingRule* FindSetting(const std::string& key) {
+  for (const TSettingRule& s : kSchema)
     if (SameKey(key, s.Key)) return &s;
   return nullptr;
 }
 
-const TSettingSpec* FindSetting(std::int32_t TestSettings::*field) {
-  for (const TSettingSpec& s : kSchema)
+const TSettingRule* FindSetting(std::int32_t TestSettings::*field) {
+  for (const TSettingRule& s : kSchema)
     if (s.IntField && s.IntField == field) return &s;
   return nullptr;
 }
 
-const TSettingSpec* FindSetting(float TestSettings::*field) {
-  for (const TSettingSpec& s : kSchema)
+const TSettingRule* FindSetting(float TestSettings::*field) {
+  for (const TSettingRule& s : kSchema)
     if (s.FloatField && s.FloatField == field) return &s;
   return nullptr;
 }
 
-bool SettingAccepts(const TSettingSpec& spec, double value) {
+bool SettingAccepts(const TSettingRule& rule, double value) {
   if (!std::isfinite(value)) return false;
-  switch (spec.Type) {
+  switch (rule.Type) {
     case T::Integer:
-      if (!spec.OneOf.empty()) {
-        for (std::int32_t v : spec.OneOf)
+      if (!rule.OneOf.empty()) {
+        for (std::int32_t v : rule.OneOf)
           if (value == v) return true;
         return false;
       }
-      return value >= spec.Min && value <= spec.Max;
+      return value >= rule.Min && value <= rule.Max;
     case T::Float:
     case T::PortList:
-      return value >= spec.Min && value <= spec.Max;
+      return value >= rule.Min && value <= rule.Max;
     case T::ItemMask:
       return value >= 0 && value <= AllItemBits &&
              (static_cast<ItemMask>(value) & ~AllItemBits) == 0;
@@ -251,22 +251,22 @@ bool SettingAccepts(const TSettingSpec& spec, double value) {
   }
 }
 
-std::string SettingRangeText(const TSettingSpec& spec) {
-  const std::string unit = *spec.Unit && spec.Type != T::ItemMask ? std::string(" ") + spec.Unit : "";
-  switch (spec.Type) {
+std::string SettingRangeText(const TSettingRule& rule) {
+  const std::string unit = *rule.Unit && rule.Type != T::ItemMask ? std::string(" ") + rule.Unit : "";
+  switch (rule.Type) {
     case T::Integer:
-      if (!spec.OneOf.empty()) {
+      if (!rule.OneOf.empty()) {
         std::string out;
-        for (std::size_t i = 0; i < spec.OneOf.size(); ++i)
-          out += (i == 0 ? "" : i + 1 == spec.OneOf.size() ? " or " : ", ") + Number(spec.OneOf[i]);
+        for (std::size_t i = 0; i < rule.OneOf.size(); ++i)
+          out += (i == 0 ? "" : i + 1 == rule.OneOf.size() ? " or " : ", ") + Number(rule.OneOf[i]);
         return out + unit;
       }
-      if (spec.Max == spec.Min + 1) return Number(spec.Min) + " or " + Number(spec.Max) + unit;
-      return Number(spec.Min) + " to " + Number(spec.Max) + unit;
+      if (rule.Max == rule.Min + 1) return Number(rule.Min) + " or " + Number(rule.Max) + unit;
+      return Number(rule.Min) + " to " + Number(rule.Max) + unit;
     case T::Float:
-      return Number(spec.Min) + " to " + Number(spec.Max) + unit;
+      return Number(rule.Min) + " to " + Number(rule.Max) + unit;
     case T::PortList:
-      return "COM numbers " + Number(spec.Min) + " to " + Number(spec.Max);
+      return "COM numbers " + Number(rule.Min) + " to " + Number(rule.Max);
     case T::ItemMask:
       return "item bits only (0 to 0xFFFFFF)";
     case T::Flag:
@@ -283,60 +283,60 @@ std::string SettingRangeText(const TSettingSpec& spec) {
   return "";
 }
 
-std::string OutOfRangeText(const TSettingSpec& spec, const std::string& typed) {
-  return std::string(spec.Key) + " takes " + SettingRangeText(spec) + ": '" + typed + "' is outside that range.";
+std::string OutOfRangeText(const TSettingRule& rule, const std::string& typed) {
+  return std::string(rule.Key) + " takes " + SettingRangeText(rule) + ": '" + typed + "' is outside that range.";
 }
 
-std::int32_t ReadIntSetting(const TIniFile& ini, const TSettingSpec& spec, std::vector<TSettingIssue>* issues) {
+std::int32_t ReadIntSetting(const TIniFile& ini, const TSettingRule& rule, std::vector<TSettingIssue>* issues) {
   std::int32_t def = 0;
-  ParseIniInteger(spec.Default, &def);
-  if (!ini.HasKey(spec.Section, spec.Key)) return def;
-  const std::string text = ini.ReadString(spec.Section, spec.Key, "");
+  ParseIniInteger(rule.Default, &def);
+  if (!ini.HasKey(rule.Section, rule.Key)) return def;
+  const std::string text = ini.ReadString(rule.Section, rule.Key, "");
   std::int32_t v = 0;
   if (!ParseIniInteger(text, &v)) {
-    Replace(spec, text, "is not a whole number", issues);
+    Replace(rule, text, "is not a whole number", issues);
     return def;
   }
   // A mask is a bit pattern: "0xFFFFFFFF" reads as -1 and names bits of no item.
-  const double value = spec.Type == T::ItemMask ? static_cast<double>(static_cast<std::uint32_t>(v)) : v;
-  if (!SettingAccepts(spec, value)) {
-    Replace(spec, text, spec.Type == T::ItemMask ? "holds bits that name no item" : OutOfRange(spec), issues);
+  const double value = rule.Type == T::ItemMask ? static_cast<double>(static_cast<std::uint32_t>(v)) : v;
+  if (!SettingAccepts(rule, value)) {
+    Replace(rule, text, rule.Type == T::ItemMask ? "holds bits that name no item" : OutOfRange(rule), issues);
     return def;
   }
   return v;
 }
 
-float ReadFloatSetting(const TIniFile& ini, const TSettingSpec& spec, std::vector<TSettingIssue>* issues) {
+float ReadFloatSetting(const TIniFile& ini, const TSettingRule& rule, std::vector<TSettingIssue>* issues) {
   float def = 0;
-  ParseIniFloat(spec.Default, &def);
-  if (!ini.HasKey(spec.Section, spec.Key)) return def;
-  const std::string text = ini.ReadString(spec.Section, spec.Key, "");
+  ParseIniFloat(rule.Default, &def);
+  if (!ini.HasKey(rule.Section, rule.Key)) return def;
+  const std::string text = ini.ReadString(rule.Section, rule.Key, "");
   float v = 0;
   if (!ParseIniFloat(text, &v)) {
-    Replace(spec, text, "is not a number", issues);
+    Replace(rule, text, "is not a number", issues);
     return def;
   }
-  if (!SettingAccepts(spec, v)) {
-    Replace(spec, text, OutOfRange(spec), issues);
+  if (!SettingAccepts(rule, v)) {
+    Replace(rule, text, OutOfRange(rule), issues);
     return def;
   }
   return v;
 }
 
-bool ReadFlagSetting(const TIniFile& ini, const TSettingSpec& spec, std::vector<TSettingIssue>* issues) {
-  const bool def = std::string(spec.Default) != "0";
-  if (!ini.HasKey(spec.Section, spec.Key)) return def;
-  const std::string text = ini.ReadString(spec.Section, spec.Key, "");
+bool ReadFlagSetting(const TIniFile& ini, const TSettingRule& rule, std::vector<TSettingIssue>* issues) {
+  const bool def = std::string(rule.Default) != "0";
+  if (!ini.HasKey(rule.Section, rule.Key)) return def;
+  const std::string text = ini.ReadString(rule.Section, rule.Key, "");
   std::int32_t v = 0;
   if (!ParseIniInteger(text, &v)) {
-    Replace(spec, text, "is not 0 or 1", issues);
+    Replace(rule, text, "is not 0 or 1", issues);
     return def;
   }
   return v != 0;
 }
 
-std::string ReadPortListSetting(const TIniFile& ini, const TSettingSpec& spec, std::vector<TSettingIssue>* issues) {
-  const std::string text = ini.ReadString(spec.Section, spec.Key, spec.Default);
+std::string ReadPortListSetting(const TIniFile& ini, const TSettingRule& rule, std::vector<TSettingIssue>* issues) {
+  const std::string text = ini.ReadString(rule.Section, rule.Key, rule.Default);
   // Each piece counts by its leading digits, as the port list is parsed.
   std::size_t pos = 0;
   while (pos <= text.size()) {
@@ -348,23 +348,23 @@ std::string ReadPortListSetting(const TIniFile& ini, const TSettingSpec& spec, s
     while (i < piece.size() && (piece[i] == ' ' || piece[i] == '\t')) ++i;
     double n = 0;
     for (; i < piece.size() && piece[i] >= '0' && piece[i] <= '9'; ++i) n = n * 10 + (piece[i] - '0');
-    if (!SettingAccepts(spec, n)) {
-      Replace(spec, text, "names a port that cannot exist ('" + piece + "'; " + SettingRangeText(spec) + ")",
+    if (!SettingAccepts(rule, n)) {
+      Replace(rule, text, "names a port that cannot exist ('" + piece + "'; " + SettingRangeText(rule) + ")",
               issues);
-      return spec.Default;
+      return rule.Default;
     }
   }
   return text;
 }
 
 std::int32_t ReadIntSetting(const TIniFile& ini, const char* key, std::vector<TSettingIssue>* issues) {
-  return ReadIntSetting(ini, Spec(key), issues);
+  return ReadIntSetting(ini, RuleOf(key), issues);
 }
 float ReadFloatSetting(const TIniFile& ini, const char* key, std::vector<TSettingIssue>* issues) {
-  return ReadFloatSetting(ini, Spec(key), issues);
+  return ReadFloatSetting(ini, RuleOf(key), issues);
 }
 bool ReadFlagSetting(const TIniFile& ini, const char* key, std::vector<TSettingIssue>* issues) {
-  return ReadFlagSetting(ini, Spec(key), issues);
+  return ReadFlagSetting(ini, RuleOf(key), issues);
 }
 
 namespace {
@@ -396,7 +396,7 @@ const char* TypeName(TSettingType type) {
 std::string SettingsReferenceMarkdown() {
   std::string out;
   std::string section;
-  for (const TSettingSpec& s : kSchema) {
+  for (const TSettingRule& s : kSchema) {
     if (section != s.Section) {
       section = s.Section;
       out += (out.empty() ? "" : "\n") + std::string("### [") + section + "]\n\n";

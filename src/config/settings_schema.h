@@ -38,7 +38,7 @@ enum class TSettingType {
   Counter,   // the running part of a serial number
 };
 
-struct TSettingSpec {
+struct TSettingRule {
   const char* Section;
   const char* Key;
   TSettingType Type;
@@ -54,21 +54,21 @@ struct TSettingSpec {
 };
 
 // In file order: [System], [Basic], [Extra], [Option].
-std::span<const TSettingSpec> SettingsSchema();
+std::span<const TSettingRule> SettingsSchema();
 // By key (letter case ignored, as the INI file compares keys) or by field;
 // nullptr when none.
-const TSettingSpec* FindSetting(const std::string& key);
-const TSettingSpec* FindSetting(std::int32_t TestSettings::*field);
-const TSettingSpec* FindSetting(float TestSettings::*field);
+const TSettingRule* FindSetting(const std::string& key);
+const TSettingRule* FindSetting(std::int32_t TestSettings::*field);
+const TSettingRule* FindSetting(float TestSettings::*field);
 
 // Whether a number is one the setting accepts (always for types without a
 // range).
-bool SettingAccepts(const TSettingSpec& spec, double value);
+bool SettingAccepts(const TSettingRule& rule, double value);
 // "1 to 3600 s", "5 or 25", "0 to 99 dB-Hz"; "" without a range.
-std::string SettingRangeText(const TSettingSpec& spec);
+std::string SettingRangeText(const TSettingRule& rule);
 // The dialogs' sentence for a number outside the range:
 // "Version_Timeout takes 1 to 3600 s: '0' is outside that range."
-std::string OutOfRangeText(const TSettingSpec& spec, const std::string& typed);
+std::string OutOfRangeText(const TSettingRule& rule, const std::string& typed);
 
 // A value the load did not use as written, and what it used instead.
 struct TSettingIssue {
@@ -82,11 +82,11 @@ struct TSettingIssue {
 // The value of a key as the load takes it: the file's value when the key is
 // present and acceptable, else the default; an issue is appended when a
 // present value was replaced. A missing key is no issue.
-std::int32_t ReadIntSetting(const TIniFile& ini, const TSettingSpec& spec, std::vector<TSettingIssue>* issues);
-float ReadFloatSetting(const TIniFile& ini, const TSettingSpec& spec, std::vector<TSettingIssue>* issues);
-bool ReadFlagSetting(const TIniFile& ini, const TSettingSpec& spec, std::vector<TSettingIssue>* issues);
+std::int32_t ReadIntSetting(const TIniFile& ini, const TSettingRule& rule, std::vector<TSettingIssue>* issues);
+float ReadFloatSetting(const TIniFile& ini, const TSettingRule& rule, std::vector<TSettingIssue>* issues);
+bool ReadFlagSetting(const TIniFile& ini, const TSettingRule& rule, std::vector<TSettingIssue>* issues);
 // ComSelect: the text to parse (the default text when a number is no port).
-std::string ReadPortListSetting(const TIniFile& ini, const TSettingSpec& spec, std::vector<TSettingIssue>* issues);
+std::string ReadPortListSetting(const TIniFile& ini, const TSettingRule& rule, std::vector<TSettingIssue>* issues);
 // Same for a key found by name (it must be in the table).
 std::int32_t ReadIntSetting(const TIniFile& ini, const char* key, std::vector<TSettingIssue>* issues);
 float ReadFloatSetting(const TIniFile& ini, const char* key, std::vector<TSettingIssue>* issues);

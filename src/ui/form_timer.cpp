@@ -111,9 +111,9 @@ void TFormTimer::BtnEnableClick() {
   QString refused;
   if (!ParsePeriod(EditTimer->text(), &period)) {
     refused = QString("'%1' is not a valid integer value").arg(EditTimer->text());
-  } else if (const TSettingSpec& spec = *FindSetting("AutoTest_Timer"); !SettingAccepts(spec, period)) {
+  } else if (const TSettingRule& rule = *FindSetting("AutoTest_Timer"); !SettingAccepts(rule, period)) {
     // A period below a second would restart the runs on every tick.
-    refused = QString::fromStdString(OutOfRangeText(spec, EditTimer->text().toStdString()));
+    refused = QString::fromStdString(OutOfRangeText(rule, EditTimer->text().toStdString()));
   }
   if (!refused.isEmpty()) {
     EditTimer->setStyleSheet("background-color: #ffc8c8;");

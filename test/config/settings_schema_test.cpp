@@ -23,22 +23,22 @@ using testing::WriteText;
 
 TEST(SettingsSchema, DefaultsAreThoseOfTheRecord) {
   const TestSettings record;
-  for (const TSettingSpec& spec : SettingsSchema()) {
-    SCOPED_TRACE(spec.Key);
-    if (spec.IntField) {
+  for (const TSettingRule& rule : SettingsSchema()) {
+    SCOPED_TRACE(rule.Key);
+    if (rule.IntField) {
       std::int32_t v = 0;
-      ASSERT_TRUE(ParseIniInteger(spec.Default, &v));
-      EXPECT_EQ(v, record.*spec.IntField);
-      EXPECT_TRUE(SettingAccepts(spec, v));
+      ASSERT_TRUE(ParseIniInteger(rule.Default, &v));
+      EXPECT_EQ(v, record.*rule.IntField);
+      EXPECT_TRUE(SettingAccepts(rule, v));
     }
-    if (spec.FloatField) {
+    if (rule.FloatField) {
       float v = 0;
-      ASSERT_TRUE(ParseIniFloat(spec.Default, &v));
-      EXPECT_EQ(v, record.*spec.FloatField);
-      EXPECT_TRUE(SettingAccepts(spec, v));
+      ASSERT_TRUE(ParseIniFloat(rule.Default, &v));
+      EXPECT_EQ(v, record.*rule.FloatField);
+      EXPECT_TRUE(SettingAccepts(rule, v));
     }
-    EXPECT_NE(std::string(spec.Item), "");
-    EXPECT_NE(std::string(spec.Meaning), "");
+    EXPECT_NE(std::string(rule.Item), "");
+    EXPECT_NE(std::string(rule.Meaning), "");
   }
   EXPECT_EQ(FindSetting("svid")->Key, std::string("SVid"));
   EXPECT_EQ(FindSetting(&TestSettings::Signal_CNR_Threshold)->Key, std::string("Signal_CNR_Threshold"));
@@ -46,7 +46,7 @@ TEST(SettingsSchema, DefaultsAreThoseOfTheRecord) {
 }
 
 TEST(SettingsSchema, RangesAndTheirSentences) {
-  const TSettingSpec& timeout = *FindSetting("Version_Timeout");
+  const TSettingRule& timeout = *FindSetting("Version_Timeout");
   EXPECT_FALSE(SettingAccepts(timeout, 0));
   EXPECT_TRUE(SettingAccepts(timeout, 1));
   EXPECT_TRUE(SettingAccepts(timeout, 3600));
@@ -167,12 +167,12 @@ TEST_F(SettingsRange, ValuesAtTheBoundsAreTakenAsWritten) {
 TEST_F(SettingsRange, EveryNumberKeyOfTheTableIsCheckedByTheLoad) {
   std::map<std::string, std::string> sections;
   std::set<std::string> expected;
-  for (const TSettingSpec& spec : SettingsSchema()) {
-    if (spec.Type == TSettingType::Text || spec.Type == TSettingType::Mac || spec.Type == TSettingType::Hex ||
-        spec.Type == TSettingType::Counter || std::string(spec.Key) == "Offered_Items")
+  for (const TSettingRule& rule : SettingsSchema()) {
+    if (rule.Type == TSettingType::Text || rule.Type == TSettingType::Mac || rule.Type == TSettingType::Hex ||
+        rule.Type == TSettingType::Counter || std::string(rule.Key) == "Offered_Items")
       continue;
-    sections[spec.Section] += std::string(spec.Key) + "=" + (spec.Type == TSettingType::PortList ? "0," : "x") + "\n";
-    expected.insert(spec.Key);
+    sections[rule.Section] += std::string(rule.Key) + "=" + (rule.Type == TSettingType::PortList ? "0," : "x") + "\n";
+    expected.insert(rule.Key);
   }
   std::string text;
   for (const auto& [section, keys] : sections) text += "[" + section + "]\n" + keys;
@@ -183,12 +183,12 @@ TEST_F(SettingsRange, EveryNumberKeyOfTheTableIsCheckedByTheLoad) {
   EXPECT_EQ(named, expected);
   // ... and the record holds the defaults.
   const TestSettings defaults;
-  for (const TSettingSpec& spec : SettingsSchema()) {
-    if (spec.IntField) {
-      EXPECT_EQ((*Store.Get()).*spec.IntField, defaults.*spec.IntField) << spec.Key;
+  for (const TSettingRule& rule : SettingsSchema()) {
+    if (rule.IntField) {
+      EXPECT_EQ((*Store.Get()).*rule.IntField, defaults.*rule.IntField) << rule.Key;
     }
-    if (spec.FloatField) {
-      EXPECT_EQ((*Store.Get()).*spec.FloatField, defaults.*spec.FloatField) << spec.Key;
+    if (rule.FloatField) {
+      EXPECT_EQ((*Store.Get()).*rule.FloatField, defaults.*rule.FloatField) << rule.Key;
     }
   }
 }

@@ -39,9 +39,9 @@ const QString kRefusedStyle = QStringLiteral("background-color: #ffc8c8;");
 // Checks what the operator types against the setting's range as he types,
 // and tells the range in the control's tool tip. check gives the message OK
 // would show, or an empty one when OK would take the text.
-void WatchRange(const TTextControl& c, const TSettingSpec* spec, std::function<QString(const QString&)> check) {
-  if (!spec || !c.OnEdited) return;
-  const QString tip = QString::fromStdString(std::string(spec->Key) + ": " + SettingRangeText(*spec));
+void WatchRange(const TTextControl& c, const TSettingRule* rule, std::function<QString(const QString&)> check) {
+  if (!rule || !c.OnEdited) return;
+  const QString tip = QString::fromStdString(std::string(rule->Key) + ": " + SettingRangeText(*rule));
   c.Widget->setToolTip(tip);
   c.Widget->setProperty(kRangeTipProperty, tip);
   QWidget* widget = c.Widget;
@@ -55,26 +55,26 @@ void WatchRange(const TTextControl& c, const TSettingSpec* spec, std::function<Q
   });
 }
 
-QString IntCheck(const QString& text, const TSettingSpec* spec) {
+QString IntCheck(const QString& text, const TSettingRule* rule) {
   std::int32_t v = 0;
   TTakeError e;
-  if (!TakeIntSetting(text, nullptr, spec->Key, &v, e)) return e.Message;
+  if (!TakeIntSetting(text, nullptr, rule->Key, &v, e)) return e.Message;
   return {};
 }
 
-QString FloatCheck(const QString& text, const TSettingSpec* spec) {
+QString FloatCheck(const QString& text, const TSettingRule* rule) {
   float v = 0;
   TTakeError e;
   if (!TakeFloat(text, nullptr, &v, e)) return e.Message;
-  if (!SettingAccepts(*spec, v)) return QString::fromStdString(OutOfRangeText(*spec, text.toStdString()));
+  if (!SettingAccepts(*rule, v)) return QString::fromStdString(OutOfRangeText(*rule, text.toStdString()));
   return {};
 }
 
 // A float field's check: the number must convert and lie in the setting's range.
-bool TakeFloatSetting(const QString& text, QWidget* widget, const TSettingSpec* spec, float* out, TTakeError& e) {
+bool TakeFloatSetting(const QString& text, QWidget* widget, const TSettingRule* rule, float* out, TTakeError& e) {
   if (!TakeFloat(text, widget, out, e)) return false;
-  if (spec && !SettingAccepts(*spec, *out)) {
-    e = {widget, QString::fromStdString(OutOfRangeText(*spec, text.toStdString()))};
+  if (rule && !SettingAccepts(*rule, *out)) {
+    e = {widget, QString::fromStdString(OutOfRangeText(*rule, text.toStdString()))};
     return false;
   }
   return true;
@@ -104,9 +104,9 @@ void ClearRefusedIn(QWidget* dialog) {
 
 bool TakeIntSetting(const QString& text, QWidget* widget, const char* key, std::int32_t* out, TTakeError& error) {
   if (!TakeInt(text, widget, out, error)) return false;
-  const TSettingSpec* spec = FindSetting(key);
-  if (spec && !SettingAccepts(*spec, *out)) {
-    error = {widget, QString::fromStdString(OutOfRangeText(*spec, text.toStdString()))};
+  const TSettingRule* rule = FindSetting(key);
+  if (rule && !SettingAccepts(*rule, *out)) {
+    error = {widget, QString::fromStdString(OutOfRangeText(*rule, text.toStdString()))};
     return false;
   }
   return true;
@@ -134,13 +134,13 @@ void TFieldTable::Text(TTextControl c, std::string TestSettings::*field) {
 }
 
 void TFieldTable::Int(TTextControl c, std::int32_t TestSettings::*field) {
-  const TSettingSpec* spec = FindSetting(field);
-  WatchRange(c, spec, [spec](const QString& text) { return IntCheck(text, spec); });
+  const TSettingRule* rule = FindSetting(field);
+  WatchRange(c, rule, [rule](const QString& text) { return IntCheck(text, rule); });
   TFilledText t(std::move(c));
   FEntries.push_back({[t, field](const TestSettings& s) { t.Set(QString::number(s.*field)); },
-                      [t, field, spec](TestSettings& s, TTakeError& e) {
+                      [t, field, rule](TestSettings& s, TTakeError& e) {
                         std::int32_t v = 0;
-                        if (spec ? !TakeIntSetting(t.Current(), t.Widget(), spec->Key, &v, e)
+                        if (rule ? !TakeIntSetting(t.Current(), t.Widget(), rule->Key, &v, e)
                                  : !TakeInt(t.Current(), t.Widget(), &v, e))
                           return false;
                         if (t.Changed()) s.*field = v;
@@ -149,28 +149,28 @@ void TFieldTable::Int(TTextControl c, std::int32_t TestSettings::*field) {
 }
 
 void TFieldTable::Fixed(TTextControl c, float TestSettings::*field, int decimals) {
-  const TSettingSpec* spec = FindSetting(field);
-  WatchRange(c, spec, [spec](const QString& text) { return FloatCheck(text, spec); });
+  const TSettingRule* rule = FindSetting(field);
+  WatchRange(c, rule, [rule](const QString& text) { return FloatCheck(text, rule); });
   TFilledText t(std::move(c));
   FEntries.push_back(
       {[t, field, decimals](const TestSettings& s) { t.Set(QString::fromStdString(FormatFixed(s.*field, decimals))); },
-       [t, field, spec](TestSettings& s, TTakeError& e) {
+       [t, field, rule](TestSettings& s, TTakeError& e) {
          float v = 0;
-         if (!TakeFloatSetting(t.Current(), t.Widget(), spec, &v, e)) return false;
+         if (!TakeFloatSetting(t.Current(), t.Widget(), rule, &v, e)) return false;
          if (t.Changed()) s.*field = v;
          return true;
        }});
 }
 
 void TFieldTable::General(TTextControl c, float TestSettings::*field) {
-  const TSettingSpec* spec = FindSetting(field);
-  WatchRange(c, spec, [spec](const QString& text) { return FloatCheck(text, spec); });
+  const TSettingRule* rule = FindSetting(field);
+  WatchRange(c, rule, [rule](const QString& text) { return FloatCheck(text, rule); });
   TFilledText t(std::move(c));
   FEntries.push_back(
       {[t, field](const TestSettings& s) { t.Set(QString::fromStdString(FormatGeneralFloat(s.*field))); },
-       [t, field, spec](TestSettings& s, TTakeError& e) {
+       [t, field, rule](TestSettings& s, TTakeError& e) {
          float v = 0;
-         if (!TakeFloatSetting(t.Current(), t.Widget(), spec, &v, e)) return false;
+         if (!TakeFloatSetting(t.Current(), t.Widget(), rule, &v, e)) return false;
          if (t.Changed()) s.*field = v;
          return true;
        }});
@@ -187,8 +187,8 @@ void TFieldTable::Check(QCheckBox* box, bool TestSettings::*field) {
 void TFieldTable::Custom(FillFn fill, TakeFn take) { FEntries.push_back({std::move(fill), std::move(take)}); }
 
 void TFieldTable::WatchSetting(TTextControl c, const char* key) {
-  const TSettingSpec* spec = FindSetting(key);
-  WatchRange(c, spec, [spec](const QString& text) { return IntCheck(text, spec); });
+  const TSettingRule* rule = FindSetting(key);
+  WatchRange(c, rule, [rule](const QString& text) { return IntCheck(text, rule); });
 }
 
 void TFieldTable::Fill(const TestSettings& s) const {
